@@ -2,6 +2,8 @@
 
 #include "appserver/DownloadArquivo.h"
 #include "appserver/UfbGetFile.h"
+#include "backup/Inicial_Bkp.h"
+#include "backup/Ufuncoes_variaveis.h"
 #include "common/ProgramLog.h"
 #include "platform/Autostart.h"
 #include "platform/HostIdentity.h"
@@ -14,7 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 #include <QTimer>
+#include <optional>
 
 namespace backupov {
 
@@ -34,7 +38,8 @@ private:
 
 class TravaArquivo : public TravaInstancia {
 public:
-    explicit TravaArquivo(const QString& pasta) : trava_(pasta, QString::fromLatin1(TFrm_Principal::NomeTrava)) {}
+    explicit TravaArquivo(const QString& pasta)
+        : trava_(pasta, QString::fromLatin1(TFrm_Principal::NomeTrava)) {}
     bool adquire() override { return trava_.acquire(); }
     void libera() override { trava_.release(); }
 
@@ -58,77 +63,144 @@ QString pastaExecucao() {
 
 IdentidadeHost identidadeHost() {
     const platform::HostIdentity host{platform::HostIdentity::Sources{}};
-    return IdentidadeHost{platform::HostIdentity::computerName(), host.diskSerial(), host.volumeSerial()};
+    return IdentidadeHost{platform::HostIdentity::computerName(), host.diskSerial(),
+                          host.volumeSerial()};
 }
 
 } // namespace
 
-int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
-    HeadlessUi ui;
+namespace {
 
-    // Process entry, step 1: dados.ini exists in the program folder.
+// Everything the agent's process is made of, put together the same way for the agent and
+// for a one-off command.
+struct Montagem {
+    Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo)
+        : settings(s), cliente(settings, ui, identidadeHost, cacheRepositorio),
+          download(cliente, settings, ui), servidor(cliente), trava(pastaExecucao()),
+          autostart(QCoreApplication::applicationFilePath()),
+          tekal(settings.bibliotecaSenha, ui, [] {}),
+          principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {
+        // Start-up step 2: path.ini (created with its defaults when missing) gives the server.
+        const QString util = PastaUtilitarios(settings.programFiles);
+        if (!QFileInfo::exists(util + QStringLiteral("path.ini"))) {
+            SaveINIDefault(util, settings.pastaPrograma);
+        }
+        cliente.setServidor(lerPathIni(util));
+        // The self-update the handshake runs when automatic updating is on.
+        cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
+        // Before handing over to the updater, the session table is emptied.
+        // The handshake runs it before it opens the connection itself, so it opens it here.
+        download.setLimpaAcessos([this] {
+            if (!principal.Conexao().isOpen()) {
+                principal.Conexao().open();
+            }
+            principal.Conexao().execute(QStringLiteral("delete from ACESSOS"));
+        });
+        QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal,
+                         [this] { principal.FechaEmOrdem(); });
+    }
+
+    TFrm_Principal::Ganchos ganchos() {
+        TFrm_Principal::Ganchos g;
+        // The program's end when the library is missing: the start-up step reports false.
+        g.sondaSenhaLiberacao = [this] { return tekal.sonda(); };
+        g.PedeSenha = [this] { return tekal.PedeSenha(); };
+        g.iniciarComSistema = [this](bool ligado) {
+            if (!autostart.setEnabled(ligado)) {
+                GravaLog(QStringLiteral("Iniciar com o sistema"), autostart.errorString());
+            }
+        };
+        g.nomeComputador = [] { return platform::HostIdentity::computerName(); };
+        return g;
+    }
+
+    // The start-up sequence under the global handler. True when the process goes on.
+    bool inicia() {
+        bool emExecucao = false;
+        try {
+            emExecucao = principal.Inicia();
+        } catch (const AbortoSilencioso&) {
+            emExecucao = !principal.encerrando();
+        } catch (const std::exception& e) {
+            // The global handler: the agent stays with what the earlier steps set up.
+            GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro),
+                     QString::fromStdString(e.what()));
+            emExecucao = !principal.encerrando();
+        }
+        return emExecucao && !principal.encerrando();
+    }
+
+    // A backup run of one database, wired to the controller and the other subsystems.
+    ContextoBackup contextoBackup() {
+        ContextoBackup c{settings,
+                         ui,
+                         principal.Conexao(),
+                         principal.Qry_Principal(),
+                         principal.BackupEmAndamento,
+                         principal.AndamentoOculto,
+                         principal.FalhaEnvio,
+                         principal.DataReferencia,
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         {},
+                         TFrm_Principal::dicaConectado()};
+        c.ConectaBanco = [this] { principal.ConectaBanco(); };
+        c.fechaMySql = [this] { principal.ConexaoMySql().close(); };
+        c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
+        c.ipExterno = [this](const QString& proxy, int porta) {
+            return IpExterno(settings.enderecoIp, proxy, porta);
+        };
+        return c;
+    }
+
+    AgentSettings settings;
+    HeadlessUi ui;
+    QString cacheRepositorio;
+    TfrmGetFile cliente;
+    DownloadArquivo download;
+    ServidorCliente servidor;
+    TravaArquivo trava;
+    platform::Autostart autostart;
+    UCalc_Tekal tekal;
+    TFrm_Principal principal;
+};
+
+// Process entry, step 1: dados.ini exists in the program folder.
+void garanteDadosIni(const AgentSettings& settings) {
     const QString dados = settings.programPath(QStringLiteral("dados.ini"));
     if (!QFileInfo::exists(dados)) {
         QDir().mkpath(settings.pastaPrograma);
         QFile f(dados);
         f.open(QIODevice::WriteOnly);
     }
+}
 
-    QString cacheRepositorio;
-    TfrmGetFile cliente(settings, ui, identidadeHost, cacheRepositorio);
-
-    // Start-up step 2: path.ini (created with its defaults when missing) gives the server.
-    const QString util = PastaUtilitarios(settings.programFiles);
-    if (!QFileInfo::exists(util + QStringLiteral("path.ini"))) {
-        SaveINIDefault(util, settings.pastaPrograma);
+// The file name of a database location without its extension: the text after the last
+// "/" or "\" up to its last ".".
+QString nomeBancoSemExtensao(const QString& local) {
+    const qsizetype barra =
+        std::max(local.lastIndexOf(QLatin1Char('/')), local.lastIndexOf(QLatin1Char('\\')));
+    QString nome = local.mid(barra + 1);
+    const qsizetype ponto = nome.lastIndexOf(QLatin1Char('.'));
+    if (ponto >= 0) {
+        nome.truncate(ponto);
     }
-    cliente.setServidor(lerPathIni(util));
-    // The self-update the handshake runs when automatic updating is on.
-    DownloadArquivo download(cliente, settings, ui);
-    cliente.atualizaExecutavel = [&] { return download.AtualizaExecutavel(); };
+    return nome.trimmed();
+}
 
-    ServidorCliente servidor(cliente);
-    TravaArquivo trava(pastaExecucao());
-    platform::Autostart autostart(QCoreApplication::applicationFilePath());
+} // namespace
 
-    TFrm_Principal::Ganchos ganchos;
-    // The program's end when the library is missing: the start-up step reports false.
-    UCalc_Tekal tekal(settings.bibliotecaSenha, ui, [] {});
-    ganchos.sondaSenhaLiberacao = [&] { return tekal.sonda(); };
-    ganchos.PedeSenha = [&] { return tekal.PedeSenha(); };
-    ganchos.iniciarComSistema = [&](bool ligado) {
-        if (!autostart.setEnabled(ligado)) {
-            GravaLog(QStringLiteral("Iniciar com o sistema"), autostart.errorString());
-        }
-    };
-    ganchos.nomeComputador = [] { return platform::HostIdentity::computerName(); };
-
-    TFrm_Principal principal(settings, ui, servidor, trava, std::move(ganchos), argumentos);
-    // Before handing over to the updater, the session table is emptied.
-    // The handshake runs it before it opens the connection itself, so it opens it here.
-    download.setLimpaAcessos([&] {
-        if (!principal.Conexao().isOpen()) {
-            principal.Conexao().open();
-        }
-        principal.Conexao().execute(QStringLiteral("delete from ACESSOS"));
-    });
-    QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal, [&] {
-        principal.FechaEmOrdem();
-    });
-    QObject::connect(&principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
-                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-
-    bool emExecucao = false;
-    try {
-        emExecucao = principal.Inicia();
-    } catch (const AbortoSilencioso&) {
-        emExecucao = !principal.encerrando();
-    } catch (const std::exception& e) {
-        // The global handler: the agent stays with what the earlier steps set up.
-        GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro), QString::fromStdString(e.what()));
-        emExecucao = !principal.encerrando();
-    }
-    if (!emExecucao || principal.encerrando()) {
+int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
+    garanteDadosIni(settings);
+    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
+    QObject::connect(
+        &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    if (!m.inicia()) {
         return 1;
     }
     // Without a desktop, SIGTERM and SIGINT close in order, like an in-house workstation.
@@ -136,12 +208,51 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos) 
     // handlers for these signals at its first attachment, and they would shut the
     // connections down before the session end is recorded.
     platform::TerminationSignals sinais;
-    QObject::connect(&sinais, &platform::TerminationSignals::received, &principal, [&](int) {
+    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
         GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
-        principal.FechaEmOrdem();
+        m.principal.FechaEmOrdem();
     });
     GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (sem bandeja)."));
     return QCoreApplication::exec();
+}
+
+int executaBackupSistema(const AgentSettings& settings, int codigo) {
+    garanteDadosIni(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    if (!m.inicia()) {
+        QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
+        return 1;
+    }
+    std::optional<RegistroSistema> registro;
+    for (const RegistroSistema& r : m.principal.CDS_SISTEMAS().visible()) {
+        if (r.CODIGO == codigo) {
+            registro = r;
+            break;
+        }
+    }
+    if (!registro) {
+        QTextStream(stderr) << "backup-ov: nenhum sistema selecionado para backup tem o código "
+                            << codigo << '\n';
+        return 2;
+    }
+    BackupBanco backup(m.contextoBackup());
+    const ResultadoBackup r =
+        backup.Inicial_Bkp(nomeBancoSemExtensao(registro->PATH), registro->DESCRICAO,
+                           registro->PATH, registro->CODIGO);
+    QTextStream saida(stderr);
+    if (!r.alcancado) {
+        saida << "backup-ov: o banco não respondeu; nenhum backup foi feito\n";
+        return 1;
+    }
+    if (!r.verificado()) {
+        saida << "backup-ov: o backup não foi verificado"
+              << (r.corrompido ? " (a restauração de teste falhou; a cópia do banco foi compactada)"
+                               : "")
+              << '\n';
+        return 1;
+    }
+    saida << "backup-ov: backup verificado e compactado: " << r.arquivo << '\n';
+    return 0;
 }
 
 } // namespace backupov

@@ -59,10 +59,18 @@ Comandos:
                             carrega o registro de configuração e a lista de sistemas
                             (SISTEMAS, INI do cliente do servidor de aplicação e
                             dados.ini) e mostra o menu da bandeja como ficaria
+  backup --system CODIGO    faz, uma vez, o backup do primeiro sistema selecionado
+                            com esse código (como o item do menu da bandeja): inicia
+                            como o agente, sem sessão, sem agendamento e sem monitor
+                            de pasta; recusa-se enquanto o agente estiver em execução;
+                            mostra o log do backup; termina com 0 quando o backup foi
+                            restaurado com sucesso e compactado, 1 quando não, 2 para
+                            um código sem sistema selecionado
 )";
 
 bool isCommand(const QString& word) {
-    return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems");
+    return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
+           word == QLatin1String("backup");
 }
 
 struct Args {
@@ -192,6 +200,20 @@ int listSystems(Args a) {
     return 0;
 }
 
+int backupSystem(Args a) {
+    const QString codigo = takeOption(a.rest, QStringLiteral("--system"));
+    if (codigo.isEmpty() || !a.rest.isEmpty()) {
+        throw UsageError(QStringLiteral("backup precisa de --system CODIGO"));
+    }
+    bool ok = false;
+    const int numero = codigo.toInt(&ok);
+    if (!ok) {
+        throw UsageError(QStringLiteral("código de sistema inválido: %1").arg(codigo));
+    }
+    const AgentSettings s = loadSettings(a);
+    return executaBackupSistema(s, numero);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,10 +241,12 @@ int main(int argc, char** argv) {
             // The only positional argument of the agent is "RESET" (its letter case matters
             // to the start-up sequence).
             if (args.size() > 1 ||
-                (args.size() == 1 && args.first().compare(QLatin1String("RESET"), Qt::CaseInsensitive) != 0)) {
-                throw UsageError(args.first().startsWith(QLatin1String("--"))
-                                     ? QStringLiteral("opção desconhecida: %1").arg(args.first())
-                                     : QStringLiteral("comando desconhecido: %1").arg(args.first()));
+                (args.size() == 1 &&
+                 args.first().compare(QLatin1String("RESET"), Qt::CaseInsensitive) != 0)) {
+                throw UsageError(
+                    args.first().startsWith(QLatin1String("--"))
+                        ? QStringLiteral("opção desconhecida: %1").arg(args.first())
+                        : QStringLiteral("comando desconhecido: %1").arg(args.first()));
             }
             const AgentSettings s = loadSettings(a);
             return executaAgente(s, args);
@@ -234,6 +258,9 @@ int main(int argc, char** argv) {
         }
         if (a.command == QLatin1String("list-systems")) {
             return listSystems(a);
+        }
+        if (a.command == QLatin1String("backup")) {
+            return backupSystem(a);
         }
         throw UsageError(QStringLiteral("comando desconhecido: %1").arg(a.command));
     } catch (const UsageError& e) {

@@ -99,7 +99,12 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
     s.bancoSenha = r.required("BancoConfiguracao", "Senha");
 
     s.senhaFB3 = r.required("Firebird", "SenhaFB3");
+    s.senhaBancos = r.required("Firebird", "SenhaBancos");
     s.senhaRestauracao = r.required("Firebird", "SenhaRestauracao");
+    s.gbak = r.required("Firebird", "Gbak").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& g : s.gbak) {
+        g = g.trimmed();
+    }
     s.portaPadrao = r.port("Firebird", "PortaPadrao");
 
     s.centralServidor = r.required("Central", "Servidor");

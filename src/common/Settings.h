@@ -30,8 +30,10 @@ struct AgentSettings {
     QString bancoSenha;   // Senha
 
     // [Firebird]
+    QString senhaBancos;      // SenhaBancos
     QString senhaFB3;         // SenhaFB3
     QString senhaRestauracao; // SenhaRestauracao
+    QStringList gbak;         // Gbak: the backup tool's places after the utilities folder
     int portaPadrao = 0;      // PortaPadrao
 
     // [Central]

@@ -2,16 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 #include <vector>
 
 namespace backupov {
 
+// The balloon titles.
+inline const QString TituloInformacao =
+    QStringLiteral("Informação!!   \"Sistema de Backup - Orvane Sistemas \"");
+inline const QString TituloAviso =
+    QStringLiteral("Aviso!   \"Sistema de Backup - Orvane Sistemas \"");
+
 // One per-system item of the tray menu.
 struct ItemMenuSistema {
-    QString caption; // DESCRICAO
-    int tag = 0;     // CODIGO
+    QString caption;    // DESCRICAO
+    int tag = 0;        // CODIGO
     QByteArray picture; // PNG, empty: none
 };
 
@@ -53,6 +58,20 @@ public:
     // Runs the database updater wizard; true when it completed an update.
     // Headless (and until the wizard exists): false.
     virtual bool assistenteAtualizacao() = 0;
+
+    // The progress window of a backup run (Frm_Andamento): created and shown at the start
+    // of a run, released at its end. Its log view shows the run log line by line as the
+    // lines come; headless, they go to standard output.
+    virtual void andamentoAbre() {}
+    virtual void andamentoFecha() {}
+    virtual void andamentoTitulo(const QString& titulo) { (void)titulo; }
+    virtual void andamentoLinha(const QString& linha) { (void)linha; }
+    // The operator hid the window earlier: the run hides its own at once, and the menu
+    // item "Mostrar Andamento" is shown while it runs.
+    virtual void andamentoOculta() {}
+    virtual void mostrarAndamentoVisivel(bool visivel) { (void)visivel; }
+    // The tray icon's animation during a backup; off shows icon 0 again.
+    virtual void animacaoBandeja(bool ligada) { (void)ligada; }
 };
 
 } // namespace backupov

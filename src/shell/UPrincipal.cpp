@@ -13,17 +13,18 @@ namespace {
 
 const char* const SqlUltimaSessao =
     "SELECT first 1 A.DATAINICIO, A.DATAFIM, A.DATAPING FROM ACESSOS A order by  A.ID desc ";
-const char* const SqlNovaSessao =
-    "INSERT INTO ACESSOS (ID, DATAINICIO,DATAPING) VALUES (NULL, CURRENT_TIMESTAMP,CURRENT_TIMESTAMP)";
+const char* const SqlNovaSessao = "INSERT INTO ACESSOS (ID, DATAINICIO,DATAPING) VALUES (NULL, "
+                                  "CURRENT_TIMESTAMP,CURRENT_TIMESTAMP)";
 const char* const SqlFimSessao =
     "UPDATE ACESSOS A SET A.DATAFIM = CURRENT_TIMESTAMP WHERE A.ID = (SELECT MAX(ID) FROM ACESSOS)";
 
 } // namespace
 
-TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, ServidorAplicacao& servidor,
-                               TravaInstancia& trava, Ganchos ganchos, QStringList argumentos, QObject* parent)
+TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
+                               ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
+                               QStringList argumentos, QObject* parent, Modo modo)
     : QObject(parent), settings_(settings), ui_(ui), servidor_(servidor), trava_(trava),
-      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)) {
+      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)), modo_(modo) {
     if (!ganchos_.agora) {
         ganchos_.agora = [] { return QDateTime::currentDateTime(); };
     }
@@ -43,8 +44,8 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, Se
     conexaoFB_.setParams(p);
 
     EfeitosRegistroConfiguracao efeitos;
-    auto liga = [](QTimer& timer, bool on) {
-        if (on) {
+    auto liga = [this](QTimer& timer, bool on) {
+        if (on && modo_ == Modo::Agente) {
             timer.start();
         } else {
             timer.stop();
@@ -63,11 +64,13 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, Se
 TFrm_Principal::~TFrm_Principal() = default;
 
 QString TFrm_Principal::dicaAguardando() {
-    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() + QStringLiteral(" Aguardando Conexão... ");
+    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() +
+           QStringLiteral(" Aguardando Conexão... ");
 }
 
 QString TFrm_Principal::dicaConectado() {
-    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() + QStringLiteral(" Conexão Ativa! ");
+    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() +
+           QStringLiteral(" Conexão Ativa! ");
 }
 
 QString TFrm_Principal::primeiroArgumento() const {
@@ -82,6 +85,15 @@ void TFrm_Principal::encerraAplicacao() {
 }
 
 bool TFrm_Principal::Inicia() {
+    // A command refuses to run beside an agent (or another command) before it talks to
+    // anyone.
+    if (modo_ == Modo::Comando && !trava_.adquire()) {
+        const QString texto = QString::fromUtf8(TextoEmExecucao);
+        ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
+        encerraAplicacao();
+        return false;
+    }
+
     // 1. In-house workstation.
     estacaoInterna_ = settings_.estacoesInternas.contains(ganchos_.nomeComputador().trimmed());
 
@@ -105,6 +117,10 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
+    if (modo_ == Modo::Comando) {
+        return iniciaComando();
+    }
+
     // 5.
     if (primeiroArgumento() == QLatin1String("RESET")) {
         conexao_.execute(QStringLiteral("delete from ACESSOS"));
@@ -123,7 +139,7 @@ bool TFrm_Principal::Inicia() {
     if (primeiroArgumento().toUpper() == QLatin1String("RESET")) {
         // no test
     } else if (!adquiriu) {
-        const QString texto = QStringLiteral("O programa já está em execução.");
+        const QString texto = QString::fromUtf8(TextoEmExecucao);
         ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
         encerraAplicacao();
         throw std::runtime_error(texto.toStdString());
@@ -134,8 +150,8 @@ bool TFrm_Principal::Inicia() {
     sessaoAberta_ = true;
 
     // 9, 10. The systems list and the tray menu's system items.
-    CarregaSistemas(conexao_, IniServidor(settings_.programFiles), settings_.programPath(QStringLiteral("dados.ini")),
-                    icones_, cdsSistemas_);
+    CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
+                    settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
     carregaMenu();
 
     // 11. Without the release-password library the agent does not run.
@@ -176,10 +192,31 @@ bool TFrm_Principal::Inicia() {
     }
     pasta += QStringLiteral("ARQUIVOS");
     if (!QFileInfo::exists(pasta) && !QDir().mkpath(pasta)) {
-        throw std::runtime_error(QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
     }
     if (ganchos_.iniciaMonitor) {
         ganchos_.iniciaMonitor(pasta);
+    }
+    return true;
+}
+
+bool TFrm_Principal::iniciaComando() {
+    // Steps 9 to 15 of the agent's start-up, without its session, its timers and its
+    // folder monitor.
+    CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
+                    settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
+    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+        encerraAplicacao();
+        return false;
+    }
+    conexaoMySqlFtp_.close();
+    conexaoMySql_.close();
+    BackupEmAndamento = false;
+    BackupAgendadoEmAndamento = false;
+    AndamentoOculto = false;
+    if (ganchos_.GetConfigFTP) {
+        ganchos_.GetConfigFTP();
     }
     return true;
 }
@@ -227,12 +264,14 @@ void TFrm_Principal::ConectaBanco() {
         ui_.dicaBandeja(dicaConectado());
     } catch (const std::exception& e) {
         GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
-        ui_.mensagem(QStringLiteral("ATENÇÃO!"),
-                     QStringLiteral("  Não foi possível conectar com o banco de dados.\r\n"
-                                    "Verifique o caminho do banco no arquivo \"ini\" que irá abrir em seguida, \r\n"
-                                    "depois tente abrir o sistema novamente, se o problema persistir,\r\n"
-                                    "entre em contato com o Suporte Técnico!!"),
-                     OperatorUi::Icone::Erro);
+        ui_.mensagem(
+            QStringLiteral("ATENÇÃO!"),
+            QStringLiteral(
+                "  Não foi possível conectar com o banco de dados.\r\n"
+                "Verifique o caminho do banco no arquivo \"ini\" que irá abrir em seguida, \r\n"
+                "depois tente abrir o sistema novamente, se o problema persistir,\r\n"
+                "entre em contato com o Suporte Técnico!!"),
+            OperatorUi::Icone::Erro);
         conexao_.close();
         encerraAplicacao();
     }
@@ -247,11 +286,13 @@ bool TFrm_Principal::Fecha() {
         FechaEmOrdem();
         return true;
     }
-    if (!ui_.confirma(QStringLiteral("Confirmação!"), QStringLiteral("Deseja realmente sair do Backup Automático?"))) {
+    if (!ui_.confirma(QStringLiteral("Confirmação!"),
+                      QStringLiteral("Deseja realmente sair do Backup Automático?"))) {
         return false;
     }
     if (!ganchos_.PedeSenha || !ganchos_.PedeSenha()) {
-        ui_.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"), OperatorUi::Icone::Aviso);
+        ui_.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
+                     OperatorUi::Icone::Aviso);
         return false;
     }
     registraFimSessao();

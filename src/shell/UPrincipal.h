@@ -1,11 +1,5 @@
 #pragma once
 
-#include <QDateTime>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QTimer>
-
 #include "common/Settings.h"
 #include "db/FirebirdClient.h"
 #include "db/MySqlConnection.h"
@@ -13,6 +7,11 @@
 #include "shell/OperatorUi.h"
 #include "shell/ServidorAplicacao.h"
 
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -37,6 +36,7 @@ public:
     static constexpr const char* UsuarioAgente = "OrvaneBackup";
     static constexpr const char* NomeTrava = "#BackupIniciado#";
     static constexpr const char* TituloErro = "Alerta de Erro!!";
+    static constexpr const char* TextoEmExecucao = "O programa já está em execução.";
 
     // Pieces that other parts of the agent provide; each may be left empty until it
     // exists (the step is then skipped).
@@ -59,9 +59,14 @@ public:
         std::function<QDateTime()> agora;
     };
 
+    // How the process runs: the agent itself, or a one-off command (a backup from the
+    // command line) that takes the single-instance lock before anything else, records no
+    // session, skips the 30-minute rule, starts no timer and no folder monitor.
+    enum class Modo { Agente, Comando };
+
     TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, ServidorAplicacao& servidor,
                    TravaInstancia& trava, Ganchos ganchos, QStringList argumentos,
-                   QObject* parent = nullptr);
+                   QObject* parent = nullptr, Modo modo = Modo::Agente);
     ~TFrm_Principal() override;
 
     // The start-up sequence. Returns false when the agent must end now (start refused,
@@ -105,6 +110,10 @@ public:
     bool BackupEmAndamento = false;
     bool BackupAgendadoEmAndamento = false;
     bool AndamentoOculto = false;
+    // Set by the upload when it could not connect; cleared at the start of each backup run.
+    bool FalhaEnvio = false;
+    // The date that names the remote folders (year and month).
+    QDateTime DataReferencia;
 
     // Tray hints.
     static QString dicaAguardando();
@@ -116,6 +125,7 @@ Q_SIGNALS:
 
 private:
     void encerraAplicacao();
+    bool iniciaComando();
     void registraFimSessao();
     bool regraTrintaMinutos();
     void carregaMenu();
@@ -142,6 +152,7 @@ private:
     QTimer timerPing_;         // heartbeat and queue, 120 s
     QTimer timerConexao_;      // connection watchdog, 300 s
 
+    Modo modo_ = Modo::Agente;
     bool estacaoInterna_ = false;
     bool encerrando_ = false;
     bool sessaoAberta_ = false;

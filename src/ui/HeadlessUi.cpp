@@ -14,7 +14,21 @@ void toStderr(const QString& line) {
     err.flush();
 }
 
+void toStdout(const QString& line) {
+    QTextStream out(stdout);
+    out << line << '\n';
+    out.flush();
+}
+
 } // namespace
+
+void HeadlessUi::andamentoTitulo(const QString& titulo) {
+    toStdout(QStringLiteral("== ") + titulo);
+}
+
+void HeadlessUi::andamentoLinha(const QString& linha) {
+    toStdout(linha);
+}
 
 void HeadlessUi::balao(const QString& titulo, const QString& texto, int, Balao) {
     GravaLog(titulo.trimmed(), texto);
@@ -59,7 +73,8 @@ void HeadlessUi::telaAtualizandoEmOutraMaquina(const QString& maquina) {
 }
 
 bool HeadlessUi::assistenteAtualizacao() {
-    const QString text = QStringLiteral("O banco de dados precisa ser atualizado, o que não é feito sem operador.");
+    const QString text =
+        QStringLiteral("O banco de dados precisa ser atualizado, o que não é feito sem operador.");
     GravaLog(QStringLiteral("Atualização do banco"), text);
     toStderr(text);
     return false;

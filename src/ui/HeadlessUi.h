@@ -20,6 +20,9 @@ public:
     void telaArquivoConexao(const QString& mensagem) override;
     void telaAtualizandoEmOutraMaquina(const QString& maquina) override;
     bool assistenteAtualizacao() override;
+    // The run log goes to standard output as it comes, the window's caption too.
+    void andamentoTitulo(const QString& titulo) override;
+    void andamentoLinha(const QString& linha) override;
 
     const QString& dica() const { return dica_; }
 

@@ -22,13 +22,26 @@ public:
     QStringList arquivoConexao;
     QStringList outrasMaquinas;
 
-    void balao(const QString&, const QString&, int, Balao) override {}
+    QStringList baloes;
+    QStringList dicas;
+    QStringList andamento; // the progress window's log view, line by line
+    QStringList titulos;
+    int janelasAbertas = 0;
+    bool animando = false;
+
+    void balao(const QString& titulo, const QString& texto, int, Balao) override {
+        baloes << titulo + QStringLiteral("|") + texto;
+    }
+    void andamentoAbre() override { ++janelasAbertas; }
+    void andamentoTitulo(const QString& titulo) override { titulos << titulo; }
+    void andamentoLinha(const QString& linha) override { andamento << linha; }
+    void animacaoBandeja(bool ligada) override { animando = ligada; }
     void mensagem(const QString&, const QString& texto, Icone) override { mensagens << texto; }
     bool confirma(const QString&, const QString&) override { return false; }
     std::optional<QString> pedeSenha(const QString&, const QString&) override {
         return std::nullopt;
     }
-    void dicaBandeja(const QString&) override {}
+    void dicaBandeja(const QString& texto) override { dicas << texto; }
     void itensSistemas(const std::vector<ItemMenuSistema>&) override {}
     RespostaCongelada telaAtualizacaoCongelada() override {
         ++congeladas;
