@@ -3,6 +3,7 @@
 #include "appserver/DownloadArquivo.h"
 #include "appserver/UfbGetFile.h"
 #include "backup/Inicial_Bkp.h"
+#include "backup/UCentral.h"
 #include "backup/Ufuncoes_variaveis.h"
 #include "common/ProgramLog.h"
 #include "platform/Autostart.h"
@@ -111,6 +112,10 @@ struct Montagem {
             }
         };
         g.nomeComputador = [] { return platform::HostIdentity::computerName(); };
+        g.GetConfigFTP = [this] {
+            principal.TransferenciaFtp() =
+                GetConfigFTP(principal.ConexaoMySqlFtp(), ParametrosCentral(settings));
+        };
         return g;
     }
 
@@ -151,6 +156,15 @@ struct Montagem {
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
         c.fechaMySql = [this] { principal.ConexaoMySql().close(); };
         c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
+        c.referenciaEntidade = [this](const std::function<void(const QString&)>& log) {
+            ContextoEntidade e{principal.ConexaoMySql(),
+                               ParametrosCentral(settings),
+                               principal.Conexao(),
+                               principal.Qry_Principal(),
+                               log,
+                               {}};
+            return AtualizaEntidade(e);
+        };
         c.ipExterno = [this](const QString& proxy, int porta) {
             return IpExterno(settings.enderecoIp, proxy, porta);
         };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/UCentral.h"
 #include "common/Settings.h"
 #include "db/FirebirdClient.h"
 #include "db/MySqlConnection.h"
@@ -98,6 +99,8 @@ public:
     ListaSistemas& CDS_SISTEMAS() { return cdsSistemas_; }
     const ListaIconesSistema& ImageListSistemas() const { return icones_; }
     QString& Fpath_server() { return fpathServer_; }
+    // The transfer-server settings of both groups, as the last GetConfigFTP read them.
+    ConfigFtp& TransferenciaFtp() { return configFtp_; }
     const AgentSettings& settings() const { return settings_; }
     OperatorUi& ui() { return ui_; }
 
@@ -146,6 +149,7 @@ private:
     ListaSistemas cdsSistemas_;
     ListaIconesSistema icones_;
     QString fpathServer_;
+    ConfigFtp configFtp_;
 
     QTimer timerAgendamento_;  // the daily schedule, 1 s
     QTimer timerSolicitacoes_; // remote requests, 120 s

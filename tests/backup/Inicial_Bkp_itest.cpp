@@ -1,12 +1,15 @@
 // One backup run against the Firebird test server: a good backup on both paths (services
 // API and gbak), a database whose backup does not restore, an unreachable database, a
-// backup folder that cannot be made and a system name that cannot name a file.
+// backup folder that cannot be made, a system name that cannot name a file and a remote
+// request.
 
 #include "backup/Inicial_Bkp.h"
+#include "backup/UCentral.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "db/FirebirdClient.h"
 #include "shell/ConfigStore.h"
+#include "support/CentralDb.h"
 #include "support/TestEnv.h"
 #include "support/UiDeTeste.h"
 
@@ -445,4 +448,39 @@ TEST_F(BackupGbakTest, AMissingGbakIsTold) {
         "GBAK Firebird 3.0 não encontrado no repositório nem na instalação padrão, verifique.")))
         << logTexto().toStdString();
     EXPECT_FALSE(emAndamento_);
+}
+
+// A remote request: the poll picks it up and runs the backup of the requested system.
+TEST_F(BackupTest, ARemoteRequestRunsTheBackupAndIsMarkedProcessed) {
+    const QString banco = dir_ + QStringLiteral("/bancos/FOLHA.FDB");
+    criaBanco(banco, false, 10);
+    configura(QStringLiteral("ENTIDADEFTP = 'E''1\\'"));
+    t::CentralDb central;
+    db::MySqlConnection sql;
+    central.connect(sql);
+    sql.execute(
+        QStringLiteral("INSERT INTO app_bkp (bkp_codsis, bkp_entidade) VALUES (4, ?), (4, 'E2')"),
+        {registro_.text(QStringLiteral("ENTIDADEFTP"))});
+
+    ListaSistemas sistemas;
+    sistemas.append({4, QStringLiteral("FOLHA"), std::nullopt, t::firebirdLocation(banco), 1, 1});
+    sistemas.setFiltered(true);
+    std::vector<ResultadoBackup> resultados;
+    db::MySqlConnection conexao;
+    VerificaSolicitacao(conexao, central.params(), registro_.text(QStringLiteral("ENTIDADEFTP")),
+                        sistemas, [&](const RegistroSistema& r) {
+                            resultados.push_back(
+                                executa(QStringLiteral("FOLHA"), r.DESCRICAO, r.PATH, r.CODIGO));
+                        });
+
+    ASSERT_EQ(resultados.size(), 1u);
+    EXPECT_TRUE(resultados[0].verificado()) << logTexto().toStdString();
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("FOLHA_5_3_2020__9_7_3.FBK.zip")});
+    const db::SqlResult linhas = sql.query(QStringLiteral(
+        "SELECT bkp_entidade, bkp_recebido, bkp_enviado FROM app_bkp ORDER BY bkp_id"));
+    ASSERT_EQ(linhas.rowCount(), 2);
+    EXPECT_EQ(linhas.value(0, QStringLiteral("bkp_recebido")).toInt(), 1);
+    EXPECT_EQ(linhas.value(0, QStringLiteral("bkp_enviado")).toInt(), 1);
+    EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_recebido")).toInt(), 0);
+    EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_enviado")).toInt(), 0);
 }
