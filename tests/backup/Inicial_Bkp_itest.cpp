@@ -484,3 +484,23 @@ TEST_F(BackupTest, ARemoteRequestRunsTheBackupAndIsMarkedProcessed) {
     EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_recebido")).toInt(), 0);
     EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_enviado")).toInt(), 0);
 }
+
+// The "Integracao" system's folders "Cliente" and "Sistema" are not archived, wherever
+// they are: its archive holds the backup file alone.
+TEST_F(BackupTest, TheIntegrationSystemsArchiveHoldsTheBackupAlone) {
+    const QString banco = dir_ + QStringLiteral("/bancos/INTEGRA.FDB");
+    criaBanco(banco, false, 5);
+    for (const QString& base : {QDir::currentPath(), dir_ + QStringLiteral("/bancos"), bkp()}) {
+        for (const char* pasta : {"Cliente", "Sistema"}) {
+            t::writeFile(
+                base + QLatin1Char('/') + QLatin1String(pasta) + QStringLiteral("/dados.txt"), "x");
+        }
+    }
+    const ResultadoBackup r = executa(QStringLiteral("INTEGRA"), QStringLiteral(" Integracao "),
+                                      t::firebirdLocation(banco));
+    for (const char* pasta : {"Cliente", "Sistema"}) {
+        QDir(QDir::currentPath() + QLatin1Char('/') + QLatin1String(pasta)).removeRecursively();
+    }
+    ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("INTEGRA_5_3_2020__9_7_3.FBK")});
+}
