@@ -466,12 +466,10 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     e.resultado.restaurado = true;
     e.resultado.arquivo = zip;
     e.resultado.arquivoCriado = compactou;
-    envia(e, zip, e.baseName + QStringLiteral("_FBK.zip"), QStringLiteral("0"));
+    const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FBK.zip"), QStringLiteral("0"));
     apaga(e.fbk);
     apaga(e.fbk + QStringLiteral(".FDB"));
-    if (!e.backupLocal) {
-        apaga(zip);
-    }
+    limpaArquivo(e, zip, tentou);
 }
 
 bool BackupBanco::restauraPorFerramenta(Execucao& e, QString& erro) {
@@ -573,14 +571,12 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     e.resultado.arquivoCriado = compactou && QFileInfo::exists(zip);
 
     e.info.nameSystem = TabelaNomesSistemaCorrompido(e.info.nameSystem);
-    envia(e, zip, e.baseName + QStringLiteral("_FDB.zip"), QStringLiteral("1"));
+    const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FDB.zip"), QStringLiteral("1"));
 
     apaga(e.fbk);
     apaga(e.fbk + QStringLiteral(".FDB"));
     apaga(copia);
-    if (!e.backupLocal) {
-        apaga(zip);
-    }
+    limpaArquivo(e, zip, tentou);
 }
 
 void BackupBanco::copiaBancoOriginal(Execucao& e) {
@@ -660,12 +656,25 @@ void BackupBanco::copiaBancoOriginal(Execucao& e) {
     }
 }
 
-void BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& destino,
+bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& destino,
                         const QString& status) {
     if (c_.registro.integer(QStringLiteral("ENVIARVIAFTP")) != 1 || !c_.enviaBackup) {
-        return;
+        return false;
     }
     e.resultado.enviado = c_.enviaBackup(e.info, arquivo, destino, status);
+    return true;
+}
+
+void BackupBanco::limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar) {
+    if (e.backupLocal) {
+        return;
+    }
+    if (tentouEnviar && !e.resultado.enviado && QFileInfo::exists(zip)) {
+        // The only archive of this run did not reach the server: it stays for a resend.
+        linha(QStringLiteral("O envio falhou: o arquivo foi mantido em ") + zip);
+        return;
+    }
+    apaga(zip);
 }
 
 void BackupBanco::salvaLog(const QString& nameSystem) {

@@ -100,7 +100,9 @@ private:
     void ramoCorrompido(Execucao& e, const QString& erro);
     void copiaBancoOriginal(Execucao& e);
     bool compacta(const QString& arquivoZip, const QString& arquivo);
-    void envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
+    // True when the archive was handed to the upload.
+    bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
+    void limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar);
     void salvaLog(const QString& nameSystem);
     QString ferramentaGbak();
     template <class F> void comSaidaNoLog(F&& trabalho);

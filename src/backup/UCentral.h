@@ -52,9 +52,9 @@ ConfigFtp GetConfigFTP(db::MySqlConnection& conexao, const db::MySqlParams& para
 
 // What the reference-date and entity-rename step works on.
 struct ContextoEntidade {
-    db::MySqlConnection& central; // ConexaoMySql
-    db::MySqlParams params;       // its settings
-    db::FbConnection& local;      // the configuration database (Conexao)
+    db::MySqlConnection& central;   // ConexaoMySql
+    db::MySqlParams params;         // its settings
+    db::FbConnection& local;        // the configuration database (Conexao)
     RegistroConfiguracao& registro; // Qry_Principal, read for ENTIDADEFTP and reopened
     // Appends one line to the run log.
     std::function<void(const QString&)> log;

@@ -149,7 +149,7 @@ protected:
             emAndamentoNoEnvio_ = emAndamento_;
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});
-            return true;
+            return uploadChega_;
         };
         c.agora = [this] { return agora_; };
         c.dicaConectado = QStringLiteral("conectado");
@@ -176,6 +176,7 @@ protected:
     bool oculto_ = false;
     bool falhaEnvio_ = true;
     bool emAndamentoNoEnvio_ = false;
+    bool uploadChega_ = true;
     QDateTime dataReferencia_;
     QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
     std::vector<Envio> envios_;
@@ -503,4 +504,29 @@ TEST_F(BackupTest, TheIntegrationSystemsArchiveHoldsTheBackupAlone) {
     }
     ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
     EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("INTEGRA_5_3_2020__9_7_3.FBK")});
+}
+
+// Without the local copy, an archive whose upload failed stays for a resend.
+TEST_F(BackupTest, AnArchiveThatWasNotSentIsKeptWithoutTheLocalCopy) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    configura(QStringLiteral("BACKUP_LOCAL = 0, ENVIARVIAFTP = 1"));
+    uploadChega_ = false;
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado());
+    EXPECT_FALSE(r.enviado);
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")});
+    EXPECT_TRUE(log_.contains(QStringLiteral("O envio falhou: o arquivo foi mantido em ") + bkp() +
+                              QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip")))
+        << logTexto().toStdString();
+
+    // Sent: nothing stays.
+    QFile::remove(bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip"));
+    uploadChega_ = true;
+    agora_ = agora_.addSecs(1);
+    EXPECT_TRUE(
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
+            .enviado);
+    EXPECT_TRUE(arquivos(bkp()).isEmpty());
 }
