@@ -5,6 +5,7 @@
 #include "db/FirebirdClient.h"
 #include "shell/ConfigStore.h"
 #include "support/AppServerSim.h"
+#include "support/ConfiguracaoAgente.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>
@@ -27,10 +28,7 @@ protected:
         dir_ = t::scratchDir(QStringLiteral("agente"));
         configDb_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(configDb_, t::firebirdUser(), t::firebirdPassword());
-        db::FbConnectParams p;
-        p.location = configDb_;
-        p.user = t::firebirdUser();
-        p.password = t::firebirdPassword();
+        const db::FbConnectParams p = t::firebirdParams(configDb_);
         banco_.setParams(p);
         banco_.open();
         banco_.execute(QStringLiteral(
@@ -41,15 +39,8 @@ protected:
                       {{QStringLiteral("database"), configDb_},
                        {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")}}));
 
-        QString settings = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
-        settings.replace(QStringLiteral("PastaPrograma=\n"),
-                         QStringLiteral("PastaPrograma=programa\n"));
-        settings.replace(QStringLiteral("ProgramFiles=\n"), QStringLiteral("ProgramFiles=pf\n"));
-        settings.replace(QStringLiteral("BibliotecaSenha=libTekalBKP.so"),
-                         QStringLiteral("BibliotecaSenha=" TEKAL_DOUBLE_DIR "/libTekalBKP.so"));
-        settings.replace(QStringLiteral("[BancoConfiguracao]\nUsuario=sysdba\nSenha=quorbline"),
-                         QStringLiteral("[BancoConfiguracao]\nUsuario=") + t::firebirdUser() +
-                             QStringLiteral("\nSenha=") + t::firebirdPassword());
+        t::preencheConfigFtp(central_);
+        const QString settings = t::configuracaoAgente(&central_, simulador_->port());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, settings);
         t::writeFile(
@@ -116,6 +107,7 @@ protected:
     QString ini_;
     QString configDb_;
     db::FbConnection banco_;
+    t::CentralDb central_;
     std::unique_ptr<t::AppServerSim> simulador_;
     std::vector<std::unique_ptr<QProcess>> agentes_;
 };

@@ -1,12 +1,11 @@
 // `backup-ov backup --system CODE` as a process: against the application-server
 // simulator, the Firebird test server and a fresh central database.
 
-#include "backup/CodificaSenha.h"
 #include "db/FirebirdClient.h"
-#include "db/MySqlConnection.h"
 #include "shell/ConfigStore.h"
 #include "support/AppServerSim.h"
 #include "support/CentralDb.h"
+#include "support/ConfiguracaoAgente.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>
@@ -18,14 +17,6 @@ using namespace backupov;
 namespace t = backupov::test;
 
 namespace {
-
-db::FbConnectParams parametros(const QString& local) {
-    db::FbConnectParams p;
-    p.location = local;
-    p.user = t::firebirdUser();
-    p.password = t::firebirdPassword();
-    return p;
-}
 
 struct Execucao {
     int codigo = -1;
@@ -39,7 +30,7 @@ protected:
         dir_ = t::scratchDir(QStringLiteral("comando"));
         configDb_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(configDb_, t::firebirdUser(), t::firebirdPassword());
-        banco_.setParams(parametros(configDb_));
+        banco_.setParams(t::firebirdParams(configDb_));
         banco_.open();
         banco_.execute(QStringLiteral(
             "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
@@ -52,54 +43,21 @@ protected:
         gestao_ = dir_ + QStringLiteral("/bancos/GESTAO.FDB");
         QDir().mkpath(dir_ + QStringLiteral("/bancos"));
         db::FbConnection app;
-        app.setParams(parametros(t::firebirdLocation(gestao_)));
+        app.setParams(t::firebirdParams(t::firebirdLocation(gestao_)));
         app.createDatabase();
         app.execute(QStringLiteral(
             "CREATE TABLE CLIENTES (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60))"));
         app.execute(QStringLiteral("INSERT INTO CLIENTES VALUES (1, 'Cliente')"));
         app.close();
 
-        db::MySqlConnection central;
-        central_.connect(central);
-        for (int id : {1, 2}) {
-            central.execute(
-                QStringLiteral(
-                    "INSERT INTO bkp_config (ID, conexaopassiva, servidorftp, usuarioftp, "
-                    "senhaftp, caminho) VALUES (?, 1, '127.0.0.1', 'u', ?, '/bkp')"),
-                {id, CodificaSenha(QStringLiteral("segredo"))});
-        }
+        t::preencheConfigFtp(central_);
 
         simulador_ = std::make_unique<t::AppServerSim>(
             dir_, t::configuracaoSimulador(
                       {{QStringLiteral("database"), configDb_},
                        {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")}}));
 
-        QString ini = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
-        ini.replace(QStringLiteral("PastaPrograma=\n"), QStringLiteral("PastaPrograma=programa\n"));
-        ini.replace(QStringLiteral("ProgramFiles=\n"), QStringLiteral("ProgramFiles=pf\n"));
-        ini.replace(QStringLiteral("BibliotecaSenha=libTekalBKP.so"),
-                    QStringLiteral("BibliotecaSenha=" TEKAL_DOUBLE_DIR "/libTekalBKP.so"));
-        const auto troca = [&ini](const QString& secao, const QString& chave,
-                                  const QString& valor) {
-            const qsizetype s = ini.indexOf(QLatin1Char('[') + secao + QLatin1Char(']'));
-            const qsizetype k = ini.indexOf(QLatin1Char('\n') + chave + QLatin1Char('='), s);
-            const qsizetype fim = ini.indexOf(QLatin1Char('\n'), k + 1);
-            ini.replace(k + 1, fim - k - 1, chave + QLatin1Char('=') + valor);
-        };
-        troca(QStringLiteral("BancoConfiguracao"), QStringLiteral("Usuario"), t::firebirdUser());
-        troca(QStringLiteral("BancoConfiguracao"), QStringLiteral("Senha"), t::firebirdPassword());
-        troca(QStringLiteral("Firebird"), QStringLiteral("SenhaBancos"), t::firebirdPassword());
-        troca(QStringLiteral("Firebird"), QStringLiteral("PortaPadrao"),
-              t::setting(QStringLiteral("Firebird"), QStringLiteral("Porta")));
-        troca(QStringLiteral("Central"), QStringLiteral("Servidor"), central_.params().host);
-        troca(QStringLiteral("Central"), QStringLiteral("Porta"),
-              QString::number(central_.params().port));
-        troca(QStringLiteral("Central"), QStringLiteral("Banco"), central_.name());
-        troca(QStringLiteral("Central"), QStringLiteral("Usuario"), central_.params().user);
-        troca(QStringLiteral("Central"), QStringLiteral("Senha"), central_.params().password);
-        // The public address from the simulator, so no request leaves the machine.
-        troca(QStringLiteral("Web"), QStringLiteral("EnderecoIp"),
-              QStringLiteral("http://127.0.0.1:%1/backup/ip.php").arg(simulador_->port()));
+        const QString ini = t::configuracaoAgente(&central_, simulador_->port());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, ini);
         t::writeFile(

@@ -158,10 +158,7 @@ protected:
 
     void defineVersaoLocal(const QString& maior, const QString& menor) {
         db::FbConnection outra;
-        db::FbConnectParams p;
-        p.location = local_;
-        p.user = t::firebirdUser();
-        p.password = t::firebirdPassword();
+        const db::FbConnectParams p = t::firebirdParams(local_);
         outra.setParams(p);
         outra.open();
         outra.execute(QStringLiteral("update CONFIGURACOES set VERSAO_BANCO = ?, "

@@ -45,20 +45,12 @@ QStringList arquivos(const QString& pasta) {
     return QDir(pasta).entryList(QDir::Files, QDir::Name);
 }
 
-db::FbConnectParams parametros(const QString& local) {
-    db::FbConnectParams p;
-    p.location = local;
-    p.user = t::firebirdUser();
-    p.password = t::firebirdPassword();
-    return p;
-}
-
 // An application database with a version table and some rows. `quebrado`: its backup
 // does not restore: a unique index on a stored function whose body changed after the rows
 // went in, so rebuilding the index on restore meets duplicate keys.
 void criaBanco(const QString& arquivo, bool quebrado, int linhas = 200) {
     db::FbConnection c;
-    c.setParams(parametros(t::firebirdLocation(arquivo)));
+    c.setParams(t::firebirdParams(t::firebirdLocation(arquivo)));
     c.createDatabase();
     c.execute(QStringLiteral(
         "CREATE TABLE INFO_CLIENTE (SCRIPT VARCHAR(10), VERSAO_BANCO_RELEASE VARCHAR(10))"));
@@ -82,7 +74,7 @@ void criaBanco(const QString& arquivo, bool quebrado, int linhas = 200) {
 
 int contaClientes(const QString& local) {
     db::FbConnection c;
-    c.setParams(parametros(local));
+    c.setParams(t::firebirdParams(local));
     c.open();
     const int n = c.query(QStringLiteral("SELECT COUNT(*) FROM CLIENTES")).value(0, 0).toInt();
     c.close();
@@ -109,7 +101,7 @@ protected:
 
         const QString config = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(config, t::firebirdUser(), t::firebirdPassword());
-        conexao_.setParams(parametros(config));
+        conexao_.setParams(t::firebirdParams(config));
         conexao_.open();
 
         QString ini = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
@@ -304,7 +296,7 @@ TEST_F(BackupTest, ABackupThatDoesNotRestoreSendsAConsistentCopyOfTheDatabase) {
         << logRestauracao.toStdString();
     // The live database is out of its backup lock again: it takes writes.
     db::FbConnection vivo;
-    vivo.setParams(parametros(t::firebirdLocation(banco)));
+    vivo.setParams(t::firebirdParams(t::firebirdLocation(banco)));
     vivo.open();
     EXPECT_NO_THROW(vivo.execute(QStringLiteral("INSERT INTO INFO_CLIENTE VALUES ('5', '1')")));
     EXPECT_EQ(

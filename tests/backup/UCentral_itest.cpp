@@ -266,10 +266,7 @@ protected:
         const QString dir = t::scratchDir(QStringLiteral("ucentral-entidade"));
         const QString location = t::firebirdLocation(dir + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(location, t::firebirdUser(), t::firebirdPassword());
-        db::FbConnectParams p;
-        p.location = location;
-        p.user = t::firebirdUser();
-        p.password = t::firebirdPassword();
+        const db::FbConnectParams p = t::firebirdParams(location);
         local_.setParams(p);
         local_.open();
         registro_.setEfeitos({[this](bool) { ++aberturas_; }, {}, {}});

@@ -17,10 +17,7 @@ protected:
         dir_ = t::scratchDir(QStringLiteral("configdb"));
         location_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(location_, t::firebirdUser(), t::firebirdPassword());
-        db::FbConnectParams p;
-        p.location = location_;
-        p.user = t::firebirdUser();
-        p.password = t::firebirdPassword();
+        const db::FbConnectParams p = t::firebirdParams(location_);
         conexao_.setParams(p);
         conexao_.open();
     }

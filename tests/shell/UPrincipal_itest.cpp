@@ -2,15 +2,12 @@
 // configuration database. The application-server client is stood in for by a small
 // class that does what a successful handshake does: it names the database.
 
-#include "shell/UPrincipal.h"
-
 #include "common/ProgramLog.h"
-
+#include "shell/UPrincipal.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
 
 #include <QDir>
-
 #include <gtest/gtest.h>
 
 using namespace backupov;
@@ -82,19 +79,18 @@ protected:
         servidor_.local = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         servidor_.repositorio = dir_ + QStringLiteral("/repositorio");
         criaBancoConfiguracao(servidor_.local, t::firebirdUser(), t::firebirdPassword());
-        db::FbConnectParams p;
-        p.location = servidor_.local;
-        p.user = t::firebirdUser();
-        p.password = t::firebirdPassword();
+        const db::FbConnectParams p = t::firebirdParams(servidor_.local);
         banco_.setParams(p);
         banco_.open();
-        banco_.execute(QStringLiteral("INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
+        banco_.execute(QStringLiteral(
+            "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
         t::writeFile(IniServidor(settings_.programFiles), QStringLiteral("3=/bancos/GESTAO.FDB\n"));
     }
 
     void TearDown() override { ProgramLog::setFolder(QString()); }
 
-    std::unique_ptr<TFrm_Principal> principal(QStringList args = {}, QString computador = QStringLiteral("CAIXA01"),
+    std::unique_ptr<TFrm_Principal> principal(QStringList args = {},
+                                              QString computador = QStringLiteral("CAIXA01"),
                                               QDateTime agora = {}) {
         TFrm_Principal::Ganchos g;
         g.nomeComputador = [computador] { return computador; };
@@ -103,15 +99,18 @@ protected:
         }
         g.iniciaMonitor = [this](const QString& pasta) { monitorada_ = pasta; };
         g.paraMonitor = [this] { monitorParado_ = true; };
-        return std::make_unique<TFrm_Principal>(settings_, ui_, servidor_, trava_, std::move(g), std::move(args));
+        return std::make_unique<TFrm_Principal>(settings_, ui_, servidor_, trava_, std::move(g),
+                                                std::move(args));
     }
 
     int sessoes() {
         return banco_.query(QStringLiteral("select count(*) from ACESSOS")).value(0, 0).toInt();
     }
     void sessaoAnterior(const QDateTime& ping, bool fechada) {
-        banco_.execute(QStringLiteral("INSERT INTO ACESSOS (ID, DATAINICIO, DATAPING, DATAFIM) VALUES (NULL, ?, ?, ?)"),
-                       {ping, ping, fechada ? QVariant(ping) : QVariant()});
+        banco_.execute(
+            QStringLiteral(
+                "INSERT INTO ACESSOS (ID, DATAINICIO, DATAPING, DATAFIM) VALUES (NULL, ?, ?, ?)"),
+            {ping, ping, fechada ? QVariant(ping) : QVariant()});
     }
 
     QString dir_;
@@ -219,7 +218,8 @@ TEST_F(PrincipalTest, AnUnreachableConfigurationDatabaseEndsTheAgentAfterTheMess
     EXPECT_THROW(p->Inicia(), db::DbError);
     EXPECT_TRUE(p->encerrando());
     ASSERT_FALSE(ui_.mensagens.isEmpty());
-    EXPECT_TRUE(ui_.mensagens.first().startsWith(QStringLiteral("  Não foi possível conectar com o banco de dados.")));
+    EXPECT_TRUE(ui_.mensagens.first().startsWith(
+        QStringLiteral("  Não foi possível conectar com o banco de dados.")));
 }
 
 TEST_F(PrincipalTest, InHouseWorkstationsCloseInOrderOthersMustConfirm) {
@@ -230,7 +230,8 @@ TEST_F(PrincipalTest, InHouseWorkstationsCloseInOrderOthersMustConfirm) {
         EXPECT_TRUE(p->Fecha());
         EXPECT_TRUE(monitorParado_);
         EXPECT_TRUE(p->encerrando());
-        EXPECT_FALSE(banco_.query(QStringLiteral("select DATAFIM from ACESSOS")).value(0, 0).isNull());
+        EXPECT_FALSE(
+            banco_.query(QStringLiteral("select DATAFIM from ACESSOS")).value(0, 0).isNull());
     }
     {
         // Another letter case is not in-house: headless, nobody confirms, nothing closes.
@@ -239,12 +240,14 @@ TEST_F(PrincipalTest, InHouseWorkstationsCloseInOrderOthersMustConfirm) {
         EXPECT_FALSE(p->EstacaoInterna());
         EXPECT_FALSE(p->Fecha());
         EXPECT_FALSE(p->encerrando());
-        EXPECT_TRUE(banco_.query(QStringLiteral("select first 1 DATAFIM from ACESSOS order by ID desc"))
-                        .value(0, 0)
-                        .isNull());
+        EXPECT_TRUE(
+            banco_.query(QStringLiteral("select first 1 DATAFIM from ACESSOS order by ID desc"))
+                .value(0, 0)
+                .isNull());
         p->FechaEmOrdem();
-        EXPECT_FALSE(banco_.query(QStringLiteral("select first 1 DATAFIM from ACESSOS order by ID desc"))
-                         .value(0, 0)
-                         .isNull());
+        EXPECT_FALSE(
+            banco_.query(QStringLiteral("select first 1 DATAFIM from ACESSOS order by ID desc"))
+                .value(0, 0)
+                .isNull());
     }
 }

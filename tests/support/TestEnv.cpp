@@ -74,6 +74,14 @@ QString firebirdLocation(const QString& path) {
            setting(QStringLiteral("Firebird"), QStringLiteral("Porta")) + QLatin1Char(':') + path;
 }
 
+db::FbConnectParams firebirdParams(const QString& location) {
+    db::FbConnectParams p;
+    p.location = location;
+    p.user = firebirdUser();
+    p.password = firebirdPassword();
+    return p;
+}
+
 void writeFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);

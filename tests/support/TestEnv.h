@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/FirebirdClient.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,8 @@ QString firebirdUser();
 QString firebirdPassword();
 // "127.0.0.1/3052:" + path
 QString firebirdLocation(const QString& path);
+// The test server's account for a database location.
+db::FbConnectParams firebirdParams(const QString& location);
 
 // Writes a file (creating its folder) or reads one whole; a file that cannot be read
 // gives empty text.
