@@ -4,14 +4,17 @@
 #include "appserver/UfbGetFile.h"
 #include "backup/Inicial_Bkp.h"
 #include "backup/UCentral.h"
+#include "backup/UEnvioBackup.h"
 #include "backup/Ufuncoes_variaveis.h"
 #include "common/ProgramLog.h"
+#include "common/Version.h"
 #include "platform/Autostart.h"
 #include "platform/HostIdentity.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/TerminationSignals.h"
 #include "shell/UCalc_Tekal.h"
 #include "shell/UPrincipal.h"
+#include "transfer/TFrm_Progress.h"
 #include "ui/HeadlessUi.h"
 
 #include <QCoreApplication>
@@ -112,11 +115,13 @@ struct Montagem {
             }
         };
         g.nomeComputador = [] { return platform::HostIdentity::computerName(); };
-        g.GetConfigFTP = [this] {
-            principal.TransferenciaFtp() =
-                GetConfigFTP(principal.ConexaoMySqlFtp(), ParametrosCentral(settings));
-        };
+        g.GetConfigFTP = [this] { recarregaConfigFtp(); };
         return g;
+    }
+
+    void recarregaConfigFtp() {
+        principal.TransferenciaFtp() =
+            GetConfigFTP(principal.ConexaoMySqlFtp(), ParametrosCentral(settings));
     }
 
     // The start-up sequence under the global handler. True when the process goes on.
@@ -165,10 +170,50 @@ struct Montagem {
                                {}};
             return AtualizaEntidade(e);
         };
+        c.enviaBackup = [this](Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
+                               const QString& destino, const QString& status,
+                               const std::function<void(const QString&)>& log) {
+            return enviaBackup(info, codigoSistema, arquivo, destino, status, log);
+        };
         c.ipExterno = [this](const QString& proxy, int porta) {
             return IpExterno(settings.enderecoIp, proxy, porta);
         };
         return c;
+    }
+
+    // The upload and its report (the progress window's upload driver).
+    bool enviaBackup(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
+                     const QString& destino, const QString& status,
+                     const std::function<void(const QString&)>& log) {
+        RegistroConfiguracao& r = principal.Qry_Principal();
+        TFrm_Progress janela({.settings = settings,
+                              .ui = ui,
+                              .config = principal.TransferenciaFtp(),
+                              .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                              .BackupEmAndamento = principal.BackupEmAndamento,
+                              .FalhaEnvio = principal.FalhaEnvio,
+                              .DataReferencia = principal.DataReferencia,
+                              .memo = log});
+        ContextoEnvio e{.conexao = principal.ConexaoMySql(),
+                        .params = ParametrosCentral(settings),
+                        .caixaSaida =
+                            settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")),
+                        .BackupEmAndamento = principal.BackupEmAndamento};
+        e.DataReferencia = principal.DataReferencia;
+        e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
+        e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
+        e.horaBackup =
+            r.field(QStringLiteral("HORABKP")).toTime().toString(QStringLiteral("HH:mm:ss"));
+        e.baseFtp = principal.TransferenciaFtp().banco.caminho;
+        e.baseSftp = principal.TransferenciaFtp().banco.caminho;
+        e.versaoAgente = VersaoPrograma();
+        e.codigoSistema = codigoSistema;
+        e.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
+                                const QString& a,
+                                int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
+        e.codigoEntidade = [this] { return cliente.GetCodigoEntidadeServidor(); };
+        e.log = log;
+        return EnviaEReporta(e, info, arquivo, destino, status);
     }
 
     AgentSettings settings;
@@ -256,6 +301,10 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
     QTextStream saida(stderr);
     if (!r.alcancado) {
         saida << "backup-ov: o banco não respondeu; nenhum backup foi feito\n";
+        return 1;
+    }
+    if (r.verificado() && r.tentouEnviar && !r.enviado) {
+        saida << "backup-ov: o backup foi verificado, mas o envio falhou: " << r.arquivo << '\n';
         return 1;
     }
     if (!r.verificado()) {

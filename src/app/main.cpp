@@ -2,12 +2,14 @@
 
 #include "app/AgentApplication.h"
 #include "app/AgentRun.h"
+#include "backup/UCentral.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "common/Version.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
 #include "shell/ConfigStore.h"
+#include "transfer/URotinasSftp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,12 +67,17 @@ Comandos:
                             de pasta; recusa-se enquanto o agente estiver em execução;
                             mostra o log do backup; termina com 0 quando o backup foi
                             restaurado com sucesso e compactado, 1 quando não, 2 para
-                            um código sem sistema selecionado
+                                                        um código sem sistema selecionado
+  test-connection ftp|sftp|mysql
+                            testa a conexão como a janela de configurações: ftp com
+                            o servidor de backup, sftp com o servidor de arquivos
+                            (configurações lidas do banco central), mysql com o banco
+                            central; termina com 0 quando conectou, 1 quando não
 )";
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
-           word == QLatin1String("backup");
+           word == QLatin1String("backup") || word == QLatin1String("test-connection");
 }
 
 struct Args {
@@ -200,6 +207,44 @@ int listSystems(Args a) {
     return 0;
 }
 
+int testConnection(const Args& a) {
+    if (a.rest.size() != 1) {
+        throw UsageError(QStringLiteral("test-connection precisa de ftp, sftp ou mysql"));
+    }
+    const QString tipo = a.rest.first();
+    if (tipo != QLatin1String("ftp") && tipo != QLatin1String("sftp") &&
+        tipo != QLatin1String("mysql")) {
+        throw UsageError(QStringLiteral("test-connection: tipo desconhecido: %1").arg(tipo));
+    }
+    const AgentSettings s = loadSettings(a);
+    const db::MySqlParams central = ParametrosCentral(s);
+    if (tipo == QLatin1String("mysql")) {
+        db::MySqlConnection conexao;
+        try {
+            conexao.open(central);
+            conexao.close();
+            out() << "Conexão com MySql OK.\n";
+            return 0;
+        } catch (const std::exception&) {
+            err() << "Não foi possível conectar com MySql. \n"
+                     "Verifique a porta 3306 e/ou firewall com o administrador da rede.\n";
+            return 1;
+        }
+    }
+    ConfigFtp config;
+    db::MySqlConnection conexaoFtp;
+    const bool ok = TestaConexaoFtp(
+        tipo == QLatin1String("ftp") ? 0 : 1, [&] { config = GetConfigFTP(conexaoFtp, central); },
+        config, s.programPath(QStringLiteral("known_hosts")));
+    if (ok) {
+        out() << "Conexão com ftp OK!\n";
+        return 0;
+    }
+    err() << "Não foi possível conectar com o servidor ftp. \nVerifique a porta 21 com o "
+             "administrador da rede.\n";
+    return 1;
+}
+
 int backupSystem(Args a) {
     const QString codigo = takeOption(a.rest, QStringLiteral("--system"));
     if (codigo.isEmpty() || !a.rest.isEmpty()) {
@@ -261,6 +306,9 @@ int main(int argc, char** argv) {
         }
         if (a.command == QLatin1String("backup")) {
             return backupSystem(a);
+        }
+        if (a.command == QLatin1String("test-connection")) {
+            return testConnection(a);
         }
         throw UsageError(QStringLiteral("comando desconhecido: %1").arg(a.command));
     } catch (const UsageError& e) {

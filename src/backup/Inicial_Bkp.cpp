@@ -661,7 +661,9 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
     if (c_.registro.integer(QStringLiteral("ENVIARVIAFTP")) != 1 || !c_.enviaBackup) {
         return false;
     }
-    e.resultado.enviado = c_.enviaBackup(e.info, arquivo, destino, status);
+    e.resultado.tentouEnviar = true;
+    e.resultado.enviado = c_.enviaBackup(e.info, e.codigoSistema, arquivo, destino, status,
+                                         [this](const QString& l) { linha(l); });
     return true;
 }
 

@@ -43,10 +43,11 @@ struct ContextoBackup {
     // The public address text for the proxy host and port. Empty: not asked.
     std::function<QString(const QString& proxy, int porta)> ipExterno{};
     // The upload and report of an archive (called only when ENVIARVIAFTP = 1): the record,
-    // the local archive, the remote file name, the initial status ("0" or "1"). Returns
-    // true when the archive arrived. Empty: nothing is sent.
-    std::function<bool(Tdatabaseinfo& info, const QString& arquivo, const QString& destino,
-                       const QString& status)>
+    // the system code, the local archive, the remote file name, the initial status ("0" or
+    // "1") and the run log. Returns true when the archive arrived. Empty: nothing is sent.
+    std::function<bool(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
+                       const QString& destino, const QString& status,
+                       const std::function<void(const QString&)>& log)>
         enviaBackup{};
     // The clock. Empty: the system clock.
     std::function<QDateTime()> agora{};
@@ -61,8 +62,9 @@ struct ResultadoBackup {
     bool corrompido = false; // the corrupt-backup branch ran (raw copy packed)
     QString arquivo;         // the archive this run made (may have been removed after sending)
     bool arquivoCriado = false;
-    bool enviado = false; // the upload reported the archive arrived
-    bool erro = false;    // the run stopped at an unexpected error
+    bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
+    bool enviado = false;      // the upload reported the archive arrived
+    bool erro = false;         // the run stopped at an unexpected error
 
     // A verified archive: a good backup, restored and packed.
     bool verificado() const { return restaurado && arquivoCriado; }

@@ -70,6 +70,16 @@ public:
     // item "Mostrar Andamento" is shown while it runs.
     virtual void andamentoOculta() {}
     virtual void mostrarAndamentoVisivel(bool visivel) { (void)visivel; }
+    // The upload strip of the progress window: shown when an upload starts; the counter
+    // text ("Transferindo: N/kb."), the bar's position and maximum in bytes. Headless:
+    // the counter goes to standard output at most once a second.
+    virtual void envioInicia() {}
+    virtual void envioProgresso(const QString& status, qint64 posicao, qint64 maximo) {
+        (void)status;
+        (void)posicao;
+        (void)maximo;
+    }
+
     // The tray icon's animation during a backup; off shows icon 0 again.
     virtual void animacaoBandeja(bool ligada) { (void)ligada; }
 };

@@ -2,6 +2,7 @@
 
 #include "common/ProgramLog.h"
 
+#include <QDateTime>
 #include <QTextStream>
 
 namespace backupov {
@@ -28,6 +29,19 @@ void HeadlessUi::andamentoTitulo(const QString& titulo) {
 
 void HeadlessUi::andamentoLinha(const QString& linha) {
     toStdout(linha);
+}
+
+void HeadlessUi::envioInicia() {
+    ultimoProgressoMs_ = 0;
+}
+
+void HeadlessUi::envioProgresso(const QString& status, qint64 posicao, qint64 maximo) {
+    const qint64 agora = QDateTime::currentMSecsSinceEpoch();
+    if (status.isEmpty() || (agora - ultimoProgressoMs_ < 1000 && posicao < maximo)) {
+        return;
+    }
+    ultimoProgressoMs_ = agora;
+    toStdout(status);
 }
 
 void HeadlessUi::balao(const QString& titulo, const QString& texto, int, Balao) {

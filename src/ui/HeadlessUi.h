@@ -23,11 +23,14 @@ public:
     // The run log goes to standard output as it comes, the window's caption too.
     void andamentoTitulo(const QString& titulo) override;
     void andamentoLinha(const QString& linha) override;
+    void envioInicia() override;
+    void envioProgresso(const QString& status, qint64 posicao, qint64 maximo) override;
 
     const QString& dica() const { return dica_; }
 
 private:
     QString dica_;
+    qint64 ultimoProgressoMs_ = 0;
 };
 
 } // namespace backupov

@@ -182,3 +182,132 @@ TEST_F(BackupCommandTest, AnUnreachableDatabaseEndsWithOne) {
         r.saida.contains(QStringLiteral("Não foi possivel conectar com o banco do Gestão")))
         << r.saida.toStdString();
 }
+
+namespace {
+
+// The same, with the transfer settings pointing at the harness's FTP and sftp servers.
+class BackupUploadTest : public BackupCommandTest {
+protected:
+    void SetUp() override {
+        BackupCommandTest::SetUp();
+        base_ = QStringLiteral("/cmd-") + QFileInfo(dir_).fileName();
+        db::MySqlConnection c;
+        central_.connect(c);
+        c.execute(QStringLiteral("DELETE FROM bkp_config"));
+        t::preencheConfigFtpHarness(central_, base_);
+        raizSftp_ = QFileInfo(t::testRoot() + QLatin1Char('/') +
+                              t::setting(QStringLiteral("Sftp"), QStringLiteral("Raiz")))
+                        .canonicalFilePath();
+        QDir().mkpath(raizSftp_ + base_);
+        QFile::setPermissions(raizSftp_ + base_, QFile::Permissions(0x7777));
+        raizFtp_ = t::testRoot() + QLatin1Char('/') +
+                   t::setting(QStringLiteral("Ftp"), QStringLiteral("Raiz"));
+    }
+
+    db::SqlResult relatorios() {
+        db::MySqlConnection c;
+        central_.connect(c);
+        return c.query(QStringLiteral("SELECT * FROM envio_autom"));
+    }
+
+    QString pastaDoMes() const {
+        const QDate hoje = QDate::currentDate();
+        return QStringLiteral("/%1/%2/")
+            .arg(hoje.year())
+            .arg(hoje.month(), 2, 10, QLatin1Char('0'));
+    }
+
+    QString base_, raizSftp_, raizFtp_;
+};
+
+} // namespace
+
+TEST_F(BackupUploadTest, UploadsByFtpAndSftpAndReportsEachUpload) {
+    const struct {
+        int tipo;
+        const char* nome;
+    } casos[] = {{0, "ftp"}, {1, "sftp"}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        banco_.execute(
+            QStringLiteral(
+                "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 1, TIPO_ENVIO_FTP = ?"),
+            {caso.tipo});
+        QDir(dir_ + QStringLiteral("/bancos/BKP")).removeRecursively();
+        const Execucao r = backup(QStringLiteral("3"));
+        ASSERT_EQ(r.codigo, 0) << r.erro.toStdString() << r.saida.toStdString()
+                               << log().toStdString();
+        EXPECT_TRUE(r.saida.contains(QStringLiteral("Enviando o banco para Orvane Sistemas.")));
+        const QStringList arquivos = bkp();
+        ASSERT_EQ(arquivos.size(), 1);
+        const QString remoto =
+            arquivos[0].chopped(QStringLiteral(".FBK.zip").size()) + QStringLiteral("_FBK.zip");
+        const QString raiz = caso.tipo == 0 ? raizFtp_ : raizSftp_;
+        const QString pasta = raiz + base_ + pastaDoMes() + QStringLiteral("GESTÃO/E1/");
+        EXPECT_EQ(t::readFile(pasta + remoto).toUtf8(),
+                  t::readFile(dir_ + QStringLiteral("/bancos/BKP/") + arquivos[0]).toUtf8())
+            << (pasta + remoto).toStdString();
+        QFile enviado(pasta + remoto);
+        EXPECT_EQ(enviado.size(),
+                  QFileInfo(dir_ + QStringLiteral("/bancos/BKP/") + arquivos[0]).size());
+
+        const db::SqlResult rel = relatorios();
+        ASSERT_GE(rel.rowCount(), 1);
+        const int ultima = rel.rowCount() - 1;
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("corrompido")).toInt(), 0);
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("nome_arquivo")).toString(), remoto);
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("id_sistema")).toInt(), 3);
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("nome_pasta")).toString(),
+                  base_ + pastaDoMes() + QStringLiteral("GESTÃO/E1/"));
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("tamanho_banco")).toLongLong(), enviado.size());
+        EXPECT_EQ(rel.value(ultima, QStringLiteral("ip_externo")).toString(),
+                  QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_EQ(relatorios().rowCount(), 2);
+}
+
+TEST_F(BackupUploadTest, AFailedUploadIsReportedWithStatusTwoAndEndsWithOne) {
+    db::MySqlConnection c;
+    central_.connect(c);
+    c.execute(QStringLiteral("UPDATE bkp_config SET porta_ftp = '1'"));
+    banco_.execute(QStringLiteral(
+        "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0, TIPO_ENVIO_FTP = 0"));
+    const Execucao r = backup(QStringLiteral("3"));
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("o envio falhou"))) << r.erro.toStdString();
+    const db::SqlResult rel = relatorios();
+    ASSERT_EQ(rel.rowCount(), 1);
+    EXPECT_EQ(rel.value(0, QStringLiteral("corrompido")).toInt(), 2);
+    // Without the local copy, the archive that was not sent stays.
+    EXPECT_EQ(bkp().size(), 1);
+    EXPECT_TRUE(r.saida.contains(QStringLiteral("Error!! Não conectou :")))
+        << r.saida.toStdString();
+}
+
+TEST_F(BackupUploadTest, TestConnectionAnswersForEachKind) {
+    const auto testa = [this](const QString& tipo) {
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
+                {QStringLiteral("--config"), ini_, QStringLiteral("test-connection"), tipo});
+        p.waitForFinished(120000);
+        return std::make_pair(
+            p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+    };
+    for (const char* tipo : {"ftp", "sftp", "mysql"}) {
+        const auto [codigo, texto] = testa(QString::fromLatin1(tipo));
+        EXPECT_EQ(codigo, 0) << tipo << " " << texto.toStdString() << log().toStdString();
+        EXPECT_TRUE(texto.contains(QStringLiteral("OK"))) << texto.toStdString();
+    }
+    db::MySqlConnection c;
+    central_.connect(c);
+    c.execute(QStringLiteral("UPDATE bkp_config SET porta_ftp = '1', porta_Sftp = '1'"));
+    for (const char* tipo : {"ftp", "sftp"}) {
+        const auto [codigo, texto] = testa(QString::fromLatin1(tipo));
+        EXPECT_EQ(codigo, 1) << tipo;
+        EXPECT_TRUE(
+            texto.contains(QStringLiteral("Verifique a porta 21 com o administrador da rede.")))
+            << texto.toStdString();
+    }
+    EXPECT_EQ(testa(QStringLiteral("ssh")).first, 2);
+}

@@ -136,8 +136,8 @@ protected:
                          .AndamentoOculto = oculto_,
                          .FalhaEnvio = falhaEnvio_,
                          .DataReferencia = dataReferencia_};
-        c.enviaBackup = [this](Tdatabaseinfo& info, const QString& arquivo, const QString& destino,
-                               const QString& status) {
+        c.enviaBackup = [this](Tdatabaseinfo& info, int, const QString& arquivo,
+                               const QString& destino, const QString& status, const auto&) {
             emAndamentoNoEnvio_ = emAndamento_;
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});

@@ -9,6 +9,7 @@
 #include "support/CentralDb.h"
 #include "support/TestEnv.h"
 
+#include <QFileInfo>
 #include <QString>
 
 namespace backupov::test {
@@ -72,6 +73,30 @@ inline void preencheConfigFtp(const CentralDb& central) {
                 "INSERT INTO bkp_config (ID, conexaopassiva, servidorftp, usuarioftp, senhaftp, "
                 "caminho) VALUES (?, 1, '127.0.0.1', 'u', ?, '/bkp')"),
             {id, CodificaSenha(QStringLiteral("segredo"))});
+    }
+}
+
+// Both rows of bkp_config pointing at the harness servers: FTP of group banco at the FTP
+// server (its password, `base` as the base folder); SFTP of both groups at the sftp
+// server, logging in with the harness's ed25519 key (the key of group arquivos).
+inline void preencheConfigFtpHarness(const CentralDb& central, const QString& base) {
+    db::MySqlConnection c;
+    central.connect(c);
+    const QString chave = readFile(QFileInfo(testRoot()).absoluteFilePath() +
+                                   QStringLiteral("/services/sshd/client/id_ed25519"));
+    for (int id : {1, 2}) {
+        c.execute(
+            QStringLiteral(
+                "INSERT INTO bkp_config (ID, conexaopassiva, servidorftp, usuarioftp, senhaftp, "
+                "porta_ftp, caminho, servidor_Sftp, user_Sftp, porta_Sftp, chave_privada) "
+                "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {id, setting(QStringLiteral("Ftp"), QStringLiteral("Host")),
+             setting(QStringLiteral("Ftp"), QStringLiteral("Usuario")),
+             CodificaSenha(setting(QStringLiteral("Ftp"), QStringLiteral("Senha"))),
+             setting(QStringLiteral("Ftp"), QStringLiteral("Porta")), base,
+             setting(QStringLiteral("Sftp"), QStringLiteral("Host")),
+             setting(QStringLiteral("Sftp"), QStringLiteral("Usuario")),
+             setting(QStringLiteral("Sftp"), QStringLiteral("Porta")), CodificaSenha(chave)});
     }
 }
 

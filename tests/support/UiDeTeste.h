@@ -36,6 +36,18 @@ public:
     void andamentoTitulo(const QString& titulo) override { titulos << titulo; }
     void andamentoLinha(const QString& linha) override { andamento << linha; }
     void animacaoBandeja(bool ligada) override { animando = ligada; }
+    int enviosIniciados = 0;
+    QStringList contadores; // the upload counter texts
+    qint64 posicaoEnvio = 0;
+    qint64 maximoEnvio = 0;
+    void envioInicia() override { ++enviosIniciados; }
+    void envioProgresso(const QString& status, qint64 posicao, qint64 maximo) override {
+        if (!status.isEmpty()) {
+            contadores << status;
+        }
+        posicaoEnvio = posicao;
+        maximoEnvio = maximo;
+    }
     void mensagem(const QString&, const QString& texto, Icone) override { mensagens << texto; }
     bool confirma(const QString&, const QString&) override { return false; }
     std::optional<QString> pedeSenha(const QString&, const QString&) override {

@@ -1,0 +1,38 @@
+#pragma once
+
+// Transfer routines shared by the upload driver, the folder mirror, the settings window
+// and start-up: remote folder walks and path helpers. They keep no state of their own.
+// The FTP routines block on the network: the main thread calls them through runPumping
+// (common/Pump.h), like the client's own calls.
+
+#include <QString>
+#include <QStringList>
+
+namespace backupov {
+
+class ClienteFtp;
+
+// ---- Remote folder walks ------------------------------------------------------------------
+
+// The levels of a remote path, in order: every "\" becomes "/", "//" is collapsed until
+// none remains, and empty levels (leading, trailing or doubled separators) are dropped.
+// So a walk always starts from the current remote folder: "/a//b/" and "a\b" both give
+// {"a", "b"}; "" and "/" give none.
+QStringList NiveisPastaRemota(const QString& caminho);
+
+// Walks `caminho` level by level from the client's current folder (CWD into each). A
+// level the server refuses is created (MKD) and entered when `cria` is true; the walk
+// stops with false when that fails too, or at once when `cria` is false, and the client
+// stays in the last folder it entered. true when every level was entered (an empty path
+// or "/" changes nothing and gives true). A failure that is not the server refusing (a
+// cut connection, a time-out) raises ErroFtp.
+bool MudaPastaFtp(ClienteFtp& ftp, const QString& caminho, bool cria);
+
+// ---- Local paths --------------------------------------------------------------------------
+
+// The local folder path ending in the separator: "/" is appended unless the text
+// already ends in it; an empty text gives "/". (Local paths are native: the separator
+// is "/" on Linux, where "\" is an ordinary character of a name.)
+QString IncluiBarra(const QString& caminho);
+
+} // namespace backupov
