@@ -3,6 +3,7 @@
 #include "appserver/DownloadArquivo.h"
 #include "appserver/UfbGetFile.h"
 #include "backup/Inicial_Bkp.h"
+#include "backup/UBackupGeral.h"
 #include "backup/UCentral.h"
 #include "backup/UEnvioBackup.h"
 #include "backup/Ufuncoes_variaveis.h"
@@ -181,19 +182,9 @@ struct Montagem {
         return c;
     }
 
-    // The upload and its report (the progress window's upload driver).
-    bool enviaBackup(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
-                     const QString& destino, const QString& status,
-                     const std::function<void(const QString&)>& log) {
+    // The report's context: connection, outbox, the configuration's texts.
+    ContextoEnvio contextoEnvio(int codigoSistema, const std::function<void(const QString&)>& log) {
         RegistroConfiguracao& r = principal.Qry_Principal();
-        TFrm_Progress janela({.settings = settings,
-                              .ui = ui,
-                              .config = principal.TransferenciaFtp(),
-                              .GetConfigFTP = [this] { recarregaConfigFtp(); },
-                              .BackupEmAndamento = principal.BackupEmAndamento,
-                              .FalhaEnvio = principal.FalhaEnvio,
-                              .DataReferencia = principal.DataReferencia,
-                              .memo = log});
         ContextoEnvio e{.conexao = principal.ConexaoMySql(),
                         .params = ParametrosCentral(settings),
                         .caixaSaida =
@@ -208,12 +199,86 @@ struct Montagem {
         e.baseSftp = principal.TransferenciaFtp().banco.caminho;
         e.versaoAgente = VersaoPrograma();
         e.codigoSistema = codigoSistema;
+        e.codigoEntidade = [this] { return cliente.GetCodigoEntidadeServidor(); };
+        e.log = log;
+        return e;
+    }
+
+    TFrm_Progress::Contexto contextoJanela(const std::function<void(const QString&)>& log) {
+        return {.settings = settings,
+                .ui = ui,
+                .config = principal.TransferenciaFtp(),
+                .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                .BackupEmAndamento = principal.BackupEmAndamento,
+                .FalhaEnvio = principal.FalhaEnvio,
+                .DataReferencia = principal.DataReferencia,
+                .memo = log};
+    }
+
+    // The upload and its report (the progress window's upload driver).
+    bool enviaBackup(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
+                     const QString& destino, const QString& status,
+                     const std::function<void(const QString&)>& log) {
+        TFrm_Progress janela(contextoJanela(log));
+        ContextoEnvio e = contextoEnvio(codigoSistema, log);
         e.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
                                 const QString& a,
                                 int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
-        e.codigoEntidade = [this] { return cliente.GetCodigoEntidadeServidor(); };
-        e.log = log;
         return EnviaEReporta(e, info, arquivo, destino, status);
+    }
+
+    // One backup run of a system's record.
+    ResultadoBackup executa(const RegistroSistema& r) {
+        BackupBanco backup(contextoBackup());
+        return backup.Inicial_Bkp(DescricaoRegistro(r.PATH), r.DESCRICAO, r.PATH, r.CODIGO);
+    }
+
+    ContextoGeral contextoGeral() {
+        ContextoGeral c{.ui = ui,
+                        .sistemas = principal.CDS_SISTEMAS(),
+                        .conexao = principal.Conexao(),
+                        .BackupEmAndamento = principal.BackupEmAndamento,
+                        .BackupGeralEmAndamento = principal.BackupGeralEmAndamento,
+                        .AndamentoOculto = principal.AndamentoOculto,
+                        .FalhaEnvio = principal.FalhaEnvio};
+        c.ConectaBanco = [this] { principal.ConectaBanco(); };
+        c.executa = [this](const RegistroSistema& r) { return executa(r); };
+        return c;
+    }
+
+    // The resend of an archive (the release password is asked first).
+    ResultadoReenvio reenvia(const QString& arquivo) {
+        const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
+        TFrm_Progress janela(contextoJanela(log));
+        ContextoEnvio envio = contextoEnvio(0, log);
+        ContextoReenvio c{.ui = ui,
+                          .sistemas = principal.CDS_SISTEMAS(),
+                          .BackupEmAndamento = principal.BackupEmAndamento};
+        c.PedeSenha = [this] { return tekal.PedeSenha(); };
+        c.referencia = [this] {
+            db::MySqlConnection& mysql = principal.ConexaoMySql();
+            mysql.close();
+            mysql.open(ParametrosCentral(settings));
+            QDateTime agora;
+            try {
+                agora = mysql.query(QStringLiteral("select now()")).value(0, 0).toDateTime();
+            } catch (const std::exception&) {
+            }
+            mysql.close();
+            principal.DataReferencia = agora.isValid() && agora.date().year() > 1899
+                                           ? agora
+                                           : QDateTime(QDate::currentDate(), QTime(0, 0));
+            return principal.DataReferencia;
+        };
+        c.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
+                                const QString& a,
+                                int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
+        c.log = log;
+        c.envio = &envio;
+        c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
+        c.abreJanela = [this] { ui.andamentoAbre(); };
+        c.fechaJanela = [this] { ui.andamentoFecha(); };
+        return RenviarBackup(c, arquivo);
     }
 
     AgentSettings settings;
@@ -236,19 +301,6 @@ void garanteDadosIni(const AgentSettings& settings) {
         QFile f(dados);
         f.open(QIODevice::WriteOnly);
     }
-}
-
-// The file name of a database location without its extension: the text after the last
-// "/" or "\" up to its last ".".
-QString nomeBancoSemExtensao(const QString& local) {
-    const qsizetype barra =
-        std::max(local.lastIndexOf(QLatin1Char('/')), local.lastIndexOf(QLatin1Char('\\')));
-    QString nome = local.mid(barra + 1);
-    const qsizetype ponto = nome.lastIndexOf(QLatin1Char('.'));
-    if (ponto >= 0) {
-        nome.truncate(ponto);
-    }
-    return nome.trimmed();
 }
 
 } // namespace
@@ -294,17 +346,15 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
                             << codigo << '\n';
         return 2;
     }
-    BackupBanco backup(m.contextoBackup());
-    const ResultadoBackup r =
-        backup.Inicial_Bkp(nomeBancoSemExtensao(registro->PATH), registro->DESCRICAO,
-                           registro->PATH, registro->CODIGO);
+    const ResultadoBackup r = m.executa(*registro);
     QTextStream saida(stderr);
     if (!r.alcancado) {
         saida << "backup-ov: o banco não respondeu; nenhum backup foi feito\n";
         return 1;
     }
-    if (r.verificado() && r.tentouEnviar && !r.enviado) {
-        saida << "backup-ov: o backup foi verificado, mas o envio falhou: " << r.arquivo << '\n';
+    if (r.verificado() && !SucessoBackup(r)) {
+        saida << "backup-ov: o backup foi verificado, mas " << MotivoFalha(r) << ": " << r.arquivo
+              << '\n';
         return 1;
     }
     if (!r.verificado()) {
@@ -316,6 +366,63 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
     }
     saida << "backup-ov: backup verificado e compactado: " << r.arquivo << '\n';
     return 0;
+}
+
+int executaBackupGeral(const AgentSettings& settings) {
+    garanteDadosIni(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    if (!m.inicia()) {
+        QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
+        return 1;
+    }
+    ContextoGeral c = m.contextoGeral();
+    const std::vector<ResultadoSistema> resultados = IniciarBackupGeral(c, true);
+    QTextStream saida(stderr);
+    int falhas = 0;
+    for (const auto& [registro, r] : resultados) {
+        if (SucessoBackup(r)) {
+            saida << "backup-ov: " << registro.CODIGO << " " << registro.DESCRICAO << ": "
+                  << r.arquivo << '\n';
+        } else {
+            ++falhas;
+            saida << "backup-ov: " << registro.CODIGO << " " << registro.DESCRICAO << ": "
+                  << MotivoFalha(r) << '\n';
+        }
+    }
+    if (resultados.empty()) {
+        saida << "backup-ov: nenhum sistema selecionado para backup\n";
+        return 1;
+    }
+    return falhas == 0 ? 0 : 1;
+}
+
+int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
+    garanteDadosIni(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    m.ui.setSenhaDoTerminal(true);
+    if (!m.inicia()) {
+        QTextStream(stderr) << "backup-ov: o reenvio não foi iniciado (veja o log do programa)\n";
+        return 1;
+    }
+    QTextStream saida(stderr);
+    switch (m.reenvia(arquivo)) {
+    case ResultadoReenvio::Enviado:
+        saida << "backup-ov: arquivo reenviado: " << arquivo << '\n';
+        return 0;
+    case ResultadoReenvio::FalhaEnvio:
+        saida << "backup-ov: o envio falhou (veja o log do programa)\n";
+        return 1;
+    case ResultadoReenvio::SenhaRecusada:
+        saida << "backup-ov: senha de liberação recusada\n";
+        return 1;
+    case ResultadoReenvio::ArquivoInvalido:
+        saida << "backup-ov: não é um arquivo .zip existente: " << arquivo << '\n';
+        return 2;
+    case ResultadoReenvio::Ocupado:
+        saida << "backup-ov: há um backup em andamento\n";
+        return 1;
+    }
+    return 1;
 }
 
 } // namespace backupov

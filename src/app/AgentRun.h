@@ -17,4 +17,13 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos);
 // did not (or the start-up ended); 2 when no visible system has that code.
 int executaBackupSistema(const AgentSettings& settings, int codigo);
 
+// `backup-ov backup --all`: the run over all selected systems once after start-up.
+// 0 only when every selected system produced a verified archive that was uploaded and
+// reported (or verified when nothing is sent); 1 otherwise.
+int executaBackupGeral(const AgentSettings& settings);
+
+// `backup-ov resend FILE`: the resend of an archive, with the release password read from
+// the terminal (or the first line of standard input). 0 when it arrived.
+int executaReenvio(const AgentSettings& settings, const QString& arquivo);
+
 } // namespace backupov

@@ -68,6 +68,13 @@ Comandos:
                             mostra o log do backup; termina com 0 quando o backup foi
                             restaurado com sucesso e compactado, 1 quando não, 2 para
                                                         um código sem sistema selecionado
+    backup --all              faz, uma vez, o backup de todos os sistemas selecionados
+                            (o "Iniciar Backup Geral"); termina com 0 só quando todos
+                            foram verificados (e enviados e registrados, quando o envio
+                            está ligado)
+  resend ARQUIVO            reenvia um arquivo .zip de backup ("Renviar Backup"); a
+                            senha de liberação é lida do terminal ou, sem terminal,
+                            da primeira linha da entrada padrão
   test-connection ftp|sftp|mysql
                             testa a conexão como a janela de configurações: ftp com
                             o servidor de backup, sftp com o servidor de arquivos
@@ -77,7 +84,8 @@ Comandos:
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
-           word == QLatin1String("backup") || word == QLatin1String("test-connection");
+           word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
+           word == QLatin1String("resend");
 }
 
 struct Args {
@@ -246,9 +254,12 @@ int testConnection(const Args& a) {
 }
 
 int backupSystem(Args a) {
+    if (a.rest == QStringList{QStringLiteral("--all")}) {
+        return executaBackupGeral(loadSettings(a));
+    }
     const QString codigo = takeOption(a.rest, QStringLiteral("--system"));
     if (codigo.isEmpty() || !a.rest.isEmpty()) {
-        throw UsageError(QStringLiteral("backup precisa de --system CODIGO"));
+        throw UsageError(QStringLiteral("backup precisa de --system CODIGO ou --all"));
     }
     bool ok = false;
     const int numero = codigo.toInt(&ok);
@@ -306,6 +317,12 @@ int main(int argc, char** argv) {
         }
         if (a.command == QLatin1String("backup")) {
             return backupSystem(a);
+        }
+        if (a.command == QLatin1String("resend")) {
+            if (a.rest.size() != 1) {
+                throw UsageError(QStringLiteral("resend precisa de um ARQUIVO"));
+            }
+            return executaReenvio(loadSettings(a), a.rest.first());
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);

@@ -664,6 +664,7 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
     e.resultado.tentouEnviar = true;
     e.resultado.enviado = c_.enviaBackup(e.info, e.codigoSistema, arquivo, destino, status,
                                          [this](const QString& l) { linha(l); });
+    e.resultado.reportado = e.info.relatorioGravado;
     return true;
 }
 

@@ -64,6 +64,7 @@ struct ResultadoBackup {
     bool arquivoCriado = false;
     bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
     bool enviado = false;      // the upload reported the archive arrived
+    bool reportado = false;    // its envio_autom row was written
     bool erro = false;         // the run stopped at an unexpected error
 
     // A verified archive: a good backup, restored and packed.

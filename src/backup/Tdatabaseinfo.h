@@ -43,6 +43,8 @@ public:
     QString StatusSendFTP;
     QString PathFTP;
     QString hostExterno;
+    // The upload's envio_autom row was written (not left in the outbox).
+    bool relatorioGravado = false;
 
     // host + ":" + path: the connection string of the database on its server.
     QString conexao() const { return host + QLatin1Char(':') + path; }

@@ -169,8 +169,25 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
         info.hostExterno,
     };
 
-    const QString prefixo =
-        ramoBom ? QStringLiteral("Tentativa de conxão ") : QStringLiteral("Tentativa de conexão ");
+    info.relatorioGravado = GravaRelatorio(c, valores,
+                                           ramoBom ? QStringLiteral("Tentativa de conxão ")
+                                                   : QStringLiteral("Tentativa de conexão "));
+
+    if (!ramoBom) {
+        for (int i = 0; i < 7; ++i) {
+            log(QString());
+        }
+        log(QStringLiteral("***************** FIM *****************"));
+    }
+    return chegou;
+}
+
+bool GravaRelatorio(ContextoEnvio& c, const QVariantList& valores, const QString& prefixo) {
+    const auto log = [&c](const QString& l) {
+        if (c.log) {
+            c.log(l);
+        }
+    };
     bool gravou = false;
     for (int tentativa = 1; tentativa <= 2 && !gravou; ++tentativa) {
         try {
@@ -205,14 +222,7 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
                          c.caixaSaida);
         }
     }
-
-    if (!ramoBom) {
-        for (int i = 0; i < 7; ++i) {
-            log(QString());
-        }
-        log(QStringLiteral("***************** FIM *****************"));
-    }
-    return chegou;
+    return gravou;
 }
 
 int ReenviaRelatoriosPendentes(db::MySqlConnection& conexao, const db::MySqlParams& params,

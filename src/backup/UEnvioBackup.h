@@ -49,6 +49,12 @@ struct ContextoEnvio {
 bool EnviaEReporta(ContextoEnvio& contexto, Tdatabaseinfo& info, const QString& arquivo,
                    const QString& destino, const QString& status);
 
+// Writes one envio_autom row (its twelve values in column order): two attempts, each on a
+// new connection, each failure logged as `prefixo` + attempt + ": " + error; a row still
+// not written goes to the outbox. Rows waiting in the outbox go along after a success.
+// True when the row was written now.
+bool GravaRelatorio(ContextoEnvio& contexto, const QVariantList& valores, const QString& prefixo);
+
 // Writes the rows waiting in the outbox, each exactly once (a row found already in the
 // table is not written again). Returns how many are still waiting; never throws.
 int ReenviaRelatoriosPendentes(db::MySqlConnection& conexao, const db::MySqlParams& params,

@@ -112,6 +112,7 @@ public:
     // Process-wide guard flags.
     bool BackupEmAndamento = false;
     bool BackupAgendadoEmAndamento = false;
+    bool BackupGeralEmAndamento = false;
     bool AndamentoOculto = false;
     // Set by the upload when it could not connect; cleared at the start of each backup run.
     bool FalhaEnvio = false;

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QTextStream>
+#include <termios.h>
+#include <unistd.h>
 
 namespace backupov {
 
@@ -59,8 +61,35 @@ bool HeadlessUi::confirma(const QString& titulo, const QString& texto) {
     return false;
 }
 
-std::optional<QString> HeadlessUi::pedeSenha(const QString&, const QString&) {
-    return std::nullopt;
+std::optional<QString> HeadlessUi::pedeSenha(const QString& titulo, const QString& pergunta) {
+    if (!senhaDoTerminal_) {
+        return std::nullopt;
+    }
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios antes{};
+    if (terminal) {
+        toStderr(titulo + QStringLiteral(" - ") + pergunta + QStringLiteral(": "));
+        ::tcgetattr(STDIN_FILENO, &antes);
+        termios semEco = antes;
+        semEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &semEco);
+    }
+    QByteArray linha;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        linha += c;
+    }
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &antes);
+        toStderr(QString());
+    }
+    if (linha.endsWith('\r')) {
+        linha.chop(1);
+    }
+    if (linha.isEmpty()) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(linha);
 }
 
 void HeadlessUi::dicaBandeja(const QString& texto) {

@@ -28,8 +28,13 @@ public:
 
     const QString& dica() const { return dica_; }
 
+    // Command-line use: the release password is read from the terminal (without echo), or
+    // from the first line of standard input when that is not a terminal.
+    void setSenhaDoTerminal(bool ligado) { senhaDoTerminal_ = ligado; }
+
 private:
     QString dica_;
+    bool senhaDoTerminal_ = false;
     qint64 ultimoProgressoMs_ = 0;
 };
 

@@ -274,7 +274,7 @@ TEST_F(BackupUploadTest, AFailedUploadIsReportedWithStatusTwoAndEndsWithOne) {
         "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0, TIPO_ENVIO_FTP = 0"));
     const Execucao r = backup(QStringLiteral("3"));
     EXPECT_EQ(r.codigo, 1);
-    EXPECT_TRUE(r.erro.contains(QStringLiteral("o envio falhou"))) << r.erro.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("mas envio falhou"))) << r.erro.toStdString();
     const db::SqlResult rel = relatorios();
     ASSERT_EQ(rel.rowCount(), 1);
     EXPECT_EQ(rel.value(0, QStringLiteral("corrompido")).toInt(), 2);
@@ -310,4 +310,98 @@ TEST_F(BackupUploadTest, TestConnectionAnswersForEachKind) {
             << texto.toStdString();
     }
     EXPECT_EQ(testa(QStringLiteral("ssh")).first, 2);
+}
+
+TEST_F(BackupUploadTest, BackupAllRunsEverySelectedSystemAndFailsWhenOneFails) {
+    // A second good system and an unreachable one.
+    const QString folha = dir_ + QStringLiteral("/bancos/FOLHA.FDB");
+    {
+        db::FbConnection app;
+        app.setParams(t::firebirdParams(t::firebirdLocation(folha)));
+        app.createDatabase();
+        app.close();
+    }
+    banco_.execute(QStringLiteral(
+        "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (5, 'Folha Nova', 1)"));
+    banco_.execute(
+        QStringLiteral("INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (6, 'Sumido', 1)"));
+    t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
+                 QStringLiteral("3=%1\n5=%2\n6=%3\n")
+                     .arg(t::firebirdLocation(gestao_), t::firebirdLocation(folha),
+                          t::firebirdLocation(dir_ + QStringLiteral("/bancos/NAO.FDB"))));
+    banco_.execute(QStringLiteral(
+        "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 1, TIPO_ENVIO_FTP = 1"));
+
+    QProcess p;
+    p.setProcessEnvironment(ambiente());
+    p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
+            {QStringLiteral("--config"), ini_, QStringLiteral("backup"), QStringLiteral("--all")});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    const QString erro = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << erro.toStdString();
+    EXPECT_TRUE(erro.contains(QStringLiteral("6 SUMIDO: banco inacessível"))) << erro.toStdString();
+    EXPECT_EQ(bkp().size(), 2);
+    const db::SqlResult rel = relatorios();
+    ASSERT_EQ(rel.rowCount(), 2);
+    QList<int> sistemas;
+    for (int i = 0; i < rel.rowCount(); ++i) {
+        EXPECT_EQ(rel.value(i, QStringLiteral("corrompido")).toInt(), 0);
+        sistemas << rel.value(i, QStringLiteral("id_sistema")).toInt();
+    }
+    EXPECT_EQ(sistemas, (QList<int>{3, 5}));
+
+    // Without the unreachable one, the run succeeds.
+    banco_.execute(QStringLiteral("UPDATE SISTEMAS SET BACKUP = 0 WHERE CODIGO = 6"));
+    QProcess bom;
+    bom.setProcessEnvironment(ambiente());
+    bom.start(
+        QStringLiteral(BACKUPOV_EXECUTABLE),
+        {QStringLiteral("--config"), ini_, QStringLiteral("backup"), QStringLiteral("--all")});
+    ASSERT_TRUE(bom.waitForFinished(300000));
+    EXPECT_EQ(bom.exitCode(), 0) << bom.readAllStandardError().toStdString();
+    EXPECT_EQ(relatorios().rowCount(), 4);
+}
+
+TEST_F(BackupUploadTest, ResendUploadsAnArchiveWithTheReleasePassword) {
+    ASSERT_EQ(backup(QStringLiteral("3")).codigo, 0); // ENVIARVIAFTP = 0: the archive stays
+    const QStringList arquivos = bkp();
+    ASSERT_EQ(arquivos.size(), 1);
+    const QString arquivo = dir_ + QStringLiteral("/bancos/BKP/") + arquivos[0];
+    banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET TIPO_ENVIO_FTP = 0"));
+
+    // The double's password of today: "OV" and the date's digits reversed.
+    QString digitos = QDate::currentDate().toString(QStringLiteral("ddMMyyyy"));
+    std::reverse(digitos.begin(), digitos.end());
+    const auto reenvia = [this](const QString& caminho, const QString& senha) {
+        QProcess p;
+        p.setProcessEnvironment(ambiente());
+        p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
+                {QStringLiteral("--config"), ini_, QStringLiteral("resend"), caminho});
+        p.write((senha + QLatin1Char('\n')).toUtf8());
+        p.closeWriteChannel();
+        p.waitForFinished(120000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
+    };
+
+    EXPECT_EQ(reenvia(arquivo, QStringLiteral("errada")).first, 1);
+    EXPECT_EQ(relatorios().rowCount(), 0);
+    EXPECT_EQ(
+        reenvia(dir_ + QStringLiteral("/backup-ov.ini"), QStringLiteral("OV") + digitos).first, 2);
+
+    const auto [codigo, erro] = reenvia(arquivo, QStringLiteral("OV") + digitos);
+    ASSERT_EQ(codigo, 0) << erro.toStdString() << log().toStdString();
+    const QString remoto =
+        QString(arquivos[0]).replace(QStringLiteral(".FBK"), QStringLiteral("_FBK"));
+    const QString pasta = raizFtp_ + base_ + pastaDoMes() + QStringLiteral("GESTÃO/E1/");
+    EXPECT_EQ(QFileInfo(pasta + remoto).size(), QFileInfo(arquivo).size())
+        << (pasta + remoto).toStdString();
+    const db::SqlResult rel = relatorios();
+    ASSERT_EQ(rel.rowCount(), 1);
+    EXPECT_EQ(rel.value(0, QStringLiteral("nome_arquivo")).toString(), remoto);
+    EXPECT_EQ(rel.value(0, QStringLiteral("id_sistema")).toInt(), 3);
+    EXPECT_EQ(rel.value(0, QStringLiteral("info_cliente_versao")).toString(), QStringLiteral("0"));
+    EXPECT_EQ(rel.value(0, QStringLiteral("host")).toString(), QString());
+    EXPECT_EQ(rel.value(0, QStringLiteral("tamanho_banco")).toLongLong(),
+              QFileInfo(arquivo).size());
+    EXPECT_FALSE(log().contains(QStringLiteral("OV") + digitos));
 }
