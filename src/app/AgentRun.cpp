@@ -117,6 +117,18 @@ struct Montagem {
         };
         g.nomeComputador = [] { return platform::HostIdentity::computerName(); };
         g.GetConfigFTP = [this] { recarregaConfigFtp(); };
+        // The timers' work.
+        g.BackupGeral = [this] {
+            ContextoGeral c = contextoGeral();
+            BackupGeral(c);
+        };
+        g.backupSistema = [this](const RegistroSistema& r) { executa(r); };
+        g.retryRelatorios = [this] {
+            ReenviaRelatoriosPendentes(
+                principal.ConexaoMySql(), ParametrosCentral(settings),
+                settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")));
+        };
+        g.EchoString = [this](const QString& texto) { return cliente.EchoString(texto); };
         return g;
     }
 

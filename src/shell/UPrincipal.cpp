@@ -1,7 +1,10 @@
 #include "shell/UPrincipal.h"
 
+#include "appserver/AbortoSilencioso.h"
+#include "backup/Ufuncoes_variaveis.h"
 #include "common/ProgramLog.h"
 #include "common/Version.h"
+#include "shell/Agendador.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +20,20 @@ const char* const SqlNovaSessao = "INSERT INTO ACESSOS (ID, DATAINICIO,DATAPING)
                                   "CURRENT_TIMESTAMP,CURRENT_TIMESTAMP)";
 const char* const SqlFimSessao =
     "UPDATE ACESSOS A SET A.DATAFIM = CURRENT_TIMESTAMP WHERE A.ID = (SELECT MAX(ID) FROM ACESSOS)";
+
+// A timer's tick under the global handler: its error is logged, never shown, and the
+// silent abort is swallowed.
+template <class F> void sobManipuladorGlobal(F&& tick) {
+    try {
+        tick();
+    } catch (const AbortoSilencioso&) {
+    } catch (const std::exception& e) {
+        GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro), QString::fromStdString(e.what()));
+    } catch (...) {
+        GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro),
+                 QStringLiteral("Erro desconhecido"));
+    }
+}
 
 } // namespace
 
@@ -43,6 +60,10 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
     conexao_.setParams(p);
     conexaoFB_.setParams(p);
 
+    if (modo_ == Modo::Agente) {
+        criaAgendador();
+    }
+
     EfeitosRegistroConfiguracao efeitos;
     auto liga = [this](QTimer& timer, bool on) {
         if (on && modo_ == Modo::Agente) {
@@ -51,7 +72,13 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
             timer.stop();
         }
     };
-    efeitos.timerAgendamento = [this, liga](bool on) { liga(timerAgendamento_, on); };
+    efeitos.timerAgendamento = [this, liga](bool on) {
+        // Switched on again: the times of day passed while it was off do not fire.
+        if (on && !timerAgendamento_.isActive() && agendador_) {
+            agendador_->esqueceTickAnterior();
+        }
+        liga(timerAgendamento_, on);
+    };
     efeitos.timerSolicitacoes = [this, liga](bool on) { liga(timerSolicitacoes_, on); };
     efeitos.iniciarComSistema = [this](bool on) {
         if (ganchos_.iniciarComSistema) {
@@ -62,6 +89,58 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
 }
 
 TFrm_Principal::~TFrm_Principal() = default;
+
+void TFrm_Principal::criaAgendador() {
+    agendador_ = std::make_unique<Agendador>(ContextoAgendador{
+        .BackupEmAndamento = BackupEmAndamento,
+        .BackupAgendadoEmAndamento = BackupAgendadoEmAndamento,
+        .BackupGeralEmAndamento = BackupGeralEmAndamento,
+        .conexao = conexao_,
+        .campo = [this](const QString& coluna) { return qryPrincipal_.field(coluna); },
+        .agora = ganchos_.agora,
+        .reiniciaServico =
+            [this] {
+                ReiniciarServicoClienteServidor(ServicoClienteServidor::de(settings_),
+                                                ganchos_.EchoString);
+            },
+        .verificaAtualizacoes = ganchos_.verificaAtualizacoes,
+        .BackupGeral = ganchos_.BackupGeral,
+        .VerificaSolicitacao =
+            [this] {
+                if (ganchos_.backupSistema) {
+                    VerificaSolicitacao(conexaoMySql_, ParametrosCentral(settings_),
+                                        qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")),
+                                        cdsSistemas_, ganchos_.backupSistema);
+                }
+            },
+        .drenaFila = ganchos_.drenaFila,
+        .retryRelatorios = ganchos_.retryRelatorios,
+        .ConectaBanco = [this] { ConectaBanco(); },
+        .conectado = [this] { return conexao_.isOpen() && conexaoFB_.isOpen(); },
+        .habilitaPing =
+            [this](bool on) {
+                if (on) {
+                    timerPing_.start();
+                } else {
+                    timerPing_.stop();
+                }
+            },
+    });
+    // Queued: Qt does not deliver a timer's event again while a handler of its previous one
+    // is still running, and a tick's work lets events through (the daily run lasts hours).
+    // Run from the queue, a tick leaves its timer free, so the schedule timer still ticks
+    // inside the daily run (the midnight restart) as every other timer does.
+    const auto liga = [this](QTimer& timer, void (Agendador::*tick)()) {
+        connect(
+            &timer, &QTimer::timeout, this,
+            [this, tick] { sobManipuladorGlobal([this, tick] { (agendador_.get()->*tick)(); }); },
+            Qt::QueuedConnection);
+    };
+    liga(timerAgendamento_, &Agendador::TickAgendamento);
+    liga(timerSolicitacoes_, &Agendador::TickSolicitacoes);
+    liga(timerPing_, &Agendador::TickPing);
+    liga(timerConexao_, &Agendador::TickConexao);
+}
 
 QString TFrm_Principal::dicaAguardando() {
     return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() +
@@ -165,6 +244,9 @@ bool TFrm_Principal::Inicia() {
     conexaoMySqlFtp_.close();
     conexaoMySql_.close();
     timerConexao_.start();
+    // The heartbeat runs from here on (not during the handshake, when a ping would land
+    // on the previous session's row); its first tick comes 120 s later.
+    timerPing_.start();
     BackupEmAndamento = false;
     BackupAgendadoEmAndamento = false;
 

@@ -18,6 +18,8 @@
 
 namespace backupov {
 
+class Agendador;
+
 // The single-instance lock ("#BackupIniciado#"), held for the life of the process.
 class TravaInstancia {
 public:
@@ -56,8 +58,25 @@ public:
         std::function<QString()> nomeComputador;
         // Asks the operator for the release password; true when it is right.
         std::function<bool()> PedeSenha;
-        // The clock (for the 30-minute rule).
+        // The clock (for the 30-minute rule and the timers).
         std::function<QDateTime()> agora;
+        // The timers' work (see Agendador). Each may stay empty until it exists; the step
+        // is then skipped.
+        // The run over all systems, at the daily backup time.
+        std::function<void()> BackupGeral;
+        // The "Verificar Atualizações" command, ten minutes before the daily backup time.
+        std::function<void()> verificaAtualizacoes;
+        // The pending-queue drain of the folder mirror (heartbeat tick, after the ping).
+        std::function<void()> drenaFila;
+        // The retry of the upload reports left in the outbox (heartbeat tick, after the
+        // drain).
+        std::function<void()> retryRelatorios;
+        // One system's backup run (Inicial_Bkp of the record's database) for a remote
+        // request. Empty: the request poll does not run, and the requests stay pending.
+        std::function<void(const RegistroSistema&)> backupSistema;
+        // The application server's EchoString, the check that ends the midnight restart of
+        // its service. Empty: every restart makes its three attempts.
+        std::function<QString(QString)> EchoString;
     };
 
     // How the process runs: the agent itself, or a one-off command (a backup from the
@@ -128,6 +147,8 @@ Q_SIGNALS:
     void encerrar();
 
 private:
+    // The agent's timers: their work, each timeout wired to its tick.
+    void criaAgendador();
     void encerraAplicacao();
     bool iniciaComando();
     void registraFimSessao();
@@ -156,6 +177,8 @@ private:
     QTimer timerSolicitacoes_; // remote requests, 120 s
     QTimer timerPing_;         // heartbeat and queue, 120 s
     QTimer timerConexao_;      // connection watchdog, 300 s
+    // The timers' work; only the agent has one.
+    std::unique_ptr<Agendador> agendador_;
 
     Modo modo_ = Modo::Agente;
     bool estacaoInterna_ = false;
