@@ -9,6 +9,8 @@
 #include "backup/Ufuncoes_variaveis.h"
 #include "common/ProgramLog.h"
 #include "common/Version.h"
+#include "mirror/DirMonitor.h"
+#include "mirror/EnvioPendente.h"
 #include "platform/Autostart.h"
 #include "platform/HostIdentity.h"
 #include "platform/SingleInstanceLock.h"
@@ -101,6 +103,16 @@ struct Montagem {
             }
             principal.Conexao().execute(QStringLiteral("delete from ACESSOS"));
         });
+        espelho = std::make_unique<EspelhoArquivos>(
+            ContextoEspelho{.settings = settings,
+                            .ui = ui,
+                            .conexao = principal.Conexao(),
+                            .registro = principal.Qry_Principal(),
+                            .config = principal.TransferenciaFtp(),
+                            .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                            .BackupEmAndamento = principal.BackupEmAndamento,
+                            .Monitorbkp = Monitorbkp});
+        espelho->conectaMonitor();
         QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal,
                          [this] { principal.FechaEmOrdem(); });
     }
@@ -129,6 +141,19 @@ struct Montagem {
                 settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")));
         };
         g.EchoString = [this](const QString& texto) { return cliente.EchoString(texto); };
+        // The folder mirror: the repository's "ARQUIVOS" from start-up to shutdown, its
+        // queue drained by the heartbeat.
+        g.iniciaMonitor = [this](const QString& pasta) {
+            Monitorbkp.setDirLog(settings.pastaPrograma);
+            Monitorbkp.setDiretorio(pasta);
+            Monitorbkp.setEnabled(true);
+        };
+        g.paraMonitor = [this] { Monitorbkp.setEnabled(false); };
+        g.drenaFila = [this] {
+            if (espelho) {
+                espelho->DrenaArquivosPendentes();
+            }
+        };
         return g;
     }
 
@@ -302,7 +327,9 @@ struct Montagem {
     TravaArquivo trava;
     platform::Autostart autostart;
     UCalc_Tekal tekal;
+    TMonitorDir Monitorbkp;
     TFrm_Principal principal;
+    std::unique_ptr<EspelhoArquivos> espelho;
 };
 
 // Process entry, step 1: dados.ini exists in the program folder.

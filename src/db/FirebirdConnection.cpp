@@ -5,9 +5,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 // Type mapping of this layer.
@@ -90,6 +92,13 @@ struct FbConnection::Impl {
     IMaster* master;
     IUtil* util;
     Handle<IProvider> provider;
+    // One call at a time: pumped calls from nested event handlers may reach the same
+    // connection from two worker threads (a timer's statement while a backup's waits).
+    std::recursive_mutex mutex;
+    // Whether `attachment` is set, readable without the lock (the main thread asks while a
+    // worker may hold it for a long statement).
+    std::atomic<bool> aberta{false};
+    std::atomic<bool> emTransacao{false};
     Handle<IAttachment> attachment;
     Handle<ITransaction> transaction; // the explicit one, between startTransaction and commit
 
@@ -614,6 +623,7 @@ QString connectionString(const QString& location) {
 } // namespace
 
 void FbConnection::open() {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     close();
     const QString connection = connectionString(params_.location);
     try {
@@ -630,6 +640,7 @@ void FbConnection::open() {
         impl_->attachment = Handle<IAttachment>(
             impl_->master, impl_->provider->attachDatabase(status.get(), name.constData(),
                                                            dpb.length(), dpb.data()));
+        impl_->aberta = true;
     } catch (const FbException& e) {
         fbsupport::throwError(
             impl_->master,
@@ -638,6 +649,7 @@ void FbConnection::open() {
 }
 
 void FbConnection::createDatabase(int pageSize) {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     close();
     const QString connection = connectionString(params_.location);
     try {
@@ -653,6 +665,7 @@ void FbConnection::createDatabase(int pageSize) {
         impl_->attachment = Handle<IAttachment>(
             impl_->master, impl_->provider->createDatabase(status.get(), name.constData(),
                                                            dpb.length(), dpb.data()));
+        impl_->aberta = true;
     } catch (const FbException& e) {
         fbsupport::throwError(
             impl_->master,
@@ -661,23 +674,29 @@ void FbConnection::createDatabase(int pageSize) {
 }
 
 void FbConnection::close() noexcept {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     impl_->transaction.reset(); // rolls back
     impl_->attachment.reset();  // detaches
+    impl_->emTransacao = false;
+    impl_->aberta = false;
 }
 
 bool FbConnection::isOpen() const {
-    return static_cast<bool>(impl_->attachment);
+    return impl_->aberta;
 }
 
 qint64 FbConnection::execute(const QString& sql, const QVariantList& params) {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     return impl_->run(sql, params).affected;
 }
 
 SqlResult FbConnection::query(const QString& sql, const QVariantList& params) {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     return impl_->run(sql, params).result;
 }
 
 void FbConnection::startTransaction() {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     if (!impl_->attachment) {
         throw FirebirdError(
             QStringLiteral("Conexão com o banco de dados Firebird não está aberta"));
@@ -688,6 +707,7 @@ void FbConnection::startTransaction() {
     try {
         ThrowStatus status(impl_->master);
         impl_->transaction = Handle<ITransaction>(impl_->master, impl_->beginTransaction(status));
+        impl_->emTransacao = true;
     } catch (const FbException& e) {
         fbsupport::throwError(impl_->master, QStringLiteral("Não foi possível iniciar a transação"),
                               e);
@@ -695,6 +715,8 @@ void FbConnection::startTransaction() {
 }
 
 void FbConnection::commit() {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
+    impl_->emTransacao = false;
     if (!impl_->transaction) {
         throw FirebirdError(QStringLiteral("Não há transação em andamento para confirmar"));
     }
@@ -711,11 +733,13 @@ void FbConnection::commit() {
 }
 
 void FbConnection::rollback() noexcept {
+    const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     impl_->transaction.reset();
+    impl_->emTransacao = false;
 }
 
 bool FbConnection::inTransaction() const {
-    return static_cast<bool>(impl_->transaction);
+    return impl_->emTransacao;
 }
 
 } // namespace backupov::db

@@ -1,0 +1,65 @@
+// Driver of bench/mirror_bench.sh: one pass of the directory monitor over a tree.
+//
+//   mirror_bench_driver --dir TREE --state STATE_FOLDER [--threads N]
+//       Enables a TMonitorDir on TREE with "logdir.bkp" in STATE_FOLDER (read when it is
+//       there), every event answered "handled" by a handler that does nothing, which runs
+//       one whole pass (search, hashing, comparison, the state saved after each row).
+//       Prints "files=F inserts=I edits=E deletes=D seconds=T rows=R" (T: the pass alone).
+//       Exit status 0 when the pass ran.
+
+#include "mirror/DirMonitor.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+using namespace backupov;
+
+namespace {
+
+QString opcao(const QStringList& args, const QString& nome) {
+    const qsizetype i = args.indexOf(nome);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString arvore = opcao(args, QStringLiteral("--dir"));
+    const QString estado = opcao(args, QStringLiteral("--state"));
+    if (arvore.isEmpty() || estado.isEmpty()) {
+        std::fprintf(stderr, "usage: mirror_bench_driver --dir TREE --state STATE_FOLDER "
+                             "[--threads N]\n");
+        return 2;
+    }
+    try {
+        TMonitorDir monitor;
+        monitor.setDiretorio(arvore);
+        monitor.setDirLog(estado);
+        if (const QString n = opcao(args, QStringLiteral("--threads")); !n.isEmpty()) {
+            monitor.setNumThreads(n.toInt());
+        }
+        int insercoes = 0;
+        int edicoes = 0;
+        int remocoes = 0;
+        monitor.OnInsertArquivo = [&](TMonitorDir*, const QString&, bool&) { ++insercoes; };
+        monitor.OnEditArquivo = [&](TMonitorDir*, const QString&, bool&) { ++edicoes; };
+        monitor.OnDeleteArquivo = [&](TMonitorDir*, const QString&, bool&) { ++remocoes; };
+        QElapsedTimer relogio;
+        relogio.start();
+        monitor.setEnabled(true); // loads the state, watches the tree and runs one pass
+        const double segundos = static_cast<double>(relogio.nsecsElapsed()) / 1e9;
+        monitor.setEnabled(false);
+        std::printf("files=%d inserts=%d edits=%d deletes=%d seconds=%.3f rows=%d\n",
+                    monitor.estadoSalvo().count(), insercoes, edicoes, remocoes, segundos,
+                    monitor.estadoSalvo().count());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirror_bench_driver: %s\n", e.what());
+        return 1;
+    }
+}

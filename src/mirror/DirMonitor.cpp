@@ -1,0 +1,905 @@
+#include "mirror/DirMonitor.h"
+
+#include "common/ProgramLog.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace backupov {
+
+namespace {
+
+TMonitorDir* gInstancia = nullptr;
+
+const QString TituloLog = QStringLiteral("Monitor de arquivos");
+
+QString semBarraFinal(const QString& pasta) {
+    QString p = pasta;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) {
+        p.chop(1);
+    }
+    return p;
+}
+
+QString comBarraFinal(const QString& pasta) {
+    return pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/');
+}
+
+bool oculto(const char* nome) {
+    return nome[0] == '.';
+}
+
+// What a folder entry is, for the listing and for the watches.
+enum class Tipo { Arquivo, Pasta, Outro };
+
+// Regular files and links to regular files (or to nothing) are files; folders are folders
+// (links to folders are not followed); everything else is a system entry.
+Tipo tipoEntrada(const QByteArray& caminho, unsigned char dtype) {
+    struct stat st {};
+    if (dtype == DT_UNKNOWN) {
+        if (::lstat(caminho.constData(), &st) != 0) {
+            return Tipo::Outro;
+        }
+        dtype = S_ISREG(st.st_mode)   ? DT_REG
+                : S_ISDIR(st.st_mode) ? DT_DIR
+                : S_ISLNK(st.st_mode) ? DT_LNK
+                                      : DT_UNKNOWN;
+    }
+    switch (dtype) {
+    case DT_REG:
+        return Tipo::Arquivo;
+    case DT_DIR:
+        return Tipo::Pasta;
+    case DT_LNK:
+        if (::stat(caminho.constData(), &st) != 0) {
+            return errno == ENOENT ? Tipo::Arquivo : Tipo::Outro; // dangling: unreadable file
+        }
+        return S_ISREG(st.st_mode) ? Tipo::Arquivo : Tipo::Outro;
+    default:
+        return Tipo::Outro;
+    }
+}
+
+} // namespace
+
+// ---- The threads' way to the main thread --------------------------------------------------
+
+struct CanalPassagem {
+    TMonitorDir* monitor = nullptr;
+    // Set when the monitor goes away: waiting threads stop waiting.
+    std::atomic<bool> abandonado{false};
+
+    // Runs `f` on the monitor's thread and waits for it to end. false when the monitor went
+    // away first (f may then never run).
+    bool chama(std::function<void(TMonitorDir&)> f) {
+        if (abandonado.load()) {
+            return false;
+        }
+        struct Espera {
+            std::mutex m;
+            std::condition_variable cv;
+            bool feita = false;
+        };
+        auto espera = std::make_shared<Espera>();
+        TMonitorDir* alvo = monitor;
+        const bool postada = QMetaObject::invokeMethod(
+            alvo,
+            [espera, alvo, f = std::move(f)] {
+                f(*alvo);
+                {
+                    const std::lock_guard<std::mutex> trava(espera->m);
+                    espera->feita = true;
+                }
+                espera->cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        if (!postada) {
+            return false;
+        }
+        std::unique_lock<std::mutex> trava(espera->m);
+        while (!espera->feita) {
+            if (abandonado.load()) {
+                return false;
+            }
+            espera->cv.wait_for(trava, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+};
+
+// ---- Change notification (inotify) --------------------------------------------------------
+
+class NotificadorPasta {
+public:
+    NotificadorPasta(const QString& raiz, std::function<void()> aoMudar,
+                     std::function<bool(const QString&)> ignora)
+        : raiz_(QFile::encodeName(semBarraFinal(raiz))), aoMudar_(std::move(aoMudar)),
+          ignora_(std::move(ignora)) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            GravaLog(TituloLog, QStringLiteral("Não foi possível monitorar %1: %2")
+                                    .arg(raiz, QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        sincroniza();
+        leitor_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(leitor_.get(), &QSocketNotifier::activated, leitor_.get(),
+                         [this] { le(); });
+    }
+
+    ~NotificadorPasta() {
+        leitor_.reset();
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    NotificadorPasta(const NotificadorPasta&) = delete;
+    NotificadorPasta& operator=(const NotificadorPasta&) = delete;
+
+    int pastasVigiadas() const { return static_cast<int>(pastas_.size()); }
+
+private:
+    static constexpr uint32_t Mascara = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`.
+    void vigia(const QByteArray& pasta, QSet<int>* vistos) {
+        const int wd = ::inotify_add_watch(fd_, pasta.constData(), Mascara);
+        if (wd < 0) {
+            if (!avisouLimite_ && (errno == ENOSPC || errno == ENOMEM)) {
+                avisouLimite_ = true;
+                GravaLog(TituloLog,
+                         QStringLiteral("Limite de pastas monitoradas atingido em %1: %2")
+                             .arg(QFile::decodeName(pasta),
+                                  QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            return;
+        }
+        pastas_.insert(wd, pasta);
+        if (vistos != nullptr) {
+            vistos->insert(wd);
+        }
+        DIR* d = ::opendir(pasta.constData());
+        if (d == nullptr) {
+            return;
+        }
+        std::vector<QByteArray> subpastas;
+        while (const dirent* e = ::readdir(d)) {
+            if (oculto(e->d_name)) {
+                continue;
+            }
+            const QByteArray caminho = pasta + '/' + e->d_name;
+            if (e->d_type == DT_DIR ||
+                (e->d_type == DT_UNKNOWN && tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta)) {
+                subpastas.push_back(caminho);
+            }
+        }
+        ::closedir(d);
+        for (const QByteArray& s : subpastas) {
+            vigia(s, vistos);
+        }
+    }
+
+    // Watches the whole tree again and drops the watches of folders no longer in it.
+    void sincroniza() {
+        QSet<int> vistos;
+        vigia(raiz_, &vistos);
+        for (auto it = pastas_.begin(); it != pastas_.end();) {
+            if (!vistos.contains(it.key())) {
+                ::inotify_rm_watch(fd_, it.key());
+                it = pastas_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void le() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool mudou = false;
+        bool resincroniza = false;
+        std::vector<QByteArray> novas;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t i = 0; i < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + i);
+                i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                if ((ev->mask & IN_Q_OVERFLOW) != 0) {
+                    mudou = resincroniza = true;
+                    continue;
+                }
+                if ((ev->mask & IN_IGNORED) != 0) {
+                    pastas_.remove(ev->wd);
+                    continue;
+                }
+                const auto pasta = pastas_.constFind(ev->wd);
+                if (pasta == pastas_.constEnd()) {
+                    continue;
+                }
+                if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                    mudou = true;
+                    continue;
+                }
+                if (ev->len == 0 || oculto(ev->name)) {
+                    continue;
+                }
+                const QByteArray caminho = *pasta + '/' + ev->name;
+                if (ignora_ && ignora_(QFile::decodeName(caminho))) {
+                    continue;
+                }
+                mudou = true;
+                if ((ev->mask & IN_ISDIR) != 0) {
+                    if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+                        novas.push_back(caminho);
+                    } else if ((ev->mask & IN_MOVED_FROM) != 0) {
+                        resincroniza = true;
+                    }
+                }
+            }
+        }
+        if (resincroniza) {
+            sincroniza();
+        } else {
+            // A folder created or moved in: it and its sub-folders are watched from now on
+            // (files made in it before the watch are found by the pass this starts).
+            for (const QByteArray& p : novas) {
+                vigia(p, nullptr);
+            }
+        }
+        if (mudou && aoMudar_) {
+            aoMudar_();
+        }
+    }
+
+    QByteArray raiz_;
+    std::function<void()> aoMudar_;
+    std::function<bool(const QString&)> ignora_;
+    int fd_ = -1;
+    QHash<int, QByteArray> pastas_;
+    std::unique_ptr<QSocketNotifier> leitor_;
+    bool avisouLimite_ = false;
+};
+
+// ---- TRecursiveSearchThread -----------------------------------------------------------
+
+TRecursiveSearchThread::TRecursiveSearchThread(std::shared_ptr<CanalPassagem> canal)
+    : FCanal(std::move(canal)) {}
+
+void TRecursiveSearchThread::run() {
+    FIgnoradoBytes = QFile::encodeName(QDir::cleanPath(FIgnorado));
+    percorre(QFile::encodeName(comBarraFinal(FStartDir)));
+    entrega(!isInterruptionRequested());
+}
+
+void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
+    if (isInterruptionRequested()) {
+        return;
+    }
+    DIR* d = ::opendir(pasta.constData());
+    if (d == nullptr) {
+        // A sub-folder removed since its parent was listed is simply gone; any other
+        // failure (and any failure at the root) leaves the folder's content unknown.
+        const bool raiz = pasta == QFile::encodeName(comBarraFinal(FStartDir));
+        if (raiz || (errno != ENOENT && errno != ENOTDIR)) {
+            FIlegiveis << QFile::decodeName(pasta);
+        }
+        return;
+    }
+    struct Entrada {
+        QByteArray caminho;
+        bool pasta;
+    };
+    std::vector<Entrada> entradas;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (oculto(e->d_name)) {
+            continue;
+        }
+        const QByteArray caminho = pasta + e->d_name;
+        if (caminho == FIgnoradoBytes) {
+            continue;
+        }
+        const Tipo t = tipoEntrada(caminho, e->d_type);
+        if (t != Tipo::Outro) {
+            entradas.push_back({caminho, t == Tipo::Pasta});
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        FIlegiveis << QFile::decodeName(pasta);
+    }
+    ::closedir(d);
+    // In the order the folder gives them; a sub-folder is walked as soon as it is met.
+    for (const Entrada& e : entradas) {
+        if (isInterruptionRequested()) {
+            return;
+        }
+        if (e.pasta) {
+            percorre(e.caminho + '/');
+        } else {
+            FFile << QFile::decodeName(e.caminho);
+            if (FFile.size() >= FLote) {
+                entrega(false);
+            }
+        }
+    }
+}
+
+void TRecursiveSearchThread::entrega(bool fim) {
+    if (!FFile.isEmpty()) {
+        QStringList lote;
+        lote.swap(FFile);
+        FCanal->chama([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
+        // Small batches first, so hashing starts at once; larger ones later.
+        FLote = std::min(FLote * 2, 256);
+    }
+    if (fim) {
+        const QStringList ilegiveis = FIlegiveis;
+        FCanal->chama([ilegiveis](TMonitorDir& m) { m.buscaTerminou(ilegiveis); });
+    }
+}
+
+// ---- TWorkerThread --------------------------------------------------------------------
+
+TWorkerThread::TWorkerThread(std::shared_ptr<CanalPassagem> canal) : FCanal(std::move(canal)) {}
+
+TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
+                                                 const std::function<bool()>& parar) {
+    md5.clear();
+    const QByteArray nome = QFile::encodeName(arquivo);
+    // O_NONBLOCK: a FIFO put in a file's place must not hold the worker.
+    const int fd = ::open(nome.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int erro = errno;
+        struct stat st {};
+        if ((erro == ENOENT || erro == ENOTDIR) && ::lstat(nome.constData(), &st) != 0) {
+            return Leitura::Sumiu;
+        }
+        return Leitura::Ilegivel;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Leitura::Ilegivel;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    QFile arq;
+    if (!arq.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Leitura::Ilegivel;
+    }
+    constexpr qint64 Pedaco = 256 * 1024;
+    thread_local std::unique_ptr<char[]> buffer(new char[Pedaco]);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (;;) {
+        if (parar && parar()) {
+            return Leitura::Interrompida;
+        }
+        const qint64 n = arq.read(buffer.get(), Pedaco);
+        if (n < 0) {
+            return Leitura::Ilegivel;
+        }
+        if (n == 0) {
+            break;
+        }
+        hash.addData(QByteArrayView(buffer.get(), n));
+    }
+    md5 = QString::fromLatin1(hash.result().toHex().toUpper());
+    return Leitura::Ok;
+}
+
+void TWorkerThread::run() {
+    QList<QPair<QString, QString>> feitos;
+    QStringList sumidos;
+    QStringList devolvidos;
+    const auto parar = [this] { return isInterruptionRequested(); };
+    for (;;) {
+        // Hand over what was done and take the next files (none: the worker ends).
+        auto lote = std::make_shared<QStringList>();
+        const bool ok = FCanal->chama([this, lote, feitos, sumidos, devolvidos](TMonitorDir& m) {
+            *lote = m.trocaResultados(this, feitos, sumidos, devolvidos);
+        });
+        if (!ok || lote->isEmpty() || !devolvidos.isEmpty()) {
+            return;
+        }
+        feitos.clear();
+        sumidos.clear();
+        for (qsizetype i = 0; i < lote->size(); ++i) {
+            FFile = lote->at(i);
+            if (isInterruptionRequested()) {
+                devolvidos = lote->mid(i);
+                break;
+            }
+            switch (CalculaMd5(FFile, FCheckSum, parar)) {
+            case Leitura::Ok:
+                feitos.append({FFile, FCheckSum});
+                break;
+            case Leitura::Ilegivel:
+                feitos.append({FFile, QString()});
+                break;
+            case Leitura::Sumiu:
+                sumidos << FFile;
+                break;
+            case Leitura::Interrompida:
+                devolvidos = lote->mid(i);
+                break;
+            }
+            if (!devolvidos.isEmpty()) {
+                break;
+            }
+        }
+        if (!devolvidos.isEmpty()) {
+            // One last call gives the results and the unfinished files back.
+            FCanal->chama([this, feitos, sumidos, devolvidos](TMonitorDir& m) {
+                m.trocaResultados(this, feitos, sumidos, devolvidos);
+            });
+            return;
+        }
+    }
+}
+
+// ---- TMonitorDir ----------------------------------------------------------------------
+
+TMonitorDir::TMonitorDir(QObject* owner)
+    : QObject(owner), FCanal(std::make_shared<CanalPassagem>()) {
+    FCanal->monitor = this;
+    gInstancia = this;
+    FTimerNotificacao.setSingleShot(true);
+    connect(&FTimerNotificacao, &QTimer::timeout, this, &TMonitorDir::verificaPorNotificacao);
+    FArquivo.setCaminho(arquivoEstado());
+    if (QFileInfo::exists(arquivoEstado())) {
+        carregaEstado();
+    }
+}
+
+TMonitorDir::~TMonitorDir() {
+    if (gInstancia == this) {
+        gInstancia = nullptr;
+    }
+    Fenabled = false;
+    FChangeDir.reset();
+    FCanal->abandonado.store(true);
+    for (QThread* t : FThreads) {
+        t->requestInterruption();
+    }
+    for (QThread* t : FThreads) {
+        t->disconnect(this);
+        t->wait();
+        delete t;
+    }
+    FThreads.clear();
+    if (FEspera != nullptr) {
+        FEspera->quit();
+    }
+}
+
+TMonitorDir* TMonitorDir::instancia() {
+    return gInstancia;
+}
+
+QString TMonitorDir::arquivoEstado() const {
+    const QString pasta = FDirLog.isEmpty() ? QDir::currentPath() : FDirLog;
+    return comBarraFinal(pasta) + QString::fromLatin1(ArquivoEstado::NomeArquivo);
+}
+
+namespace {
+
+// What tells one version of the state file from another.
+QString assinatura(const QString& arquivo) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(arquivo).constData(), &st) != 0) {
+        return QString();
+    }
+    return QStringLiteral("%1|%2|%3|%4.%5")
+        .arg(arquivo)
+        .arg(st.st_ino)
+        .arg(st.st_size)
+        .arg(st.st_mtim.tv_sec)
+        .arg(st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+void TMonitorDir::carregaEstado() {
+    FArquivo.setCaminho(arquivoEstado());
+    const QString versao = assinatura(arquivoEstado());
+    if (!versao.isEmpty() && versao == FVersaoCarregada) {
+        // The saved state is this very file as it was read (nothing was written since):
+        // reading it again would give the same rows.
+        ++FGeracao;
+        return;
+    }
+    Fdataset_old.clear();
+    const ArquivoEstado::Leitura r = FArquivo.carrega(Fdataset_old);
+    FVersaoCarregada = assinatura(arquivoEstado());
+    ++FGeracao;
+    if (r.descartados > 0 || !r.cabecalhoOk) {
+        GravaLog(TituloLog,
+                 QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
+                     .arg(FArquivo.caminho())
+                     .arg(r.descartados)
+                     .arg(r.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
+    }
+}
+
+void TMonitorDir::setDiretorio(const QString& diretorio) {
+    if (!diretorio.trimmed().isEmpty() && !QFileInfo(diretorio).isDir()) {
+        throw ErroMonitor(QStringLiteral("Diretorio %1 não existe.").arg(diretorio));
+    }
+    FDiretorio = diretorio;
+}
+
+void TMonitorDir::setDirLog(const QString& dirLog) {
+    if (!dirLog.trimmed().isEmpty()) {
+        if (!QFileInfo(dirLog).isDir()) {
+            throw ErroMonitor(QStringLiteral("Diretorio %1 não existe.").arg(dirLog));
+        }
+        if (dirLog == FDiretorio) {
+            throw ErroMonitor(
+                QStringLiteral("o diretorio de log e monitoramento, não podem ser os mesmos."));
+        }
+    }
+    FDirLog = dirLog;
+    FArquivo.setCaminho(arquivoEstado());
+    if (QFileInfo::exists(arquivoEstado())) {
+        carregaEstado();
+    }
+}
+
+bool TMonitorDir::limiteThreads() const {
+    return static_cast<int>(FThreads.size()) >= std::max(FNumThreads, 2);
+}
+
+void TMonitorDir::setNumThreads(int numThreads) {
+    FNumThreads = numThreads;
+    if (FNumThreads < FThreads.size() && FThreads.size() > 1) {
+        FThreads.last()->requestInterruption();
+    } else if (FPassoAtivo && !limiteThreads() && !listBox_processo.empty()) {
+        iniciaWorker(QThread::LowestPriority);
+    }
+}
+
+void TMonitorDir::setEnabled(bool enabled) {
+    if (!enabled) {
+        Fenabled = false;
+        terminaThreads();
+        FChangeDir.reset();
+        FTimerNotificacao.stop();
+        FPendente = false;
+        if (FEspera != nullptr) {
+            FEspera->quit();
+        }
+        Q_EMIT enabledChanged(false);
+        return;
+    }
+    Fenabled = true;
+    Fdataset_new.clear();
+    ++FGeracao;
+    FArquivo.setCaminho(arquivoEstado());
+    if (QFileInfo::exists(arquivoEstado())) {
+        carregaEstado();
+    } else {
+        Fdataset_old.clear();
+        FVersaoCarregada.clear();
+    }
+    Q_EMIT enabledChanged(true);
+    if (FDiretorio.isEmpty() || !QFileInfo(FDiretorio).isDir()) {
+        FChangeDir.reset();
+        throw ErroMonitor(QStringLiteral("Diretorio %1 não existe.").arg(FDiretorio));
+    }
+    FChangeDir = std::make_unique<NotificadorPasta>(
+        FDiretorio, [this] { notificado(); },
+        [this](const QString& caminho) {
+            return QDir::cleanPath(caminho) == QDir::cleanPath(arquivoEstado());
+        });
+    IniciaVerificacao();
+}
+
+void TMonitorDir::Add(const QString& Filename, const QString& CheckSum) {
+    Fdataset_new.grava({Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, QString()});
+}
+
+void TMonitorDir::iniciaWorker(QThread::Priority prioridade) {
+    auto* worker = new TWorkerThread(FCanal);
+    connect(worker, &QThread::finished, this, [this, worker] { threadTerminou(worker); });
+    FThreads.append(worker);
+    worker->start(prioridade);
+}
+
+void TMonitorDir::processaMensagens() {
+    // At most once a millisecond: a row or a file that takes no time need not pay for a
+    // turn of the event loop, and nothing waits longer than that for its turn.
+    if (!FUltimasMensagens.isValid() || FUltimasMensagens.nsecsElapsed() >= 1000000) {
+        QCoreApplication::processEvents();
+        FUltimasMensagens.start();
+    }
+}
+
+void TMonitorDir::HandleFileQueued(QObject* Sender) {
+    Q_UNUSED(Sender);
+    if (FNumThreads < FThreads.size() && FThreads.size() > 1) {
+        FThreads.last()->requestInterruption();
+    }
+    processaMensagens();
+    if (!FPassoAtivo || limiteThreads() || listBox_processo.empty()) {
+        return;
+    }
+    iniciaWorker(QThread::HighPriority);
+    processaMensagens();
+}
+
+void TMonitorDir::recebeArquivos(QObject* busca, const QStringList& arquivos) {
+    if (!FPassoAtivo) {
+        return;
+    }
+    for (const QString& a : arquivos) {
+        listBox_processo.push_back(a);
+        if (AoEnfileirar) {
+            AoEnfileirar(a);
+        }
+        HandleFileQueued(busca);
+    }
+}
+
+void TMonitorDir::buscaTerminou(const QStringList& ilegiveis) {
+    if (!FPassoAtivo) {
+        return;
+    }
+    FBuscaCompleta = true;
+    FPastasIlegiveis = ilegiveis;
+    for (const QString& p : ilegiveis) {
+        GravaLog(TituloLog, QStringLiteral("Não foi possível listar a pasta %1").arg(p));
+    }
+}
+
+QStringList TMonitorDir::trocaResultados(TWorkerThread* worker,
+                                         const QList<QPair<QString, QString>>& feitos,
+                                         const QStringList& sumidos,
+                                         const QStringList& devolvidos) {
+    Q_UNUSED(sumidos); // gone since the listing: they stay out of it
+    if (!FPassoAtivo) {
+        return {};
+    }
+    for (const auto& [arquivo, md5] : feitos) {
+        Add(arquivo, md5);
+    }
+    for (auto it = devolvidos.crbegin(); it != devolvidos.crend(); ++it) {
+        listBox_processo.push_front(*it);
+    }
+    if (worker->isInterruptionRequested() || listBox_processo.empty()) {
+        return {};
+    }
+    // A share of what is queued, so that the workers end together.
+    const qsizetype workers = std::max<qsizetype>(1, FThreads.size() - 1);
+    const qsizetype quantos = std::clamp<qsizetype>(
+        static_cast<qsizetype>(listBox_processo.size()) / (2 * workers), 1, 32);
+    QStringList lote;
+    lote.reserve(quantos);
+    while (lote.size() < quantos && !listBox_processo.empty()) {
+        lote << std::move(listBox_processo.front());
+        listBox_processo.pop_front();
+    }
+    return lote;
+}
+
+void TMonitorDir::threadTerminou(QThread* thread) {
+    FThreads.removeOne(thread);
+    thread->deleteLater();
+    if (FPassoAtivo && !listBox_processo.empty() && !limiteThreads()) {
+        // Files given back by a worker that was asked to stop, with none left to take them.
+        iniciaWorker(QThread::HighPriority);
+    }
+    if (!FThreads.isEmpty()) {
+        return;
+    }
+    if (FEspera != nullptr) {
+        FEspera->quit();
+    } else if (!Fworking && FPendente && Fenabled) {
+        FPendente = false;
+        QTimer::singleShot(0, this, &TMonitorDir::verificaPorNotificacao);
+    }
+}
+
+void TMonitorDir::terminaThreads() {
+    for (auto it = FThreads.crbegin(); it != FThreads.crend(); ++it) {
+        (*it)->requestInterruption();
+    }
+}
+
+void TMonitorDir::notificado() {
+    if (!Fenabled) {
+        return;
+    }
+    if (Fworking || !FThreads.isEmpty()) {
+        FPendente = true;
+        return;
+    }
+    if (!FTimerNotificacao.isActive()) {
+        FTimerNotificacao.start(FAtraso);
+    }
+}
+
+void TMonitorDir::verificaPorNotificacao() {
+    try {
+        IniciaVerificacao();
+    } catch (const std::exception& e) {
+        GravaLog(TituloLog, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMonitorDir::IniciaVerificacao() {
+    if (!Fenabled) {
+        return;
+    }
+    if (Fworking || !FThreads.isEmpty()) {
+        // Never a second comparison over the same tables: one more pass follows this one.
+        FPendente = true;
+        return;
+    }
+    Fworking = true;
+    FPendente = false;
+    FTimerNotificacao.stop();
+    const quint64 geracao = FGeracao;
+    Fdataset_new.clear();
+    listBox_processo.clear();
+    FBuscaCompleta = false;
+    FPastasIlegiveis.clear();
+    FPassoAtivo = true;
+
+    auto* busca = new TRecursiveSearchThread(FCanal);
+    busca->setStartDir(FDiretorio);
+    busca->setIgnorado(arquivoEstado());
+    connect(busca, &QThread::finished, this, [this, busca] { threadTerminou(busca); });
+    FThreads.append(busca);
+    busca->start(QThread::HighPriority);
+
+    QEventLoop espera;
+    FEspera = &espera;
+    espera.exec();
+    FEspera = nullptr;
+    FPassoAtivo = false;
+
+    QString erro;
+    try {
+        if (Fenabled && geracao == FGeracao && FBuscaCompleta && FThreads.isEmpty() &&
+            listBox_processo.empty()) {
+            compara();
+        } else {
+            terminaThreads();
+        }
+    } catch (const std::exception& e) {
+        erro = QString::fromUtf8(e.what());
+    }
+    listBox_processo.clear();
+    Fworking = false;
+    Q_EMIT verificacaoConcluida();
+    if (FPendente && Fenabled) {
+        if (FThreads.isEmpty()) {
+            FPendente = false;
+            QTimer::singleShot(0, this, &TMonitorDir::verificaPorNotificacao);
+        } // else: the last thread to end starts it
+    }
+    if (!erro.isNull()) {
+        throw std::runtime_error(erro.toStdString());
+    }
+}
+
+void TMonitorDir::compara() {
+    const quint64 geracao = FGeracao;
+    const auto valida = [&] { return geracao == FGeracao; };
+    const auto ativo = [&] { return Fenabled && valida(); };
+    const auto dispara = [this](const Tchangearquivo& evento, const QString& arquivo, bool& valid) {
+        if (evento) {
+            evento(this, arquivo, valid);
+        }
+    };
+    const auto abaixoDeIlegivel = [this](const QString& arquivo) {
+        return std::any_of(FPastasIlegiveis.cbegin(), FPastasIlegiveis.cend(),
+                           [&](const QString& p) { return arquivo.startsWith(p); });
+    };
+
+    // 1.
+    FArquivo.salva(Fdataset_old);
+    const TabelaArquivos copia = std::move(Fdataset_new);
+    Fdataset_new.clear();
+
+    // 2. The saved rows, in their order.
+    for (int i = 0; i < Fdataset_old.count() && ativo(); ++i) {
+        const LinhaEstado salva = Fdataset_old[i];
+        const int j = copia.indexOf(salva.arquivo);
+        if (j >= 0) {
+            const QString& md5 = copia[j].md5;
+            // An unreadable file (no MD5) never counts as changed by its content.
+            if ((!md5.isEmpty() && md5 != salva.md5) || salva.validou != QLatin1String("S")) {
+                bool valid = true;
+                dispara(OnEditArquivo, salva.arquivo, valid);
+                if (valida()) {
+                    dispara(OnChange, salva.arquivo, valid);
+                }
+                if (!valida()) {
+                    break; // the tables were replaced meanwhile (enabled again)
+                }
+                if (valid) {
+                    const int k = Fdataset_old.grava({salva.arquivo, md5, QStringLiteral("S")});
+                    FArquivo.gravaLinha(Fdataset_old, k);
+                }
+            }
+        } else if (!abaixoDeIlegivel(salva.arquivo)) {
+            bool valid = true;
+            dispara(OnDeleteArquivo, salva.arquivo, valid);
+            if (valida()) {
+                dispara(OnChange, salva.arquivo, valid);
+            }
+            if (!valida()) {
+                break;
+            }
+            if (valid) {
+                const int k = Fdataset_old.grava({salva.arquivo, salva.md5, QStringLiteral("R")});
+                FArquivo.gravaLinha(Fdataset_old, k);
+            }
+        }
+        FArquivo.salva(Fdataset_old);
+        processaMensagens();
+    }
+    if (!valida()) {
+        return;
+    }
+
+    // 3. Rows whose disappearance was handled go, also after the monitor was disabled.
+    const QStringList removidos =
+        Fdataset_old.removeSe([](const LinhaEstado& l) { return l.validou == QLatin1String("R"); });
+    FArquivo.gravaRemocoes(Fdataset_old, removidos);
+    FArquivo.salva(Fdataset_old);
+
+    // 4. New files, in the listing's order.
+    for (int i = 0; i < copia.count() && ativo(); ++i) {
+        const LinhaEstado& nova = copia[i];
+        if (Fdataset_old.indexOf(nova.arquivo) >= 0) {
+            continue;
+        }
+        int k = Fdataset_old.grava({nova.arquivo, nova.md5, QString()});
+        FArquivo.gravaLinha(Fdataset_old, k);
+        bool valid = true;
+        dispara(OnInsertArquivo, nova.arquivo, valid);
+        if (valida()) {
+            dispara(OnChange, nova.arquivo, valid);
+        }
+        if (!valida()) {
+            return;
+        }
+        if (valid) {
+            k = Fdataset_old.grava({nova.arquivo, nova.md5, QStringLiteral("S")});
+            FArquivo.gravaLinha(Fdataset_old, k);
+        }
+        FArquivo.salva(Fdataset_old);
+        processaMensagens();
+    }
+
+    // 5.
+    FArquivo.sincroniza(Fdataset_old);
+}
+
+} // namespace backupov

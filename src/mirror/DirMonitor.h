@@ -1,0 +1,259 @@
+#pragma once
+
+// TMonitorDir: watches one local folder tree and tells its owner, file by file, which files
+// are new, which have changed and which are gone since they were last handled. The last
+// known state is kept in "logdir.bkp" (mirror/EstadoMonitor.h), so changes made while the
+// program was not running are found at the next start.
+//
+// A pass has three parts: a search thread (TRecursiveSearchThread) lists every file;
+// worker threads (TWorkerThread) compute each file's MD5; then, on the main thread, the
+// new listing is compared with the saved state and the events are raised. A pass runs
+// when the monitor is enabled and whenever the system reports a change in the tree.
+//
+// On Linux:
+// - Change notification is inotify, read through a QSocketNotifier on the main thread.
+//   Every folder of the tree is watched (names, sizes, last-write times), and folders
+//   created or moved in later are watched as soon as they appear. Notifications are
+//   gathered for AtrasoNotificacao (500 ms) before a pass starts, so a burst of writes
+//   starts one pass. "logdir.bkp" itself (when DirLog lies in the tree) is neither listed
+//   nor starts a pass: it changes at every pass.
+// - Hidden entries are names that start with "."; they are neither listed nor walked.
+//   Listed are regular files and symbolic links to regular files (a dangling link too: it
+//   is recorded as unreadable). Special files (FIFOs, sockets, devices) count as system
+//   entries and are not listed; links to folders are not followed (no loops, nothing
+//   outside the tree).
+// - A folder that cannot be listed (the root itself included) is remembered for the pass:
+//   files saved below it are not reported as deleted, since nothing says they are gone.
+// - A file that vanished between the listing and its hashing is left out of the listing
+//   (it is gone: a saved row of it gets its delete event). A file that exists but cannot
+//   be read is recorded without an MD5, as the behaviour asks.
+// - A notification (or an IniciaVerificacao call) while a pass runs never starts a second
+//   comparison; it is remembered, and one more pass runs right after the current one, so a
+//   change made during a pass (for instance by an event handler) is never missed.
+//
+// Threads. The search and worker threads hand their results to the main thread with
+// queued calls and wait for them; the queue of found files, both tables and the thread
+// list are touched only on the main thread. Files go over in batches (the search hands
+// over up to 256 names at once, a worker trades its results for up to 32 new names at
+// once), which keeps the main thread's share of a pass small. A worker hashes a file in
+// 256 KiB pieces (QCryptographicHash over QFile), so a file larger than memory hashes.
+//
+// Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
+// created. Destroying the monitor stops its threads and waits for them; destroy it only
+// while no pass runs (switch it off and wait until working() is false, as the close path
+// does), never from inside one of its own events.
+
+#include "mirror/EstadoMonitor.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QEventLoop;
+
+namespace backupov {
+
+class TMonitorDir;
+class NotificadorPasta;
+
+// A folder given to the monitor that does not exist, or DirLog equal to Diretorio.
+class ErroMonitor : public std::runtime_error {
+public:
+    explicit ErroMonitor(const QString& mensagem) : std::runtime_error(mensagem.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// The monitor's event: the full path of the file; `Valid` starts true, and the handler
+// leaves it true when it dealt with the file and sets it false when it did not.
+using Tchangearquivo =
+    std::function<void(TMonitorDir* Sender, const QString& Arquivo, bool& Valid)>;
+
+// What threads of one pass share with the monitor: the way back to the main thread.
+struct CanalPassagem;
+
+// Walks the tree and queues every file.
+class TRecursiveSearchThread : public QThread {
+public:
+    explicit TRecursiveSearchThread(std::shared_ptr<CanalPassagem> canal);
+
+    const QString& StartDir() const { return FStartDir; }
+    void setStartDir(const QString& dir) { FStartDir = dir; }
+    // A file never listed (the monitor's own "logdir.bkp", when DirLog lies in the tree).
+    void setIgnorado(const QString& arquivo) { FIgnorado = arquivo; }
+
+protected:
+    void run() override;
+
+private:
+    void percorre(const QByteArray& pasta);
+    void entrega(bool fim);
+
+    std::shared_ptr<CanalPassagem> FCanal;
+    QString FStartDir;
+    QString FIgnorado;
+    QByteArray FIgnoradoBytes;
+    QStringList FFile; // found and not yet handed over
+    QStringList FIlegiveis;
+    int FLote = 8;
+};
+
+// Takes queued files and computes their MD5.
+class TWorkerThread : public QThread {
+public:
+    explicit TWorkerThread(std::shared_ptr<CanalPassagem> canal);
+
+    // How reading a file ended.
+    enum class Leitura { Ok, Ilegivel, Sumiu, Interrompida };
+    // MD5 of the file as 32 upper-case hexadecimal digits, read in pieces; `parar` is asked
+    // between pieces. Never opens anything but a regular file (a FIFO never blocks it).
+    static Leitura CalculaMd5(const QString& arquivo, QString& md5,
+                              const std::function<bool()>& parar = {});
+
+protected:
+    void run() override;
+
+private:
+    std::shared_ptr<CanalPassagem> FCanal;
+    QString FFile;
+    QString FCheckSum;
+};
+
+class TMonitorDir : public QObject {
+    Q_OBJECT
+public:
+    // Sets the defaults and loads "logdir.bkp" from the process's current folder when it
+    // is there.
+    explicit TMonitorDir(QObject* owner = nullptr);
+    ~TMonitorDir() override;
+    TMonitorDir(const TMonitorDir&) = delete;
+    TMonitorDir& operator=(const TMonitorDir&) = delete;
+
+    // The last instance created (nullptr once it is gone).
+    static TMonitorDir* instancia();
+
+    // ---- Properties -----------------------------------------------------------------------
+
+    bool Enabled() const { return Fenabled; }
+    // true: empty both tables, load the saved state from DirLog, watch Diretorio (ErroMonitor
+    // "Diretorio %1 não existe." when it is missing: the flag stays set, nothing watches),
+    // and run one pass (whose errors reach the caller). false: stop the pass's threads and
+    // the notification; a pass in progress stops before its next event.
+    void setEnabled(bool enabled);
+
+    const QString& Diretorio() const { return FDiretorio; }
+    // A non-blank folder that does not exist raises "Diretorio %1 não existe."; a running
+    // notification keeps watching the old root until the monitor is enabled again.
+    void setDiretorio(const QString& diretorio);
+
+    // The folder of "logdir.bkp"; empty: the process's current folder.
+    const QString& DirLog() const { return FDirLog; }
+    // Raises for a missing folder, and "o diretorio de log e monitoramento, não podem ser
+    // os mesmos." when equal to Diretorio; otherwise loads "logdir.bkp" from there when it
+    // exists.
+    void setDirLog(const QString& dirLog);
+
+    // Most threads of one pass alive at once, the search thread included (20). Values
+    // below 2 are stored, but one worker always may run, or a pass could never end.
+    int NumThreads() const { return FNumThreads; }
+    void setNumThreads(int numThreads);
+
+    // A pass is in progress.
+    bool working() const { return Fworking; }
+
+    // The wait between a change notification and the pass it starts.
+    std::chrono::milliseconds AtrasoNotificacao() const { return FAtraso; }
+    void setAtrasoNotificacao(std::chrono::milliseconds atraso) { FAtraso = atraso; }
+
+    // ---- Events ---------------------------------------------------------------------------
+
+    Tchangearquivo OnInsertArquivo; // a new file
+    Tchangearquivo OnEditArquivo;   // a changed file, or one whose last event failed
+    Tchangearquivo OnDeleteArquivo; // a file that no longer exists
+    Tchangearquivo OnChange;        // after each of the three above, same file and Valid
+
+    // Called on the main thread for each file the search queues, before any worker can
+    // take it (tests change the tree at that moment).
+    std::function<void(const QString& arquivo)> AoEnfileirar;
+
+    // ---- Operations -----------------------------------------------------------------------
+
+    // Appends a row to the listing of the current pass (the checksum only when not blank).
+    void Add(const QString& Filename, const QString& CheckSum);
+    // Called on the main thread for every file the search queues: starts a worker when
+    // fewer than NumThreads threads run.
+    void HandleFileQueued(QObject* Sender);
+    // Runs one pass; while one runs, remembers the request for one more pass after it.
+    // Errors of the comparison (an event handler's included) reach the caller as
+    // std::runtime_error with the same message.
+    void IniciaVerificacao();
+
+    // The saved state as it is now, and the file it is kept in.
+    const TabelaArquivos& estadoSalvo() const { return Fdataset_old; }
+    QString arquivoEstado() const;
+    // Threads of the pass still alive.
+    int threadsAtivas() const { return static_cast<int>(FThreads.size()); }
+
+Q_SIGNALS:
+    void enabledChanged(bool enabled);
+    // A pass ended (its comparison ran, or it was stopped).
+    void verificacaoConcluida();
+
+private:
+    friend struct CanalPassagem;
+    friend class TRecursiveSearchThread;
+    friend class TWorkerThread;
+
+    // Main-thread ends of the threads' calls.
+    void recebeArquivos(QObject* busca, const QStringList& arquivos);
+    void buscaTerminou(const QStringList& ilegiveis);
+    QStringList trocaResultados(TWorkerThread* worker, const QList<QPair<QString, QString>>& feitos,
+                                const QStringList& sumidos, const QStringList& devolvidos);
+
+    void carregaEstado();
+    void iniciaWorker(QThread::Priority prioridade);
+    void threadTerminou(QThread* thread);
+    void terminaThreads();
+    void compara();
+    void notificado();
+    void verificaPorNotificacao();
+    bool limiteThreads() const;
+    // Window messages after a row or a queued file (see the .cpp).
+    void processaMensagens();
+
+    bool Fenabled = false;
+    QString FDiretorio;
+    QString FDirLog;
+    int FNumThreads = 20;
+    QList<QThread*> FThreads;
+    TabelaArquivos Fdataset_new;
+    TabelaArquivos Fdataset_old;
+    std::unique_ptr<NotificadorPasta> FChangeDir;
+    std::deque<QString> listBox_processo; // found and not yet taken by a worker
+    bool Fworking = false;
+
+    ArquivoEstado FArquivo;
+    std::shared_ptr<CanalPassagem> FCanal;
+    QEventLoop* FEspera = nullptr;
+    bool FPassoAtivo = false;     // threads of the current pass may be started
+    bool FBuscaCompleta = false;  // the search walked the whole tree
+    QStringList FPastasIlegiveis; // folders the search could not list (with "/")
+    quint64 FGeracao = 0;         // changes whenever the tables are replaced
+    bool FPendente = false;       // a pass was asked for while one ran
+    std::chrono::milliseconds FAtraso{500};
+    QTimer FTimerNotificacao;
+    QElapsedTimer FUltimasMensagens;
+    QString FVersaoCarregada; // the state file's version the saved state was read from
+};
+
+} // namespace backupov

@@ -1,0 +1,694 @@
+#include "mirror/EnvioPendente.h"
+
+#include "common/ProgramLog.h"
+#include "common/Pump.h"
+#include "common/Settings.h"
+#include "mirror/DirMonitor.h"
+#include "transfer/ClienteFtp.h"
+#include "transfer/ConfiguraSFTP.h"
+#include "transfer/TFrm_Progress.h"
+#include "transfer/TSFTPClient.h"
+#include "transfer/URotinasSftp.h"
+#include "transfer/UTransferencia.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <mutex>
+
+namespace backupov {
+
+namespace {
+
+const QString TituloLog = QStringLiteral("Espelho de arquivos");
+const QString Removido = QStringLiteral("(removido)");
+
+// The queue statements of this module run one at a time, also when one waits in a pumped
+// call and another starts from an event handler meanwhile (a monitor pass inside a drain):
+// the connection serves one thread at a time.
+std::mutex gFila;
+
+template <class F> auto naFila(F&& f) {
+    return runPumping([&] {
+        const std::lock_guard<std::mutex> trava(gFila);
+        return f();
+    });
+}
+
+QString textoErro(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+// ---- Codes and paths ------------------------------------------------------------------
+
+QString LetraAcao(int codigo) {
+    switch (codigo) {
+    case 0:
+        return QStringLiteral("I");
+    case 1:
+        return QStringLiteral("D");
+    case 2:
+        return QStringLiteral("A");
+    case 3:
+        return QStringLiteral("D");
+    default:
+        return QString();
+    }
+}
+
+int CodigoAcao(const QString& letra) {
+    if (letra == QLatin1String("I")) {
+        return 0;
+    }
+    if (letra == QLatin1String("D")) {
+        return 1;
+    }
+    if (letra == QLatin1String("A")) {
+        return 2;
+    }
+    if (letra == QLatin1String("R")) {
+        return 3;
+    }
+    return -1;
+}
+
+std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
+                                              const QString& arquivo) {
+    if (pastaMonitorada.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString raiz = IncluiBarra(pastaMonitorada);
+    if (!arquivo.startsWith(raiz)) {
+        return std::nullopt;
+    }
+    QStringList niveis = arquivo.mid(raiz.size()).split(QLatin1Char('/'));
+    for (const QString& n : niveis) {
+        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..") ||
+            n.contains(QLatin1Char('\\'))) {
+            return std::nullopt;
+        }
+    }
+    CaminhoRemoto r;
+    r.nome = niveis.takeLast();
+    r.pastas = niveis;
+    return r;
+}
+
+bool EntidadeValida(const QString& entidade) {
+    return !entidade.isEmpty() && entidade != QLatin1String(".") &&
+           entidade != QLatin1String("..") && !entidade.contains(QLatin1Char('/')) &&
+           !entidade.contains(QLatin1Char('\\'));
+}
+
+// ---- Transfers under way --------------------------------------------------------------
+
+// A transfer under way, so that switching the monitor off can stop it.
+struct EspelhoArquivos::Transferencia {
+    EspelhoArquivos& dono;
+    ClienteFtp* ftp = nullptr;
+    TSFTPClient* sftp = nullptr;
+    bool cancelada = false;
+
+    Transferencia(EspelhoArquivos& d, ClienteFtp* f, TSFTPClient* s) : dono(d), ftp(f), sftp(s) {
+        dono.ativas_.push_back(this);
+    }
+    ~Transferencia() { std::erase(dono.ativas_, this); }
+    Transferencia(const Transferencia&) = delete;
+    Transferencia& operator=(const Transferencia&) = delete;
+
+    void cancela() {
+        cancelada = true;
+        if (ftp != nullptr) {
+            ftp->Cancel();
+        }
+        if (sftp != nullptr) {
+            sftp->Cancel(true);
+        }
+    }
+};
+
+EspelhoArquivos::EspelhoArquivos(ContextoEspelho contexto, QObject* parent)
+    : QObject(parent), c_(std::move(contexto)) {
+    // Switching the monitor off ends the mirror's transfers at once.
+    connect(&c_.Monitorbkp, &TMonitorDir::enabledChanged, this, [this](bool ligado) {
+        if (!ligado) {
+            cancelaTransferencias();
+        }
+    });
+}
+
+EspelhoArquivos::~EspelhoArquivos() = default;
+
+void EspelhoArquivos::conectaMonitor() {
+    c_.Monitorbkp.OnInsertArquivo = [this](TMonitorDir* s, const QString& a, bool& v) {
+        MonitorbkpInsertArquivo(s, a, v);
+    };
+    c_.Monitorbkp.OnEditArquivo = [this](TMonitorDir* s, const QString& a, bool& v) {
+        MonitorbkpEditArquivo(s, a, v);
+    };
+    c_.Monitorbkp.OnDeleteArquivo = [this](TMonitorDir* s, const QString& a, bool& v) {
+        MonitorbkpDeleteArquivo(s, a, v);
+    };
+}
+
+void EspelhoArquivos::cancelaTransferencias() {
+    for (Transferencia* t : ativas_) {
+        t->cancela();
+    }
+}
+
+void EspelhoArquivos::IdFTPAtualizaWork() {
+    if (c_.Monitorbkp.Enabled()) {
+        return;
+    }
+    for (Transferencia* t : ativas_) {
+        if (t->ftp != nullptr) {
+            t->cancela();
+        }
+    }
+}
+
+void EspelhoArquivos::iphSFTP1Transfer() {
+    if (c_.Monitorbkp.Enabled()) {
+        return;
+    }
+    for (Transferencia* t : ativas_) {
+        if (t->sftp != nullptr) {
+            t->cancela();
+        }
+    }
+}
+
+// ---- Settings -------------------------------------------------------------------------
+
+int EspelhoArquivos::tipoEnvio() const {
+    return c_.registro.integer(QStringLiteral("TIPO_ENVIO_FTP"));
+}
+
+QString EspelhoArquivos::entidade() const {
+    return c_.registro.text(QStringLiteral("ENTIDADEFTP"));
+}
+
+void EspelhoArquivos::recarregaConfiguracao() {
+    if (!c_.GetConfigFTP) {
+        return;
+    }
+    try {
+        c_.GetConfigFTP();
+    } catch (const std::exception& e) {
+        // The central database being away must not stop the mirror: the settings read last
+        // time still name the server (and a change that cannot reach it is queued).
+        GravaLog(TituloLog, QStringLiteral("Configurações de transferência não recarregadas, "
+                                           "ficam as anteriores: %1")
+                                .arg(textoErro(e)));
+    }
+}
+
+void EspelhoArquivos::configuraFtp(ClienteFtp& ftp, bool recarrega) {
+    if (recarrega) {
+        recarregaConfiguracao();
+    }
+    const GrupoFtp& g = c_.config.arquivos;
+    ftp.setPassive(g.conexaoPassiva);
+    ftp.setHost(g.host);
+    ftp.setUsername(g.usuario);
+    ftp.setPassword(g.senha);
+    ftp.setPort(PortaDeTexto(g.porta));
+    ftp.setProgresso([this](qint64, qint64) {
+        // On the transfer's worker: the check runs on the main thread.
+        QMetaObject::invokeMethod(
+            this, [this] { IdFTPAtualizaWork(); }, Qt::QueuedConnection);
+    });
+}
+
+void EspelhoArquivos::configuraSftp(TSFTPClient& sftp) {
+    ConfiguraSFTP(sftp, 1, c_.config, c_.settings.programPath(QStringLiteral("known_hosts")),
+                  [this](TSSH2Client&, const QString&, quint64, quint64) {
+                      QMetaObject::invokeMethod(
+                          this, [this] { iphSFTP1Transfer(); }, Qt::QueuedConnection);
+                  });
+}
+
+// ---- The queue table ------------------------------------------------------------------
+
+void EspelhoArquivos::enfileira(const QString& arquivo, const QString& letra) {
+    try {
+        naFila([&] {
+            // Once per change: not when the newest row of the file holds the same action.
+            const db::SqlResult ultima = c_.conexao.query(
+                QStringLiteral("SELECT ACAO FROM ARQUIVOS WHERE ARQUIVOSPENDENTE = ? "
+                               "ORDER BY ID DESC ROWS 1"),
+                {arquivo});
+            if (!ultima.isEmpty() && ultima.value(0, 0).toString() == letra) {
+                return;
+            }
+            c_.conexao.execute(QStringLiteral("INSERT INTO ARQUIVOS (ID, ARQUIVOSPENDENTE, ACAO) "
+                                              "VALUES (NULL, ?, ?)"),
+                               {arquivo, letra});
+        });
+    } catch (const std::exception& e) {
+        GravaLog(TituloLog,
+                 QStringLiteral("Não foi possível pôr %1 na fila: %2").arg(arquivo, textoErro(e)));
+    }
+}
+
+void EspelhoArquivos::apagaSuperadas(const QString& arquivo) {
+    naFila([&] {
+        c_.conexao.execute(QStringLiteral("DELETE FROM ARQUIVOS WHERE ARQUIVOSPENDENTE = ?"),
+                           {arquivo});
+    });
+}
+
+void EspelhoArquivos::apagaLinha(qint64 id) {
+    naFila([&] { c_.conexao.execute(QStringLiteral("DELETE FROM ARQUIVOS WHERE ID = ?"), {id}); });
+}
+
+void EspelhoArquivos::apagaLinhasIguais(const QString& arquivo, const QString& letra) {
+    naFila([&] {
+        c_.conexao.execute(
+            QStringLiteral("DELETE FROM ARQUIVOS WHERE ARQUIVOSPENDENTE = ? AND ACAO = ?"),
+            {arquivo, letra});
+    });
+}
+
+QStringList EspelhoArquivos::filaAtual() {
+    const db::SqlResult r = naFila([&] {
+        return c_.conexao.query(
+            QStringLiteral("SELECT ACAO, ARQUIVOSPENDENTE FROM ARQUIVOS ORDER BY ID"));
+    });
+    QStringList linhas;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        linhas << r.value(i, 0).toString() + QLatin1Char('|') + r.value(i, 1).toString();
+    }
+    return linhas;
+}
+
+// ---- Handlers -------------------------------------------------------------------------
+
+void EspelhoArquivos::MonitorbkpInsertArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
+    Valid = false;
+    if (c_.BackupEmAndamento) {
+        enfileira(Arquivo, LetraAcao(0));
+        return;
+    }
+    Valid = EnviaPendente(Arquivo, 0, tipoEnvio());
+}
+
+void EspelhoArquivos::MonitorbkpEditArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
+    Valid = false;
+    if (c_.BackupEmAndamento) {
+        enfileira(Arquivo, LetraAcao(0));
+        return;
+    }
+    const int tipo = tipoEnvio();
+    // When the server cannot be asked, the send below decides (and queues the change):
+    // a server that is away never ends the monitor's pass.
+    if (existeNoServidor(Arquivo, tipo).value_or(false)) {
+        EnviaPendente(Arquivo, 3, tipo);
+    }
+    Valid = EnviaPendente(Arquivo, 0, tipo);
+}
+
+void EspelhoArquivos::MonitorbkpDeleteArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
+    Valid = false;
+    if (c_.BackupEmAndamento) {
+        enfileira(Arquivo, LetraAcao(1));
+        return;
+    }
+    Valid = EnviaPendente(Arquivo, 1, tipoEnvio());
+}
+
+// ---- One change -----------------------------------------------------------------------
+
+bool EspelhoArquivos::EnviaPendente(const QString& arquivo, int codigo, int tipo) {
+    // A path that can never be sent is logged; the monitor need not raise it again.
+    return envia(arquivo, codigo, tipo, true) != DesfechoEnvio::Recusado;
+}
+
+bool EspelhoArquivos::EnviaPendenteFtp(const QString& arquivo, int codigo) {
+    return EnviaPendente(arquivo, codigo, 0);
+}
+
+bool EspelhoArquivos::EnviaPendenteSFTP(const QString& arquivo, int codigo) {
+    return EnviaPendente(arquivo, codigo, 1);
+}
+
+DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tipo,
+                                     bool enfileiraFalha) {
+    // Safe form: the remote path comes only from the levels below the monitored folder.
+    const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
+    if (!rel) {
+        GravaLog(TituloLog, QStringLiteral("%1 não está na pasta monitorada %2: não é enviado")
+                                .arg(arquivo, c_.Monitorbkp.Diretorio()));
+        return DesfechoEnvio::Invalido;
+    }
+    const QString ent = entidade();
+    if (!EntidadeValida(ent)) {
+        // A configuration to mend, not a fault of the change: it waits in the queue.
+        GravaLog(TituloLog, QStringLiteral("Entidade '%1' não serve de pasta no servidor: %2 "
+                                           "fica na fila")
+                                .arg(ent, arquivo));
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+        return DesfechoEnvio::Inalcancavel;
+    }
+    const DesfechoEnvio d = tipo == 0 ? enviaFtp(arquivo, codigo, *rel, ent, enfileiraFalha)
+                                      : enviaSftp(arquivo, codigo, *rel, ent, enfileiraFalha);
+    if (d == DesfechoEnvio::Feito && enfileiraFalha && codigo != 3) {
+        // The server now holds the file as it is here (or holds it as removed): what was
+        // queued for this file before is no longer needed. Replaying an older removal
+        // would mark the file just sent as removed.
+        apagaSuperadas(arquivo);
+    }
+    return d;
+}
+
+DesfechoEnvio EspelhoArquivos::enviaFtp(const QString& arquivo, int codigo,
+                                        const CaminhoRemoto& rel, const QString& ent,
+                                        bool enfileiraFalha) {
+    ClienteFtp ftp;
+    configuraFtp(ftp, true);
+    Transferencia transferencia(*this, &ftp, nullptr);
+    try {
+        runPumping([&] { ftp.Connect(); });
+    } catch (const std::exception& e) {
+        const QString erro = textoErro(e);
+        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + erro, 0,
+                    OperatorUi::Balao::Erro);
+        GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+        return DesfechoEnvio::Inalcancavel;
+    }
+
+    DesfechoEnvio d = DesfechoEnvio::Feito;
+    const QString base = c_.config.arquivos.caminho;
+    const QString pastas = rel.pastas.join(QLatin1Char('/'));
+    try {
+        runPumping([&] {
+            const auto entra = [&](const QString& caminho, bool ok) {
+                if (!ok) {
+                    throw ErroFtp(
+                        QStringLiteral("Não foi possível entrar na pasta %1").arg(caminho));
+                }
+            };
+            entra(QStringLiteral("/"), ftp.ChangeDir(QStringLiteral("/")));
+            // A walk that fails would leave the file in the wrong folder: it fails the send.
+            entra(base, MudaPastaFtp(ftp, base, true));
+            if (!ftp.ChangeDir(ent)) {
+                ftp.MakeDir(ent);
+                entra(ent, ftp.ChangeDir(ent));
+            }
+            entra(pastas, MudaPastaFtp(ftp, pastas, true));
+            switch (codigo) {
+            case 0:
+                ftp.Put(arquivo, rel.nome);
+                break;
+            case 3:
+                ftp.Delete(rel.nome);
+                break;
+            default:
+                ftp.Rename(rel.nome, rel.nome + Removido);
+                break;
+            }
+        });
+        if (transferencia.cancelada) {
+            throw ErroFtp(QStringLiteral("Transferência interrompida: monitor desligado"));
+        }
+    } catch (const std::exception& e) {
+        const QString erro = textoErro(e);
+        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
+                    OperatorUi::Balao::Erro);
+        GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
+        d = DesfechoEnvio::Recusado;
+    }
+    runPumping([&] { ftp.Disconnect(); });
+
+    if (d == DesfechoEnvio::Recusado) {
+        if (codigo == 1 && existeFtp(arquivo, false) == std::optional<bool>(false)) {
+            return DesfechoEnvio::Feito; // nothing to mark removed
+        }
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+    }
+    return d;
+}
+
+DesfechoEnvio EspelhoArquivos::enviaSftp(const QString& arquivo, int codigo,
+                                         const CaminhoRemoto& rel, const QString& ent,
+                                         bool enfileiraFalha) {
+    TSFTPClient sftp;
+    recarregaConfiguracao();
+    configuraSftp(sftp);
+    Transferencia transferencia(*this, nullptr, &sftp);
+    if (!ConectaSFTP(sftp)) {
+        // ConectaSFTP has logged the attempts.
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+        return DesfechoEnvio::Inalcancavel;
+    }
+
+    DesfechoEnvio d = DesfechoEnvio::Feito;
+    const QString base = c_.config.arquivos.caminho;
+    try {
+        // The base folder as it is; when it cannot be entered the session stays in the
+        // server's start folder.
+        runPumping([&] { sftp.setCurrentDirectory(base); });
+        const QString pastaEntidade = sftp.CurrentDirectory() + QLatin1Char('/') + ent;
+        runPumping([&] {
+            sftp.setCurrentDirectory(pastaEntidade);
+            if (!sftp.LastDirChangedOK()) {
+                sftp.MakeDir(pastaEntidade, 0755);
+                sftp.setCurrentDirectory(pastaEntidade);
+            }
+        });
+        if (!sftp.LastDirChangedOK()) {
+            throw ESSH2Exception(
+                QStringLiteral("Não foi possível entrar na pasta %1").arg(pastaEntidade));
+        }
+        if (!MudaPastaSFTP(sftp, rel.pastas.join(QLatin1Char('/')), true)) {
+            throw ESSH2Exception(QStringLiteral("Não foi possível entrar na pasta %1/%2")
+                                     .arg(sftp.CurrentDirectory(), rel.pastas.join('/')));
+        }
+        const QString remoto = sftp.CurrentDirectory() + QLatin1Char('/') + rel.nome;
+        switch (codigo) {
+        case 0:
+            EnviaArquivoSFTP(sftp, arquivo, rel.nome);
+            break;
+        case 3:
+            runPumping([&] { sftp.DeleteFile(remoto); });
+            break;
+        default:
+            runPumping([&] {
+                // An OpenSSH server does not rename over an existing file: an older
+                // "(removido)" copy gives way to the newer one, as with FTP's RNTO.
+                const QString novo = remoto + Removido;
+                if (sftp.Exists(remoto) && sftp.Exists(novo)) {
+                    sftp.DeleteFile(novo);
+                }
+                sftp.Rename(remoto, novo);
+            });
+            break;
+        }
+        // A put cancelled by switching the monitor off is not a done transfer, whatever
+        // the client answered.
+        if (transferencia.cancelada) {
+            throw ESSH2Exception(QStringLiteral("Transferência interrompida: monitor desligado"));
+        }
+    } catch (const std::exception& e) {
+        const QString erro = textoErro(e);
+        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
+                    OperatorUi::Balao::Erro);
+        GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
+        d = DesfechoEnvio::Recusado;
+    }
+    runPumping([&] { sftp.Disconnect(); });
+
+    if (d == DesfechoEnvio::Recusado) {
+        if (codigo == 1 && existeSftp(arquivo) == std::optional<bool>(false)) {
+            return DesfechoEnvio::Feito;
+        }
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+    }
+    return d;
+}
+
+// ---- Existence on the server ----------------------------------------------------------
+
+std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, int tipo) {
+    return tipo == 0 ? existeFtp(arquivo, false) : existeSftp(arquivo);
+}
+
+std::optional<bool> EspelhoArquivos::existeFtp(const QString& arquivo, bool propagaErros) {
+    const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
+    const QString ent = entidade();
+    if (!rel) {
+        return false;
+    }
+    if (!EntidadeValida(ent)) {
+        return std::nullopt;
+    }
+    ClienteFtp ftp;
+    configuraFtp(ftp, false);
+    const QString base = c_.config.arquivos.caminho;
+    const QString pastas = rel->pastas.join(QLatin1Char('/'));
+    bool existe = false;
+    try {
+        runPumping([&] {
+            ftp.Connect();
+            if (!ftp.ChangeDir(QStringLiteral("/"))) {
+                throw ErroFtp(QStringLiteral("Não foi possível entrar na pasta /"));
+            }
+            // A folder that is not there holds no file: the answer is false, never the
+            // listing of the last folder entered.
+            if (MudaPastaFtp(ftp, base, true) && ftp.ChangeDir(ent) &&
+                MudaPastaFtp(ftp, pastas, false)) {
+                existe = ftp.List().contains(rel->nome);
+            }
+        });
+    } catch (const std::exception&) {
+        runPumping([&] { ftp.Disconnect(); });
+        if (propagaErros) {
+            throw;
+        }
+        return std::nullopt;
+    }
+    runPumping([&] { ftp.Disconnect(); });
+    return existe;
+}
+
+std::optional<bool> EspelhoArquivos::existeSftp(const QString& arquivo) {
+    const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
+    const QString ent = entidade();
+    if (!rel) {
+        return false;
+    }
+    if (!EntidadeValida(ent)) {
+        return std::nullopt;
+    }
+    TSFTPClient sftp;
+    configuraSftp(sftp);
+    if (!ConectaSFTP(sftp)) {
+        return std::nullopt;
+    }
+    std::optional<bool> existe = false;
+    try {
+        const QString base = c_.config.arquivos.caminho;
+        runPumping([&] { sftp.setCurrentDirectory(base); });
+        const QString pastaEntidade = sftp.CurrentDirectory() + QLatin1Char('/') + ent;
+        runPumping([&] { sftp.setCurrentDirectory(pastaEntidade); });
+        if (sftp.LastDirChangedOK() &&
+            MudaPastaSFTP(sftp, rel->pastas.join(QLatin1Char('/')), false)) {
+            const QString remoto = sftp.CurrentDirectory() + QLatin1Char('/') + rel->nome;
+            existe = runPumping([&] { return sftp.Exists(remoto); });
+        }
+    } catch (const std::exception&) {
+        existe = std::nullopt;
+    }
+    runPumping([&] { sftp.Disconnect(); });
+    return existe;
+}
+
+bool EspelhoArquivos::ExisteNoFtp(const QString& arquivo) {
+    return existeFtp(arquivo, true).value_or(false);
+}
+
+bool EspelhoArquivos::ExisteNoSFTP(const QString& arquivo) {
+    return existeSftp(arquivo).value_or(false);
+}
+
+// ---- The drain ------------------------------------------------------------------------
+
+ResumoDrenagem EspelhoArquivos::DrenaArquivosPendentes() {
+    ResumoDrenagem resumo;
+    if (drenando_ || !c_.Monitorbkp.Enabled()) {
+        return resumo;
+    }
+    drenando_ = true;
+    struct Fim {
+        bool& flag;
+        ~Fim() { flag = false; }
+    } fim{drenando_};
+
+    try {
+        const db::SqlResult fila = naFila([&] {
+            return c_.conexao.query(
+                QStringLiteral("SELECT ID, ARQUIVOSPENDENTE, ACAO FROM ARQUIVOS ORDER BY ID"));
+        });
+        for (int i = 0; i < fila.rowCount(); ++i) {
+            const qint64 id = fila.value(i, QStringLiteral("ID")).toLongLong();
+            const QString arquivo = fila.value(i, QStringLiteral("ARQUIVOSPENDENTE")).toString();
+            const QString letra = fila.value(i, QStringLiteral("ACAO")).toString();
+            if (!c_.Monitorbkp.Enabled()) {
+                resumo.mantidos += fila.rowCount() - i;
+                resumo.interrompida = true;
+                break;
+            }
+            // A row handled meanwhile (a monitor pass that ran during a transfer of this
+            // drain, whose send made it unneeded) is not replayed.
+            const bool existe = naFila([&] {
+                return !c_.conexao
+                            .query(QStringLiteral("SELECT ID FROM ARQUIVOS WHERE ID = ?"), {id})
+                            .isEmpty();
+            });
+            if (!existe) {
+                continue;
+            }
+            const int codigo = CodigoAcao(letra);
+            if (codigo < 0) {
+                // No transfer stands for this letter: the row could never leave the queue.
+                GravaLog(TituloLog, QStringLiteral("Ação '%1' desconhecida na fila para %2: "
+                                                   "linha apagada")
+                                        .arg(letra, arquivo));
+                apagaLinha(id);
+                ++resumo.descartados;
+                continue;
+            }
+            const int tipo = tipoEnvio();
+            switch (envia(arquivo, codigo, tipo, false)) {
+            case DesfechoEnvio::Feito:
+                apagaLinha(id);
+                ++resumo.enviados;
+                break;
+            case DesfechoEnvio::Invalido:
+                GravaLog(TituloLog, QStringLiteral("Linha da fila apagada: %1").arg(arquivo));
+                apagaLinha(id);
+                ++resumo.descartados;
+                break;
+            case DesfechoEnvio::Inalcancavel:
+                // The server is away: the row stays, and so do the others until the next
+                // tick (one connection time-out per drain, not one per row).
+                resumo.mantidos += fila.rowCount() - i;
+                resumo.interrompida = true;
+                return resumo;
+            case DesfechoEnvio::Recusado:
+                if ((codigo == 0 || codigo == 2) && !QFileInfo::exists(arquivo)) {
+                    // The local file is gone: this action can never be carried out.
+                    apagaLinhasIguais(arquivo, letra);
+                    ++resumo.descartados;
+                } else if (codigo == 1 &&
+                           existeNoServidor(arquivo, tipo) == std::optional<bool>(false)) {
+                    apagaLinhasIguais(arquivo, letra);
+                    ++resumo.descartados;
+                } else {
+                    ++resumo.mantidos;
+                }
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        GravaLog(TituloLog,
+                 QStringLiteral("Erro ao enviar os arquivos pendentes: %1").arg(textoErro(e)));
+        resumo.interrompida = true;
+    }
+    return resumo;
+}
+
+} // namespace backupov

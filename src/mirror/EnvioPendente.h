@@ -1,0 +1,173 @@
+#pragma once
+
+// The folder mirror's transfers: the main controller's three handlers of the directory
+// monitor's events, the transfer of one change to the mirror server by FTP or SFTP, the
+// checks whether a file is on the server, the queue table ARQUIVOS of the configuration
+// database for changes that could not be sent, and the drain that retries the queue
+// (called by the heartbeat tick). Everything runs on the main thread; network and database
+// calls go through runPumping.
+//
+// Remote layout: base folder (group arquivos' caminho) / entity (ENTIDADEFTP) / the
+// file's folders below the monitored folder / the file's name. The remote path is built
+// only from the part of the local path below the monitored folder (the monitor's
+// Diretorio), level by level: a path outside that folder, or with a level "." or ".." or
+// one holding "\" (a separator to some servers), is never sent (CaminhoNoEspelho).
+//
+// Queue rows. Each row is a local path and a letter (LetraAcao). A change is queued only
+// when the newest row of that path does not already hold the same letter: a file changed
+// three times while the server is away gives one row, and a removal queued after a send
+// (or a send after a removal) is kept as its own row, in order, so no change is lost and
+// none is replayed out of order. Paths and letters reach SQL only as bound parameters.
+
+#include "backup/UCentral.h"
+#include "db/FirebirdClient.h"
+#include "shell/ConfigStore.h"
+#include "shell/OperatorUi.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace backupov {
+
+struct AgentSettings;
+class TMonitorDir;
+class ClienteFtp;
+class TSFTPClient;
+
+// Mirror action codes: 0 send the file (overwriting), 1 and 2 mark it removed on the
+// server (rename to name + "(removido)"), 3 delete it on the server.
+// LetraAcao: 0 "I", 1 "D", 2 "A", 3 "D" (so a queued 3 comes back as 1), others "".
+QString LetraAcao(int codigo);
+// CodigoAcao: "I" 0, "D" 1, "A" 2, "R" 3; any other letter -1 (a row that can never be
+// carried out).
+int CodigoAcao(const QString& letra);
+
+// Where a local file goes below the entity's folder on the server.
+struct CaminhoRemoto {
+    QStringList pastas; // the folders below the monitored folder, in order
+    QString nome;       // the file's name
+};
+// The remote place of `arquivo` below `pastaMonitorada`; nothing when the monitored
+// folder is empty, the path is not below it (exact, case-sensitive prefix), or a level is
+// empty, ".", ".." or holds "\".
+std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
+                                              const QString& arquivo);
+// An entity can name one remote folder: not empty, not "." or "..", no "/" or "\".
+bool EntidadeValida(const QString& entidade);
+
+// What the mirror reaches of the main controller.
+struct ContextoEspelho {
+    const AgentSettings& settings; // known_hosts of the SFTP host keys
+    OperatorUi& ui;                // balloons (Mens_Balao_Nova)
+    db::FbConnection& conexao;     // the configuration database (Conexao): table ARQUIVOS
+    // Qry_Principal: ENTIDADEFTP and TIPO_ENVIO_FTP, read at every transfer.
+    RegistroConfiguracao& registro;
+    // The transfer settings (group arquivos) as the last GetConfigFTP read them, and the
+    // reload that every transfer runs first (empty: no reload; when it fails, the error is
+    // logged and the transfer goes on with the settings read before).
+    const ConfigFtp& config;
+    std::function<void()> GetConfigFTP{};
+    // Set while a backup uses the network: the handlers then only queue.
+    const bool& BackupEmAndamento;
+    // Monitorbkp: its folder is the monitored folder; switching it off aborts transfers.
+    TMonitorDir& Monitorbkp;
+};
+
+// How a transfer ended.
+enum class DesfechoEnvio {
+    Feito,        // carried out, or no longer needed (removal of a file the server lacks)
+    Inalcancavel, // the server could not be reached (or the entity is unusable): queued
+    Recusado,     // the server refused, the local file failed, or it was aborted: queued
+    Invalido,     // the path can never be sent (outside the monitored folder)
+};
+
+// What one drain did.
+struct ResumoDrenagem {
+    int enviados = 0;          // rows carried out and deleted
+    int descartados = 0;       // rows deleted as no longer needed or never possible
+    int mantidos = 0;          // rows left for a later drain
+    bool interrompida = false; // ended early: server unreachable, or an error (logged)
+};
+
+class EspelhoArquivos : public QObject {
+public:
+    explicit EspelhoArquivos(ContextoEspelho contexto, QObject* parent = nullptr);
+    ~EspelhoArquivos() override;
+
+    // Binds the three handlers to Monitorbkp's events (insert, edit, delete).
+    void conectaMonitor();
+
+    // The monitor's handlers. `Valid` ends true when the change was sent or queued because
+    // the server is away, false when it was refused or a backup is running (the monitor
+    // then raises it again at its next pass).
+    void MonitorbkpInsertArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
+    void MonitorbkpEditArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
+    void MonitorbkpDeleteArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
+
+    // One change (`codigo` as LetraAcao) by kind `tipo` (0 FTP, else SFTP): true when it
+    // was carried out, when the server could not be reached (the change is then queued) or
+    // when a removal was not needed; false when it was refused (then it is queued). A port
+    // text that is not a number raises.
+    bool EnviaPendente(const QString& arquivo, int codigo, int tipo);
+    bool EnviaPendenteFtp(const QString& arquivo, int codigo);
+    bool EnviaPendenteSFTP(const QString& arquivo, int codigo);
+
+    // Whether the file is on the mirror server (exact name). ExisteNoFtp raises when it
+    // cannot connect; ExisteNoSFTP answers false then.
+    bool ExisteNoFtp(const QString& arquivo);
+    bool ExisteNoSFTP(const QString& arquivo);
+
+    // The drain, for the heartbeat tick: every queue row, oldest first. A row is deleted
+    // only when its change was carried out, or can no longer be (local file of a send gone,
+    // removal of a file the server lacks, a path or letter that can never be carried out,
+    // which is logged); a row whose server could not be reached stays, and the drain ends
+    // there (the rest waits for the next tick rather than for one time-out per row). Does
+    // nothing while the monitor is switched off (its transfers would be aborted) or a
+    // drain already runs. Never raises: errors are logged and end the drain.
+    ResumoDrenagem DrenaArquivosPendentes();
+
+    // Progress of the mirror's FTP and SFTP transfers, on the main thread: a transfer under
+    // way stops when the monitor has been switched off.
+    void IdFTPAtualizaWork();
+    void iphSFTP1Transfer();
+
+    // Tests: the rows of the queue as "letter|path", oldest first.
+    QStringList filaAtual();
+
+private:
+    struct Transferencia;
+
+    DesfechoEnvio envia(const QString& arquivo, int codigo, int tipo, bool enfileiraFalha);
+    DesfechoEnvio enviaFtp(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
+                           const QString& entidade, bool enfileiraFalha);
+    DesfechoEnvio enviaSftp(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
+                            const QString& entidade, bool enfileiraFalha);
+    // Whether the file is on the server; nothing when that cannot be told (no connection).
+    std::optional<bool> existeNoServidor(const QString& arquivo, int tipo);
+    std::optional<bool> existeFtp(const QString& arquivo, bool propagaConexao);
+    std::optional<bool> existeSftp(const QString& arquivo);
+    // GetConfigFTP; when it fails, the error is logged and the settings stay as they were.
+    void recarregaConfiguracao();
+    void configuraFtp(ClienteFtp& ftp, bool recarrega);
+    void configuraSftp(TSFTPClient& sftp);
+    int tipoEnvio() const;
+    QString entidade() const;
+    void handler(const QString& arquivo, bool& Valid, int codigoFila,
+                 const std::function<bool(int tipo)>& envio);
+
+    void enfileira(const QString& arquivo, const QString& letra);
+    void apagaSuperadas(const QString& arquivo);
+    void apagaLinha(qint64 id);
+    void apagaLinhasIguais(const QString& arquivo, const QString& letra);
+    void cancelaTransferencias();
+
+    ContextoEspelho c_;
+    std::vector<Transferencia*> ativas_;
+    bool drenando_ = false;
+};
+
+} // namespace backupov

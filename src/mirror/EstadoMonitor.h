@@ -1,0 +1,150 @@
+#pragma once
+
+// The directory monitor's tables (the listing of a pass and the saved state) and the file
+// "logdir.bkp" that keeps the saved state across runs.
+//
+// File format. "logdir.bkp" is a journal of text lines in UTF-8. Each line is
+//     <8 hexadecimal digits> TAB <record>
+// where the digits are the CRC-32 of the record's bytes. Records:
+//     BKOV-LOGDIR TAB 1                         the first line of every file
+//     P TAB arquivo TAB md5 TAB validou         the row of `arquivo` is now this (a new
+//                                               path is appended at the end, a known one
+//                                               keeps its place)
+//     X TAB arquivo                             the row of `arquivo` is gone
+// Inside fields, "\" is written "\\", a tab "\t", a line feed "\n" and a carriage return
+// "\r", so any name a folder can hold fits on one line.
+//
+// Every change of the saved state is appended as one record with a single write() at
+// once, so a process that dies at any point loses at most the record being written. A
+// record that did not reach the file whole (a last line without its line feed, or whose
+// digits do not match) is ignored when the file is read back; such a file is then written
+// anew before anything is appended to it (a clean one takes new records at its end). The file is
+// fsync'ed at the end of each pass and at most one second after a change, so a power cut loses at
+// most that second.
+//
+// Compaction. When the journal holds more than twice as many records as the table has
+// rows (plus 1024), and at the first write after a damaged file was read or the place
+// changed,
+// the whole table is written to ".logdir.bkp.tmp" beside it (hidden, so the monitor never
+// reports it), fsync'ed and renamed over "logdir.bkp", and the folder is fsync'ed: the file
+// on disk is at every moment either the old journal or the new one. So the file stays
+// proportional to the table and saving after each row costs a constant time.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace backupov {
+
+// One row: `arquivo` (full path as the search spells it), `md5` (32 upper-case hexadecimal
+// digits, empty when the file could not be read) and `validou` ("S": the last event
+// succeeded; empty: not yet; "R": its disappearance was handled).
+struct LinhaEstado {
+    QString arquivo;
+    QString md5;
+    QString validou;
+
+    bool operator==(const LinhaEstado&) const = default;
+};
+
+// Rows in order, with a look-up by path (exact comparison).
+class TabelaArquivos {
+public:
+    int count() const { return static_cast<int>(linhas_.size()); }
+    bool isEmpty() const { return linhas_.empty(); }
+    const LinhaEstado& operator[](int i) const { return linhas_.at(static_cast<size_t>(i)); }
+    const std::vector<LinhaEstado>& linhas() const { return linhas_; }
+
+    // The index of the row of `arquivo`, -1 when there is none.
+    int indexOf(const QString& arquivo) const { return indice_.value(arquivo, -1); }
+    // Appends the row, or replaces the row of the same path where it is; returns its index.
+    int grava(const LinhaEstado& linha);
+    // Removes the row of `arquivo`; false when there was none.
+    bool remove(const QString& arquivo);
+    // Removes every row for which `filtro` holds, keeping the order of the others; returns
+    // the paths removed.
+    QStringList removeSe(const std::function<bool(const LinhaEstado&)>& filtro);
+    // The rows become `linhas` (paths all different).
+    void substitui(std::vector<LinhaEstado> linhas);
+    void clear();
+
+private:
+    void reindexa();
+
+    std::vector<LinhaEstado> linhas_;
+    QHash<QString, int> indice_;
+};
+
+// The saved-state file could not be written (disk full, no permission).
+class ErroEstado : public std::runtime_error {
+public:
+    explicit ErroEstado(const QString& mensagem) : std::runtime_error(mensagem.toStdString()) {}
+};
+
+// The journal file of one place.
+class ArquivoEstado {
+public:
+    static constexpr const char* NomeArquivo = "logdir.bkp";
+    static constexpr const char* NomeTemporario = ".logdir.bkp.tmp";
+
+    ArquivoEstado() = default;
+    ~ArquivoEstado();
+    ArquivoEstado(const ArquivoEstado&) = delete;
+    ArquivoEstado& operator=(const ArquivoEstado&) = delete;
+
+    // The file's full path. Changing it closes the current file; the next write writes the
+    // whole table at the new place first.
+    const QString& caminho() const { return caminho_; }
+    void setCaminho(const QString& caminho);
+
+    // What reading found.
+    struct Leitura {
+        bool existia = false;    // the file was there
+        int registros = 0;       // records applied
+        int descartados = 0;     // damaged lines skipped (a torn last line among them)
+        bool cabecalhoOk = true; // the file starts with this format's first line
+    };
+    // Reads the file into `tabela`, replacing its rows, when the file exists; a missing
+    // file leaves `tabela` as it is. Damaged lines are skipped, and the next write then
+    // rewrites the file whole.
+    Leitura carrega(TabelaArquivos& tabela);
+    // Reads a file into a table without touching any ArquivoEstado (tests, tools).
+    static Leitura le(const QString& caminho, TabelaArquivos& tabela);
+
+    // Records the row `i` of `tabela` (a P record), or the removal of `arquivo` (an X
+    // record). Each is on disk (in the system's cache) when the call returns. ErroEstado
+    // when the file cannot be written; the file then holds what it held before.
+    void gravaLinha(const TabelaArquivos& tabela, int i);
+    void gravaRemocao(const TabelaArquivos& tabela, const QString& arquivo);
+    // The removal of several rows already gone from `tabela` (the whole table is written
+    // anew when they are many).
+    void gravaRemocoes(const TabelaArquivos& tabela, const QStringList& arquivos);
+    // Makes sure the file holds the whole table (writing it when nothing was written yet
+    // at this place) and flushes it to disk when a change is older than a second.
+    void salva(const TabelaArquivos& tabela);
+    // As salva, flushing to disk in any case (the end of a pass).
+    void sincroniza(const TabelaArquivos& tabela);
+    // Writes the whole table anew (temporary file, fsync, rename).
+    void compacta(const TabelaArquivos& tabela);
+
+    // Records in the current file (the first line included); for tests and tools.
+    qint64 registros() const { return registros_; }
+
+private:
+    void fecha();
+    void acrescenta(const QByteArray& registro, const TabelaArquivos& tabela);
+    void flush();
+
+    QString caminho_;
+    int fd_ = -1;
+    qint64 registros_ = 0;
+    bool precisaCompactar_ = true;
+    bool sujo_ = false;
+    QElapsedTimer desdeSync_;
+};
+
+} // namespace backupov

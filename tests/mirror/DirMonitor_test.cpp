@@ -1,0 +1,570 @@
+// The directory monitor on scratch trees: the events of each kind of change, the saved
+// state and its recovery after a crash, hidden, vanishing and unreadable files, odd names,
+// switching off and notifications during a pass, and inotify on folders made later.
+
+#include "common/ProgramLog.h"
+#include "mirror/DirMonitor.h"
+#include "mirror/MonitorDeTeste.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ProgramLog::setFolder(arvore_.raiz); }
+
+    // Saved rows as "rel=validou" (md5 checked separately).
+    QStringList estado(const TMonitorDir& m) const {
+        QStringList r;
+        for (const LinhaEstado& l : m.estadoSalvo().linhas()) {
+            r << arvore_.relativo(l.arquivo) + QLatin1Char('=') + l.validou;
+        }
+        r.sort();
+        return r;
+    }
+    // The saved state as read back from the file.
+    TabelaArquivos lido() const {
+        TabelaArquivos tabela;
+        ArquivoEstado::le(arvore_.estadoArquivo(), tabela);
+        return tabela;
+    }
+
+    t::MonitorDeTeste arvore_{QStringLiteral("monitor")};
+};
+
+QStringList ordenado(QStringList l) {
+    l.sort();
+    return l;
+}
+
+} // namespace
+
+TEST_F(MonitorTest, FirstStartWithThreeFilesRaisesThreeInsertsAndSavesThem) {
+    arvore_.escreve(QStringLiteral("a.txt"), "alfa");
+    arvore_.escreve(QStringLiteral("b/c.txt"), "charlie");
+    arvore_.escreve(QStringLiteral("b/d/e.bin"), QByteArray(300000, 'e'));
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+
+    EXPECT_EQ(ordenado(arvore_.eventos), (QStringList{"I:a.txt", "I:b/c.txt", "I:b/d/e.bin"}));
+    EXPECT_EQ(ordenado(arvore_.mudancas), (QStringList{"a.txt+", "b/c.txt+", "b/d/e.bin+"}));
+    EXPECT_EQ(estado(*m), (QStringList{"a.txt=S", "b/c.txt=S", "b/d/e.bin=S"}));
+    const LinhaEstado& e = m->estadoSalvo()[m->estadoSalvo().indexOf(arvore_.caminho("b/d/e.bin"))];
+    EXPECT_EQ(e.md5, t::md5Hex(QByteArray(300000, 'e')));
+    EXPECT_EQ(lido().linhas(), m->estadoSalvo().linhas());
+    EXPECT_FALSE(m->working());
+
+    arvore_.toma();
+    m->IniciaVerificacao();
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+TEST_F(MonitorTest, ChangedRenamedAndDeclinedFilesAreRaisedAsTheBehaviourSays) {
+    arvore_.escreve(QStringLiteral("a.txt"), "alfa");
+    arvore_.escreve(QStringLiteral("b/c.txt"), "charlie");
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    arvore_.toma();
+
+    // New content: one edit; the same content written again: nothing.
+    arvore_.escreve(QStringLiteral("b/c.txt"), "charlie 2");
+    arvore_.escreve(QStringLiteral("a.txt"), "alfa");
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), QStringList{"E:b/c.txt"});
+    m->IniciaVerificacao();
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+
+    // A rename: the old path deleted and the new one inserted, in that order, one pass.
+    ASSERT_TRUE(QFile::rename(arvore_.caminho("a.txt"), arvore_.caminho("z.txt")));
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), (QStringList{"D:a.txt", "I:z.txt"}));
+    EXPECT_EQ(estado(*m), (QStringList{"b/c.txt=S", "z.txt=S"}));
+
+    // An insert answered false comes back as an edit; a delete answered false comes back.
+    arvore_.resposta = [](const QString&, const QString&) { return false; };
+    arvore_.escreve(QStringLiteral("novo.txt"), "n");
+    QFile::remove(arvore_.caminho("z.txt"));
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), (QStringList{"D:z.txt", "I:novo.txt"}));
+    EXPECT_EQ(arvore_.mudancas.size(), 0);
+    EXPECT_EQ(estado(*m), (QStringList{"b/c.txt=S", "novo.txt=", "z.txt=S"}));
+    arvore_.resposta = {};
+    m->IniciaVerificacao();
+    EXPECT_EQ(ordenado(arvore_.toma()), (QStringList{"D:z.txt", "E:novo.txt"}));
+    EXPECT_EQ(estado(*m), (QStringList{"b/c.txt=S", "novo.txt=S"}));
+    EXPECT_EQ(lido().linhas(), m->estadoSalvo().linhas());
+}
+
+TEST_F(MonitorTest, HiddenFilesAndFoldersAreNeverReportedNorStartAPass) {
+    arvore_.escreve(QStringLiteral("visivel.txt"), "v");
+    arvore_.escreve(QStringLiteral(".oculto"), "o");
+    arvore_.escreve(QStringLiteral(".pasta/dentro.txt"), "d");
+    arvore_.escreve(QStringLiteral("sub/.tmp"), "t");
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:visivel.txt"});
+
+    const int passes = arvore_.passes;
+    arvore_.escreve(QStringLiteral(".oculto"), "mudou");
+    arvore_.escreve(QStringLiteral("sub/.tmp"), "mudou");
+    t::processaPor(400);
+    EXPECT_EQ(arvore_.passes, passes);
+    m->IniciaVerificacao();
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+TEST_F(MonitorTest, AStateFileInsideTheTreeIsNeverReportedNorStartsPasses) {
+    const QString estadoNaArvore = arvore_.caminho("estado");
+    QDir().mkpath(estadoNaArvore);
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    auto m = arvore_.cria();
+    m->setDirLog(estadoNaArvore);
+    m->setEnabled(true);
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:a.txt"});
+    const int passes = arvore_.passes;
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    ASSERT_TRUE(t::esperaAte([&] { return arvore_.passes > passes && !m->working(); }));
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:b.txt"});
+    // The pass wrote the state: no further pass follows from that.
+    t::processaPor(400);
+    EXPECT_EQ(arvore_.passes, passes + 1);
+    m->IniciaVerificacao();
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+TEST_F(MonitorTest, AFolderRenameStartsAPassThatMovesEverythingBelowIt) {
+    arvore_.escreve(QStringLiteral("velha/a.txt"), "a");
+    arvore_.escreve(QStringLiteral("velha/sub/b.txt"), "b");
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    arvore_.toma();
+
+    const int passes = arvore_.passes;
+    ASSERT_TRUE(QDir().rename(arvore_.caminho("velha"), arvore_.caminho("nova")));
+    ASSERT_TRUE(t::esperaAte([&] { return arvore_.passes > passes && !m->working(); }));
+    EXPECT_EQ(ordenado(arvore_.toma()), (QStringList{"D:velha/a.txt", "D:velha/sub/b.txt",
+                                                     "I:nova/a.txt", "I:nova/sub/b.txt"}));
+    // The renamed folder is watched under its new name.
+    arvore_.escreve(QStringLiteral("nova/sub/c.txt"), "c");
+    ASSERT_TRUE(t::esperaAte([&] { return arvore_.eventos.contains("I:nova/sub/c.txt"); }));
+}
+
+TEST_F(MonitorTest, InotifyPicksUpFoldersMadeAfterEnabling) {
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    const int passes = arvore_.passes;
+    ASSERT_TRUE(QDir().mkpath(arvore_.caminho("nova/mais/funda")));
+    // The folders' creation starts a pass (with nothing to report) ...
+    ASSERT_TRUE(t::esperaAte([&] { return arvore_.passes > passes && !m->working(); }));
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+    // ... and a file made in the deepest one later is seen through its own watch.
+    arvore_.escreve(QStringLiteral("nova/mais/funda/x.txt"), "x");
+    ASSERT_TRUE(t::esperaAte([&] { return !arvore_.eventos.isEmpty() && !m->working(); }));
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:nova/mais/funda/x.txt"});
+    // Editing it: an edit, again by notification alone.
+    arvore_.escreve(QStringLiteral("nova/mais/funda/x.txt"), "x2");
+    ASSERT_TRUE(t::esperaAte([&] { return !arvore_.eventos.isEmpty() && !m->working(); }));
+    EXPECT_EQ(arvore_.toma(), QStringList{"E:nova/mais/funda/x.txt"});
+}
+
+TEST_F(MonitorTest, AFileThatVanishesBeforeItIsHashedIsTreatedAsGone) {
+    arvore_.escreve(QStringLiteral("fica.txt"), "f");
+    arvore_.escreve(QStringLiteral("salvo.txt"), "s");
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    arvore_.toma();
+
+    // Both vanish after the search listed them and before a worker could read them: the
+    // saved one is reported deleted, the new one is not reported at all.
+    arvore_.escreve(QStringLiteral("novo.txt"), "n");
+    m->AoEnfileirar = [&](const QString& arquivo) {
+        if (!arquivo.endsWith(QLatin1String("fica.txt"))) {
+            QFile::remove(arquivo);
+        }
+    };
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), QStringList{"D:salvo.txt"});
+    EXPECT_EQ(estado(*m), QStringList{"fica.txt=S"});
+}
+
+namespace {
+
+// Takes away this thread's right to read any file (and the threads it starts from now
+// on), so that a mode 000 file cannot be read even by root; given back at the end.
+class SemLeituraLivre {
+public:
+    SemLeituraLivre() {
+        if (::geteuid() != 0) {
+            ok_ = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &cabecalho_, antes_) != 0) {
+            return;
+        }
+        __user_cap_data_struct depois[2] = {antes_[0], antes_[1]};
+        depois[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        ok_ = ::syscall(SYS_capset, &cabecalho_, depois) == 0;
+        trocou_ = ok_;
+    }
+    ~SemLeituraLivre() {
+        if (trocou_) {
+            ::syscall(SYS_capset, &cabecalho_, antes_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct cabecalho_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct antes_[2]{};
+    bool ok_ = false;
+    bool trocou_ = false;
+};
+
+} // namespace
+
+TEST_F(MonitorTest, UnreadableEntriesAreRecordedWithoutAnMd5AndNeverHangAPass) {
+    arvore_.escreve(QStringLiteral("legivel.txt"), "l");
+    arvore_.escreve(QStringLiteral("vira-link.txt"), "conteudo");
+    // A dangling link: listed, unreadable.
+    ASSERT_TRUE(QFile::link(arvore_.raiz + "/nao-existe", arvore_.caminho("quebrado.lnk")));
+    // A FIFO: a system entry, never listed, and no worker may block on it.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(arvore_.caminho("fila.fifo")).constData(), 0600), 0);
+    // A link to a FIFO: not a regular file either.
+    ASSERT_TRUE(QFile::link(arvore_.caminho("fila.fifo"), arvore_.caminho("fifo.lnk")));
+    // A regular file nobody may read (when this process can drop its right to read all).
+    arvore_.escreve(QStringLiteral("fechado.txt"), "segredo");
+    ::chmod(QFile::encodeName(arvore_.caminho("fechado.txt")).constData(), 0);
+
+    auto m = arvore_.cria();
+    bool podiaFecharLeitura = false;
+    {
+        SemLeituraLivre semDireito;
+        podiaFecharLeitura = semDireito.ok();
+        m->setEnabled(true);
+        QStringList esperado{"I:legivel.txt", "I:quebrado.lnk", "I:vira-link.txt"};
+        if (semDireito.ok()) {
+            esperado << "I:fechado.txt";
+        } else {
+            std::cerr << "[ note ] mode-000 case not checked: cannot drop CAP_DAC_OVERRIDE\n";
+            esperado << "I:fechado.txt"; // read as root: listed all the same
+        }
+        EXPECT_EQ(ordenado(arvore_.toma()), ordenado(esperado));
+        const TabelaArquivos& s = m->estadoSalvo();
+        EXPECT_TRUE(s[s.indexOf(arvore_.caminho("quebrado.lnk"))].md5.isEmpty());
+        if (semDireito.ok()) {
+            EXPECT_TRUE(s[s.indexOf(arvore_.caminho("fechado.txt"))].md5.isEmpty());
+        }
+        EXPECT_EQ(s[s.indexOf(arvore_.caminho("legivel.txt"))].md5, t::md5Hex("l"));
+
+        // A file that can no longer be read is not a changed file.
+        QFile::remove(arvore_.caminho("vira-link.txt"));
+        ASSERT_TRUE(QFile::link(arvore_.raiz + "/nada", arvore_.caminho("vira-link.txt")));
+        m->IniciaVerificacao();
+        EXPECT_TRUE(arvore_.toma().isEmpty());
+        EXPECT_EQ(s[s.indexOf(arvore_.caminho("vira-link.txt"))].md5, t::md5Hex("conteudo"));
+    }
+    // Readable again (with other content, or at all): an edit.
+    QFile::remove(arvore_.caminho("vira-link.txt"));
+    arvore_.escreve(QStringLiteral("vira-link.txt"), "outro");
+    m->IniciaVerificacao();
+    EXPECT_EQ(ordenado(arvore_.toma()),
+              ordenado(podiaFecharLeitura ? QStringList{"E:vira-link.txt", "E:fechado.txt"}
+                                          : QStringList{"E:vira-link.txt"}));
+}
+
+TEST_F(MonitorTest, NamesWithQuotesBlanksControlsAndNonAsciiComeBackExactly) {
+    const QStringList nomes{
+        QStringLiteral("aspas 'simples' e \"duplas\".txt"),
+        QStringLiteral("  espaços  nas pontas  "),
+        QStringLiteral("ação-ñ-文件-😀.txt"),
+        QStringLiteral("tab\tdentro.txt"),
+        QStringLiteral("linha\nnova.txt"),
+        QStringLiteral("barra\\invertida e %20;#?.txt"),
+        QStringLiteral("pasta 'x'/sub ção/arq.txt"),
+    };
+    for (const QString& n : nomes) {
+        arvore_.escreve(n, n.toUtf8());
+    }
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    QStringList esperado;
+    for (const QString& n : nomes) {
+        esperado << QStringLiteral("I:") + n;
+    }
+    EXPECT_EQ(ordenado(arvore_.toma()), ordenado(esperado));
+    for (const QString& n : nomes) {
+        const TabelaArquivos& s = m->estadoSalvo();
+        ASSERT_GE(s.indexOf(arvore_.caminho(n)), 0) << n.toStdString();
+        EXPECT_EQ(s[s.indexOf(arvore_.caminho(n))].md5, t::md5Hex(n.toUtf8()));
+    }
+    // Read back by a new instance: nothing to report.
+    m.reset();
+    auto outro = arvore_.cria();
+    outro->setEnabled(true);
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+    EXPECT_EQ(lido().linhas(), outro->estadoSalvo().linhas());
+}
+
+TEST_F(MonitorTest, SwitchingOffDuringAPassStopsTheEventsButRemovesHandledRows) {
+    // One file per pass, so that the saved order is known: apagado, editado1, editado2.
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    for (const char* n : {"apagado.txt", "editado1.txt", "editado2.txt"}) {
+        arvore_.escreve(QString::fromLatin1(n), "v1");
+        m->IniciaVerificacao();
+    }
+    arvore_.toma();
+    QFile::remove(arvore_.caminho("apagado.txt"));
+    arvore_.escreve(QStringLiteral("editado1.txt"), "v2");
+    arvore_.escreve(QStringLiteral("editado2.txt"), "v2");
+    arvore_.escreve(QStringLiteral("novo.txt"), "n");
+    arvore_.durante = [&](const QString& tipo, const QString&) {
+        if (tipo == QLatin1String("E")) {
+            m->setEnabled(false);
+        }
+    };
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), (QStringList{"D:apagado.txt", "E:editado1.txt"}));
+    EXPECT_FALSE(m->working());
+    EXPECT_FALSE(m->Enabled());
+    EXPECT_EQ(estado(*m), (QStringList{"editado1.txt=S", "editado2.txt=S"}));
+    const TabelaArquivos& s = m->estadoSalvo();
+    EXPECT_EQ(s[s.indexOf(arvore_.caminho("editado1.txt"))].md5, t::md5Hex("v2"));
+    EXPECT_EQ(s[s.indexOf(arvore_.caminho("editado2.txt"))].md5, t::md5Hex("v1"));
+    EXPECT_EQ(lido().linhas(), s.linhas());
+
+    // Enabled again: the rest is raised.
+    arvore_.durante = {};
+    m->setEnabled(true);
+    EXPECT_EQ(arvore_.toma(), (QStringList{"E:editado2.txt", "I:novo.txt"}));
+}
+
+TEST_F(MonitorTest, SwitchingOffWhileHashingStopsThePassWithoutEvents) {
+    for (int i = 0; i < 40; ++i) {
+        arvore_.escreve(QStringLiteral("g%1.bin").arg(i), QByteArray(1 << 20, char('a' + i % 26)));
+    }
+    auto m = arvore_.cria();
+    int enfileirados = 0;
+    m->AoEnfileirar = [&](const QString&) {
+        if (++enfileirados == 5) {
+            m->setEnabled(false);
+        }
+    };
+    m->setEnabled(true);
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+    EXPECT_FALSE(m->working());
+    ASSERT_TRUE(t::esperaAte([&] { return m->threadsAtivas() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(arvore_.estadoArquivo()) && !lido().isEmpty());
+}
+
+TEST_F(MonitorTest, ANotificationDuringAPassGivesOneMorePassNeverANestedOne) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    auto m = arvore_.cria();
+    bool criou = false;
+    arvore_.durante = [&](const QString&, const QString&) {
+        if (!criou) {
+            criou = true;
+            arvore_.escreve(QStringLiteral("durante.txt"), "d");
+            // Let the notification arrive while this event is still being handled.
+            t::processaPor(300);
+            m->IniciaVerificacao(); // asked again meanwhile: remembered, not nested
+        }
+    };
+    m->setEnabled(true);
+    EXPECT_EQ(arvore_.passes, 1);
+    EXPECT_EQ(ordenado(arvore_.eventos), (QStringList{"I:a.txt", "I:b.txt"}));
+    ASSERT_TRUE(t::esperaAte([&] { return arvore_.passes >= 2 && !m->working(); }));
+    t::processaPor(300);
+    EXPECT_EQ(arvore_.passes, 2);
+    EXPECT_EQ(ordenado(arvore_.toma()), (QStringList{"I:a.txt", "I:b.txt", "I:durante.txt"}));
+    EXPECT_EQ(arvore_.maiorProfundidade, 1);
+}
+
+TEST_F(MonitorTest, TheSavedStateSurvivesACrashThatTornItsLastLine) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    arvore_.escreve(QStringLiteral("c.txt"), "c");
+    {
+        auto m = arvore_.cria();
+        m->setEnabled(true);
+        ASSERT_EQ(arvore_.toma().size(), 3);
+    }
+    // The process dies while writing the last record (the third file's "S").
+    QFile f(arvore_.estadoArquivo());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray conteudo = f.readAll();
+    const qsizetype inicioUltima = conteudo.lastIndexOf('\n', conteudo.size() - 2) + 1;
+    const QByteArray ultima = conteudo.mid(inicioUltima);
+    ASSERT_TRUE(ultima.contains("\tS\n")) << ultima.toStdString();
+    const QString ultimoArquivo = arvore_.relativo(QString::fromUtf8(ultima.split('\t')[2]));
+    ASSERT_TRUE(f.resize(inicioUltima + ultima.size() / 2));
+    f.close();
+    // A compaction that died before its rename left its temporary file.
+    t::writeFile(arvore_.log + QStringLiteral("/.logdir.bkp.tmp"), "lixo de uma gravação");
+
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    // Only the change being recorded is lost: that file is raised again, as an edit.
+    EXPECT_EQ(arvore_.toma(), QStringList{QStringLiteral("E:") + ultimoArquivo});
+    EXPECT_EQ(estado(*m), (QStringList{"a.txt=S", "b.txt=S", "c.txt=S"}));
+    // The file was written anew: no damaged line is left for later records to follow.
+    TabelaArquivos tabela;
+    const ArquivoEstado::Leitura leitura = ArquivoEstado::le(arvore_.estadoArquivo(), tabela);
+    EXPECT_EQ(leitura.descartados, 0);
+    EXPECT_EQ(tabela.linhas(), m->estadoSalvo().linhas());
+}
+
+TEST_F(MonitorTest, EveryThreadCountListsTheWholeTree) {
+    QStringList esperado;
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            for (int k = 0; k < 8; ++k) {
+                const QString rel = QStringLiteral("n%1/m%2/f%3.txt").arg(i).arg(j).arg(k);
+                arvore_.escreve(rel, rel.toUtf8());
+                esperado << QStringLiteral("I:") + rel;
+            }
+        }
+    }
+    esperado.sort();
+    for (const int n : {1, 2, 3, 20}) {
+        SCOPED_TRACE(n);
+        QFile::remove(arvore_.estadoArquivo());
+        auto m = arvore_.cria();
+        m->setNumThreads(n);
+        // Fewer threads wanted during the pass: nothing found may be lost.
+        int enfileirados = 0;
+        m->AoEnfileirar = [&](const QString&) {
+            if (++enfileirados == 60) {
+                m->setNumThreads(2);
+            }
+        };
+        m->setEnabled(true);
+        EXPECT_EQ(ordenado(arvore_.toma()), esperado);
+        for (const LinhaEstado& l : m->estadoSalvo().linhas()) {
+            ASSERT_EQ(l.md5, t::md5Hex(arvore_.relativo(l.arquivo).toUtf8()));
+        }
+    }
+}
+
+TEST_F(MonitorTest, AWatchedFolderThatGoesAwayDoesNotMakeItsFilesLookDeleted) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("sub/b.txt"), "b");
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    arvore_.toma();
+    // The watched folder itself goes away (an unmounted share, a folder moved aside): the
+    // pass cannot list it, so it reports nothing rather than every file as deleted.
+    ASSERT_TRUE(QDir().rename(arvore_.pasta, arvore_.pasta + QStringLiteral("-fora")));
+    m->IniciaVerificacao();
+    ASSERT_TRUE(t::esperaAte([&] { return !m->working(); }));
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+    EXPECT_EQ(estado(*m), (QStringList{"a.txt=S", "sub/b.txt=S"}));
+    EXPECT_TRUE(t::readFile(ProgramLog::filePath()).contains("Não foi possível listar a pasta"));
+    // Back in place: nothing changed.
+    ASSERT_TRUE(QDir().rename(arvore_.pasta + QStringLiteral("-fora"), arvore_.pasta));
+    m->IniciaVerificacao();
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+TEST_F(MonitorTest, FolderSettingsAreCheckedAndAMissingFolderFailsAfterTheStateIsLoaded) {
+    auto m = arvore_.cria();
+    const QString falta = arvore_.raiz + QStringLiteral("/nao-existe");
+    struct Caso {
+        std::function<void()> acao;
+        QString mensagem;
+    };
+    const std::vector<Caso> casos{
+        {[&] { m->setDiretorio(falta); }, QStringLiteral("Diretorio %1 não existe.").arg(falta)},
+        {[&] { m->setDirLog(falta); }, QStringLiteral("Diretorio %1 não existe.").arg(falta)},
+        {[&] { m->setDirLog(arvore_.pasta); },
+         QStringLiteral("o diretorio de log e monitoramento, não podem ser os mesmos.")},
+    };
+    for (const Caso& c : casos) {
+        try {
+            c.acao();
+            ADD_FAILURE() << "no error for " << c.mensagem.toStdString();
+        } catch (const ErroMonitor& e) {
+            EXPECT_EQ(e.message(), c.mensagem);
+        }
+    }
+    // The rejected values were not stored.
+    EXPECT_EQ(m->Diretorio(), arvore_.pasta);
+    EXPECT_EQ(m->DirLog(), arvore_.log);
+
+    // Enabling with a folder that has gone: the saved state is loaded first, then the
+    // error; the flag stays set, nothing is watched or raised.
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    m->setEnabled(true);
+    m->setEnabled(false);
+    arvore_.toma();
+    ASSERT_TRUE(QDir(arvore_.pasta).removeRecursively());
+    EXPECT_THROW(m->setEnabled(true), ErroMonitor);
+    EXPECT_TRUE(m->Enabled());
+    EXPECT_EQ(estado(*m), QStringList{"a.txt=S"});
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+TEST(WorkerMd5, StreamsAnyRegularFileAndNeverBlocksOnOthers) {
+    const QString dir = t::scratchDir(QStringLiteral("md5"));
+    // 40 MiB with a varying pattern: read in pieces, the same digits as a whole-file hash.
+    QByteArray bloco(1 << 20, Qt::Uninitialized);
+    QCryptographicHash inteiro(QCryptographicHash::Md5);
+    {
+        QFile f(dir + QStringLiteral("/grande.bin"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 40; ++i) {
+            for (int j = 0; j < bloco.size(); ++j) {
+                bloco[j] = static_cast<char>((i * 131 + j * 7) & 0xff);
+            }
+            f.write(bloco);
+            inteiro.addData(bloco);
+        }
+    }
+    t::writeFile(dir + QStringLiteral("/vazio"), QByteArray());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir + QStringLiteral("/nada"), dir + QStringLiteral("/quebrado")));
+
+    struct Caso {
+        QString nome;
+        TWorkerThread::Leitura leitura;
+        QString md5;
+    };
+    const std::vector<Caso> casos{
+        {QStringLiteral("grande.bin"), TWorkerThread::Leitura::Ok,
+         QString::fromLatin1(inteiro.result().toHex().toUpper())},
+        {QStringLiteral("vazio"), TWorkerThread::Leitura::Ok,
+         QStringLiteral("D41D8CD98F00B204E9800998ECF8427E")},
+        {QStringLiteral("fifo"), TWorkerThread::Leitura::Ilegivel, QString()},
+        {QStringLiteral("quebrado"), TWorkerThread::Leitura::Ilegivel, QString()},
+        {QStringLiteral("sumiu"), TWorkerThread::Leitura::Sumiu, QString()},
+        {QStringLiteral("vazio/dentro"), TWorkerThread::Leitura::Sumiu, QString()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome.toStdString());
+        QString md5 = QStringLiteral("x");
+        EXPECT_EQ(TWorkerThread::CalculaMd5(dir + QLatin1Char('/') + c.nome, md5), c.leitura);
+        EXPECT_EQ(md5, c.md5);
+    }
+    QString md5;
+    EXPECT_EQ(
+        TWorkerThread::CalculaMd5(dir + QStringLiteral("/grande.bin"), md5, [] { return true; }),
+        TWorkerThread::Leitura::Interrompida);
+}

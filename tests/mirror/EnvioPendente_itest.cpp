@@ -1,0 +1,366 @@
+// The folder mirror against the harness FTP and SFTP servers, with its queue in a
+// configuration database on the Firebird test server: changes carried out through the
+// monitor, changes queued during a backup or while the server is away, the drain, rows
+// that can never be carried out, and transfers stopped by switching the monitor off.
+
+#include "common/ProgramLog.h"
+#include "common/Settings.h"
+#include "db/FirebirdClient.h"
+#include "mirror/DirMonitor.h"
+#include "mirror/EnvioPendente.h"
+#include "mirror/MonitorDeTeste.h"
+#include "shell/ConfigStore.h"
+#include "support/TestEnv.h"
+#include "support/UiDeTeste.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+QStringList ordenado(QStringList l) {
+    l.sort();
+    return l;
+}
+
+std::string nomeTipo(const ::testing::TestParamInfo<int>& info) {
+    return info.param == 0 ? "Ftp" : "Sftp";
+}
+
+class EspelhoTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        ProgramLog::setFolder(arvore_.raiz);
+        settings_.pastaPrograma = arvore_.raiz;
+        const QString banco = t::firebirdLocation(arvore_.raiz + QStringLiteral("/CONFIG.FDB"));
+        criaBancoConfiguracao(banco, t::firebirdUser(), t::firebirdPassword());
+        conexao_.setParams(t::firebirdParams(banco));
+        conexao_.open();
+        conexao_.execute(
+            QStringLiteral("UPDATE CONFIGURACOES SET TIPO_ENVIO_FTP = ?, ENTIDADEFTP = ?"),
+            {GetParam(), entidade_});
+        registro_.open(conexao_);
+
+        base_ = QStringLiteral("espelho-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        GrupoFtp& g = config_.arquivos;
+        if (GetParam() == 0) {
+            g.conexaoPassiva = true;
+            g.host = t::setting(QStringLiteral("Ftp"), QStringLiteral("Host"));
+            g.porta = t::setting(QStringLiteral("Ftp"), QStringLiteral("Porta"));
+            g.usuario = t::setting(QStringLiteral("Ftp"), QStringLiteral("Usuario"));
+            g.senha = t::setting(QStringLiteral("Ftp"), QStringLiteral("Senha"));
+            g.caminho = QStringLiteral("/") + base_;
+            remoto_ = t::testRoot() + QLatin1Char('/') +
+                      t::setting(QStringLiteral("Ftp"), QStringLiteral("Raiz")) + QLatin1Char('/') +
+                      base_;
+        } else {
+            const QString raiz =
+                QFileInfo(t::testRoot() + QLatin1Char('/') +
+                          t::setting(QStringLiteral("Sftp"), QStringLiteral("Raiz")))
+                    .canonicalFilePath();
+            g.hostSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Host"));
+            g.portaSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Porta"));
+            g.usuarioSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Usuario"));
+            g.senha = t::setting(QStringLiteral("Sftp"), QStringLiteral("Senha"));
+            // The base folder exists on the mirror server (the SFTP routine enters it as it
+            // is and does not make it); made here, so open to the server's account.
+            remoto_ = raiz + QLatin1Char('/') + base_;
+            g.caminho = remoto_;
+            QDir().mkpath(remoto_);
+            QFile::setPermissions(remoto_, QFile::Permissions(0x7777));
+        }
+        monitor_ = arvore_.cria();
+        espelho_ = std::make_unique<EspelhoArquivos>(ContextoEspelho{
+            .settings = settings_,
+            .ui = ui_,
+            .conexao = conexao_,
+            .registro = registro_,
+            .config = config_,
+            .GetConfigFTP =
+                [this] {
+                    ++recargas_;
+                    if (centralFora_) {
+                        throw std::runtime_error("Erro ao conectar com o servidor MYSQL!");
+                    }
+                },
+            .BackupEmAndamento = emAndamento_,
+            .Monitorbkp = *monitor_});
+        monitor_->setEnabled(true); // an empty tree: nothing is raised
+    }
+
+    void TearDown() override {
+        espelho_.reset();
+        monitor_.reset();
+        conexao_.close();
+    }
+
+    // The file on the server (entity folder / relative path).
+    QString noServidor(const QString& rel) const {
+        return remoto_ + QLatin1Char('/') + entidade_ + QLatin1Char('/') + rel;
+    }
+    QString logPrograma() const { return t::readFile(ProgramLog::filePath()); }
+    QStringList fila() { return espelho_->filaAtual(); }
+    QString I(const QString& rel) const { return QStringLiteral("I|") + arvore_.caminho(rel); }
+    QString D(const QString& rel) const { return QStringLiteral("D|") + arvore_.caminho(rel); }
+
+    void servidorFora() {
+        (GetParam() == 0 ? config_.arquivos.porta : config_.arquivos.portaSsh) =
+            QStringLiteral("1");
+    }
+    void servidorVolta() {
+        if (GetParam() == 0) {
+            config_.arquivos.porta = t::setting(QStringLiteral("Ftp"), QStringLiteral("Porta"));
+        } else {
+            config_.arquivos.portaSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Porta"));
+        }
+    }
+    bool envia(void (EspelhoArquivos::*handler)(TMonitorDir*, const QString&, bool&),
+               const QString& rel) {
+        bool valid = true;
+        (espelho_.get()->*handler)(monitor_.get(), arvore_.caminho(rel), valid);
+        return valid;
+    }
+    bool insere(const QString& rel) {
+        return envia(&EspelhoArquivos::MonitorbkpInsertArquivo, rel);
+    }
+    bool edita(const QString& rel) { return envia(&EspelhoArquivos::MonitorbkpEditArquivo, rel); }
+    bool apaga(const QString& rel) { return envia(&EspelhoArquivos::MonitorbkpDeleteArquivo, rel); }
+
+    t::MonitorDeTeste arvore_{QStringLiteral("espelho")};
+    const QString entidade_ = QStringLiteral("Entidade X");
+    AgentSettings settings_;
+    t::UiDeTeste ui_;
+    db::FbConnection conexao_;
+    RegistroConfiguracao registro_;
+    ConfigFtp config_;
+    QString base_, remoto_;
+    int recargas_ = 0;
+    bool centralFora_ = false;
+    bool emAndamento_ = false;
+    std::unique_ptr<TMonitorDir> monitor_;
+    std::unique_ptr<EspelhoArquivos> espelho_;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tipos, EspelhoTest, ::testing::Values(0, 1), nomeTipo);
+
+TEST_P(EspelhoTest, TheMonitorsChangesAreCarriedOutOnTheServer) {
+    espelho_->conectaMonitor();
+    // New: the folders are made as needed: base / entity / docs / a.pdf.
+    arvore_.escreve(QStringLiteral("docs/a.pdf"), "versão 1");
+    arvore_.escreve(QStringLiteral("raiz 'x'.txt"), "na raiz");
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("docs/a.pdf")), QStringLiteral("versão 1"))
+        << logPrograma().toStdString();
+    EXPECT_EQ(t::readFile(noServidor("raiz 'x'.txt")), QStringLiteral("na raiz"));
+    EXPECT_EQ(ordenado(arvore_.mudancas), (QStringList{"docs/a.pdf+", "raiz 'x'.txt+"}));
+    EXPECT_GE(recargas_, 2);
+
+    // Changed: the remote copy is replaced.
+    arvore_.escreve(QStringLiteral("docs/a.pdf"), "versão 2, mais longa");
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("docs/a.pdf")), QStringLiteral("versão 2, mais longa"));
+
+    // Deleted: renamed to name + "(removido)" in the same folder.
+    QFile::remove(arvore_.caminho("docs/a.pdf"));
+    monitor_->IniciaVerificacao();
+    EXPECT_FALSE(QFileInfo::exists(noServidor("docs/a.pdf")));
+    EXPECT_EQ(t::readFile(noServidor("docs/a.pdf(removido)")),
+              QStringLiteral("versão 2, mais longa"));
+
+    // Made and deleted again: the newer removed copy replaces the older one.
+    arvore_.escreve(QStringLiteral("docs/a.pdf"), "versão 3");
+    monitor_->IniciaVerificacao();
+    QFile::remove(arvore_.caminho("docs/a.pdf"));
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("docs/a.pdf(removido)")), QStringLiteral("versão 3"));
+
+    EXPECT_EQ(arvore_.mudancas.filter(QStringLiteral("-")), QStringList{});
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_TRUE(ui_.baloes.isEmpty()) << ui_.baloes.join('\n').toStdString();
+}
+
+TEST_P(EspelhoTest, SettingsThatCannotBeReloadedLeaveTheOnesReadBefore) {
+    centralFora_ = true;
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    EXPECT_TRUE(insere("a.txt"));
+    EXPECT_EQ(t::readFile(noServidor("a.txt")), QStringLiteral("a"));
+    EXPECT_TRUE(logPrograma().contains(QStringLiteral("não recarregadas")));
+    EXPECT_TRUE(fila().isEmpty());
+}
+
+TEST_P(EspelhoTest, DuringABackupChangesAreQueuedOnceAndSentAfterwards) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    emAndamento_ = true;
+    EXPECT_FALSE(insere("a.txt"));
+    EXPECT_FALSE(insere("a.txt")); // raised again at the next pass: still one row
+    EXPECT_FALSE(edita("b.txt"));
+    EXPECT_FALSE(apaga("c.txt"));
+    EXPECT_EQ(fila(), (QStringList{I("a.txt"), I("b.txt"), D("c.txt")}));
+    EXPECT_FALSE(QFileInfo::exists(remoto_ + QLatin1Char('/') + entidade_));
+
+    // The backup ends; the monitor's next pass sends a.txt, which makes its row unneeded.
+    emAndamento_ = false;
+    EXPECT_TRUE(insere("a.txt"));
+    EXPECT_EQ(fila(), (QStringList{I("b.txt"), D("c.txt")}));
+    // The drain sends b.txt; c.txt was never on the server: its removal is not needed.
+    const ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
+    EXPECT_EQ(r.enviados, 2);
+    EXPECT_FALSE(r.interrompida);
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(t::readFile(noServidor("a.txt")), QStringLiteral("a"));
+    EXPECT_EQ(t::readFile(noServidor("b.txt")), QStringLiteral("b"));
+}
+
+TEST_P(EspelhoTest, AnUnreachableServerQueuesEachChangeOnceAndTheDrainKeepsIt) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a1");
+    arvore_.escreve(QStringLiteral("b.txt"), "b1");
+    servidorFora();
+    // Three changes of one file: one row; the answers say "handled" (it is queued).
+    EXPECT_TRUE(insere("a.txt"));
+    arvore_.escreve(QStringLiteral("a.txt"), "a2");
+    EXPECT_TRUE(edita("a.txt"));
+    arvore_.escreve(QStringLiteral("a.txt"), "a3");
+    EXPECT_TRUE(edita("a.txt"));
+    EXPECT_TRUE(insere("b.txt"));
+    EXPECT_EQ(fila(), (QStringList{I("a.txt"), I("b.txt")}));
+    if (GetParam() == 0) {
+        EXPECT_EQ(ui_.baloes.filter(QStringLiteral("Error!!|Não conectou : ")).size(), 4);
+    } else {
+        EXPECT_TRUE(ui_.baloes.isEmpty());
+        EXPECT_TRUE(logPrograma().contains(QStringLiteral("Logon ftp tentativa 2")));
+    }
+
+    // Still away: the drain keeps every row and ends at the first.
+    ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
+    EXPECT_TRUE(r.interrompida);
+    EXPECT_EQ(r.enviados, 0);
+    EXPECT_EQ(r.mantidos, 2);
+    EXPECT_EQ(fila(), (QStringList{I("a.txt"), I("b.txt")}));
+
+    // Back: the drain carries both out and empties the queue.
+    servidorVolta();
+    r = espelho_->DrenaArquivosPendentes();
+    EXPECT_EQ(r.enviados, 2) << logPrograma().toStdString();
+    EXPECT_FALSE(r.interrompida);
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(t::readFile(noServidor("a.txt")), QStringLiteral("a3"));
+    EXPECT_EQ(t::readFile(noServidor("b.txt")), QStringLiteral("b1"));
+}
+
+TEST_P(EspelhoTest, ARemovalQueuedAfterASendIsNotLostNorReplayedOverANewerFile) {
+    arvore_.escreve(QStringLiteral("a.txt"), "velho");
+    ASSERT_TRUE(insere("a.txt"));
+    servidorFora();
+    QFile::remove(arvore_.caminho("a.txt"));
+    EXPECT_TRUE(apaga("a.txt"));
+    arvore_.escreve(QStringLiteral("a.txt"), "novo");
+    EXPECT_TRUE(insere("a.txt"));
+    // In order: mark the old copy removed, then send the new one.
+    EXPECT_EQ(fila(), (QStringList{D("a.txt"), I("a.txt")}));
+    servidorVolta();
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 2);
+    EXPECT_EQ(t::readFile(noServidor("a.txt(removido)")), QStringLiteral("velho"));
+    EXPECT_EQ(t::readFile(noServidor("a.txt")), QStringLiteral("novo"));
+    EXPECT_TRUE(fila().isEmpty());
+}
+
+TEST_P(EspelhoTest, ADrainedSendWhoseFileWasDeletedLeavesTheQueue) {
+    arvore_.escreve(QStringLiteral("sumiu.txt"), "s");
+    emAndamento_ = true;
+    ASSERT_FALSE(insere("sumiu.txt"));
+    emAndamento_ = false;
+    QFile::remove(arvore_.caminho("sumiu.txt"));
+    const ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
+    EXPECT_EQ(r.descartados, 1);
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(noServidor("sumiu.txt")));
+    EXPECT_TRUE(logPrograma().contains(QStringLiteral("Error!! Erro ao fazer Upload:")));
+}
+
+TEST_P(EspelhoTest, RowsThatCanNeverBeCarriedOutAreLoggedAndDeleted) {
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom");
+    const QString pasta = arvore_.pasta;
+    for (const auto& [acao, caminho] : std::vector<std::pair<QVariant, QString>>{
+             {QStringLiteral("X"), pasta + QStringLiteral("/bom.txt")},
+             {QVariant(), pasta + QStringLiteral("/bom.txt")},
+             {QStringLiteral("I"), QStringLiteral("/etc/passwd")},
+             {QStringLiteral("I"), pasta + QStringLiteral("/../CONFIG.FDB")},
+             {QStringLiteral("I"), pasta + QStringLiteral("/bom.txt")}}) {
+        conexao_.execute(QStringLiteral("INSERT INTO ARQUIVOS (ID, ARQUIVOSPENDENTE, ACAO) "
+                                        "VALUES (NULL, ?, ?)"),
+                         {caminho, acao});
+    }
+    const ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
+    EXPECT_EQ(r.descartados, 4);
+    EXPECT_EQ(r.enviados, 1);
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(t::readFile(noServidor("bom.txt")), QStringLiteral("bom"));
+    EXPECT_FALSE(QFileInfo::exists(remoto_ + QStringLiteral("/passwd")));
+    EXPECT_FALSE(QFileInfo::exists(remoto_ + QStringLiteral("/CONFIG.FDB")));
+    EXPECT_FALSE(QFileInfo::exists(remoto_ + QLatin1Char('/') + entidade_ + "/CONFIG.FDB"));
+    const QString log = logPrograma();
+    EXPECT_TRUE(log.contains(QStringLiteral("Ação 'X' desconhecida na fila")));
+    EXPECT_TRUE(log.contains(QStringLiteral("/etc/passwd não está na pasta monitorada")));
+}
+
+TEST_P(EspelhoTest, ExistenceOnTheServerIsTheExactFileInItsFolder) {
+    arvore_.escreve(QStringLiteral("p/q.txt"), "q");
+    ASSERT_TRUE(insere("p/q.txt"));
+    const bool ftp = GetParam() == 0;
+    const auto existe = [&](const QString& rel) {
+        return ftp ? espelho_->ExisteNoFtp(arvore_.caminho(rel))
+                   : espelho_->ExisteNoSFTP(arvore_.caminho(rel));
+    };
+    EXPECT_TRUE(existe("p/q.txt"));
+    EXPECT_FALSE(existe("p/Q.txt"));
+    EXPECT_FALSE(existe("q.txt"));
+    EXPECT_FALSE(existe("outra/q.txt"));
+    servidorFora();
+    if (ftp) {
+        EXPECT_THROW(espelho_->ExisteNoFtp(arvore_.caminho("p/q.txt")), std::exception);
+    } else {
+        EXPECT_FALSE(espelho_->ExisteNoSFTP(arvore_.caminho("p/q.txt")));
+    }
+}
+
+TEST_P(EspelhoTest, SwitchingTheMonitorOffStopsATransferThatThenIsNotDone) {
+    // A large file, so that the transfer is still under way when the monitor goes off
+    // (its own pass would hash it meanwhile: notifications wait here).
+    monitor_->setAtrasoNotificacao(std::chrono::hours(1));
+    const QString grande = arvore_.caminho("grande.bin");
+    {
+        QFile f(grande);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (QFileInfo(noServidor("grande.bin")).size() > 0) {
+            monitor_->setEnabled(false);
+            vigia.stop();
+        }
+    });
+    vigia.start(1);
+    EXPECT_FALSE(insere("grande.bin"));
+    EXPECT_FALSE(monitor_->Enabled());
+    EXPECT_LT(QFileInfo(noServidor("grande.bin")).size(), qint64(1) << 30);
+    EXPECT_EQ(fila(), QStringList{I("grande.bin")});
+    // While the monitor is off the drain does not run; switched on again, it sends.
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 0);
+    EXPECT_EQ(fila(), QStringList{I("grande.bin")});
+    QFile(grande).resize(4096);
+    monitor_->setEnabled(true);
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 1);
+    EXPECT_EQ(QFileInfo(noServidor("grande.bin")).size(), 4096);
+    EXPECT_TRUE(fila().isEmpty());
+}
