@@ -21,7 +21,9 @@
 #include "ui/HeadlessUi.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -144,11 +146,23 @@ struct Montagem {
         // The folder mirror: the repository's "ARQUIVOS" from start-up to shutdown, its
         // queue drained by the heartbeat.
         g.iniciaMonitor = [this](const QString& pasta) {
-            Monitorbkp.setDirLog(settings.pastaPrograma);
-            Monitorbkp.setDiretorio(pasta);
-            Monitorbkp.setEnabled(true);
+            try {
+                Monitorbkp.setDirLog(settings.pastaPrograma);
+                Monitorbkp.setDiretorio(pasta);
+                Monitorbkp.setEnabled(true);
+            } catch (const std::exception& e) {
+                GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+            }
         };
-        g.paraMonitor = [this] { Monitorbkp.setEnabled(false); };
+        g.paraMonitor = [this] {
+            Monitorbkp.setEnabled(false);
+            // A pass under way ends at its next step; its threads are gone before the
+            // connections close.
+            QDeadlineTimer prazo(30000);
+            while (Monitorbkp.working() && !prazo.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+        };
         g.drenaFila = [this] {
             if (espelho) {
                 espelho->DrenaArquivosPendentes();
