@@ -1,6 +1,7 @@
 #include "backup/ExecutaComSaida.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -252,6 +253,22 @@ ResultadoConsole ExecutaComSaida(const ProgramaConsole& programa,
             relogio.start(programa.limite);
         }
         laco.exec();
+        // The loop also ends when the application is told to exit (and no event loop runs
+        // after that): the program may still run, so the wait goes on without events.
+        QDeadlineTimer prazo =
+            programa.limite.count() > 0
+                ? QDeadlineTimer(relogio.remainingTime() < 0 ? 0 : relogio.remainingTime())
+                : QDeadlineTimer(QDeadlineTimer::Forever);
+        while (!acabou && processo.state() != QProcess::NotRunning) {
+            if (prazo.hasExpired()) {
+                esgotou = true;
+                matar();
+                processo.waitForFinished(5000);
+                break;
+            }
+            processo.waitForReadyRead(100);
+            ler();
+        }
     }
     relogio.stop();
 

@@ -4,9 +4,10 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QThreadPool>
-
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,8 +27,7 @@ namespace backupov {
 // inside event handlers that run while an outer call waits.
 QThreadPool& pumpThreadPool();
 
-template <class F>
-auto runPumping(F&& work) -> std::invoke_result_t<F&> {
+template <class F> auto runPumping(F&& work) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
@@ -37,7 +37,12 @@ auto runPumping(F&& work) -> std::invoke_result_t<F&> {
     std::exception_ptr error;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     QEventLoop loop;
-    pumpThreadPool().start([&] {
+    // The worker's last touches of the caller's state are the quit it posts and the
+    // promise it fulfils; the caller returns only after both.
+    // Shared with the worker, so the promise outlives its own set_value.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    pumpThreadPool().start([&, done] {
         try {
             if constexpr (std::is_void_v<R>) {
                 work();
@@ -47,11 +52,14 @@ auto runPumping(F&& work) -> std::invoke_result_t<F&> {
         } catch (...) {
             error = std::current_exception();
         }
-        // The last touch of the caller's state: the caller's loop ends on this event,
-        // and only then do `loop`, `result` and `error` go away.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done->set_value();
     });
+    // The loop also ends when the application is told to exit (QCoreApplication::exit
+    // ends every running loop, and no new one runs after it): the work may still run
+    // then, so the wait goes on without processing events.
     loop.exec();
+    finished.wait();
     if (error) {
         std::rethrow_exception(error);
     }

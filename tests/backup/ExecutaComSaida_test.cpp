@@ -1,6 +1,7 @@
 #include "backup/ExecutaComSaida.h"
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -436,4 +437,22 @@ TEST(TextoDoConsole, Utf8ComBytesInvalidosEmLatin1) {
         SCOPED_TRACE(caso.bytes.toHex().toStdString());
         EXPECT_EQ(TextoDoConsole(caso.bytes), caso.texto);
     }
+}
+
+// An exit of the application during the run (the agent closing) does not cut the program
+// short: its output and its end still arrive. As in the agent, the run is inside the
+// application's own loop.
+TEST(ExecutaComSaida, UmEncerramentoDaAplicacaoEsperaOProgramaTerminar) {
+    std::vector<QString> linhas;
+    ResultadoConsole r;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
+        ProgramaConsole p;
+        p.programa = QStringLiteral("/bin/sh");
+        p.argumentos = {QStringLiteral("-c"), QStringLiteral("sleep 0.3; echo fim")};
+        r = ExecutaComSaida(p, [&](const QString& l) { linhas.push_back(l); });
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(r.sucesso()) << r.erro.toStdString();
+    EXPECT_EQ(linhas, std::vector<QString>{QStringLiteral("fim")});
 }
