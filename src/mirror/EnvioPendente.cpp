@@ -420,9 +420,7 @@ DesfechoEnvio EspelhoArquivos::enviaFtp(const QString& arquivo, int codigo,
         }
     } catch (const std::exception& e) {
         const QString erro = textoErro(e);
-        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
-                    OperatorUi::Balao::Erro);
-        GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
+        AvisaErroUpload(c_.ui, erro);
         d = DesfechoEnvio::Recusado;
     }
     runPumping([&] { ftp.Disconnect(); });
@@ -502,9 +500,7 @@ DesfechoEnvio EspelhoArquivos::enviaSftp(const QString& arquivo, int codigo,
         }
     } catch (const std::exception& e) {
         const QString erro = textoErro(e);
-        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
-                    OperatorUi::Balao::Erro);
-        GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
+        AvisaErroUpload(c_.ui, erro);
         d = DesfechoEnvio::Recusado;
     }
     runPumping([&] { sftp.Disconnect(); });

@@ -68,10 +68,14 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     return resposta;
 }
 
-void TFrm_Progress::falhaEnvio(const QString& erro) {
-    c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
-                OperatorUi::Balao::Erro);
+void AvisaErroUpload(OperatorUi& ui, const QString& erro) {
+    ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
+             OperatorUi::Balao::Erro);
     GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
+}
+
+void TFrm_Progress::falhaEnvio(const QString& erro) {
+    AvisaErroUpload(c_.ui, erro);
 }
 
 void TFrm_Progress::progresso(qint64 enviados, qint64 total) {

@@ -65,6 +65,10 @@ private:
     qint64 maximo_ = 0;
 };
 
+// An upload that failed after connecting: the balloon " Erro ao fazer Upload:" and the
+// program-log line with the error text.
+void AvisaErroUpload(OperatorUi& ui, const QString& erro);
+
 // A port text as an integer; a text that is not one raises (the conversion error).
 int PortaDeTexto(const QString& texto);
 
