@@ -5,6 +5,7 @@
 #include "common/ProgramLog.h"
 #include "shell/Agendador.h"
 #include "shell/UPrincipal.h"
+#include "support/PrincipalDeTeste.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
 
@@ -19,27 +20,6 @@ using namespace backupov;
 namespace t = backupov::test;
 
 namespace {
-
-class ServidorTeste : public ServidorAplicacao {
-public:
-    bool Inicializar(db::FbConnection& conexao) override {
-        db::FbConnectParams p = conexao.params();
-        p.location = local;
-        conexao.setParams(p);
-        return true;
-    }
-    bool LogarUsuario(const QString&) override { return true; }
-    QString CaminhoRepositorio() override { return repositorio; }
-
-    QString local;
-    QString repositorio;
-};
-
-class TravaTeste : public TravaInstancia {
-public:
-    bool adquire() override { return true; }
-    void libera() override {}
-};
 
 // Lets events through until `pronto` or the deadline.
 bool espera(const std::function<bool()>& pronto, int ms = 10000) {
@@ -82,8 +62,8 @@ protected:
 
     QString dir_;
     AgentSettings settings_;
-    ServidorTeste servidor_;
-    TravaTeste trava_;
+    t::ServidorTeste servidor_;
+    t::TravaTeste trava_;
     HeadlessUi ui_;
     db::FbConnection banco_;
 };

@@ -4,6 +4,7 @@
 
 #include "common/ProgramLog.h"
 #include "shell/UPrincipal.h"
+#include "support/PrincipalDeTeste.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
 
@@ -14,45 +15,6 @@ using namespace backupov;
 namespace t = backupov::test;
 
 namespace {
-
-class ServidorTeste : public ServidorAplicacao {
-public:
-    bool Inicializar(db::FbConnection& conexao) override {
-        ++inicializacoes;
-        if (!aceita) {
-            return false;
-        }
-        db::FbConnectParams p = conexao.params();
-        p.location = local;
-        conexao.setParams(p);
-        return true;
-    }
-    bool LogarUsuario(const QString& usuario) override {
-        usuarios << usuario;
-        return true;
-    }
-    QString CaminhoRepositorio() override { return repositorio; }
-
-    bool aceita = true;
-    QString local;
-    QString repositorio;
-    QStringList usuarios;
-    int inicializacoes = 0;
-};
-
-class TravaTeste : public TravaInstancia {
-public:
-    bool adquire() override {
-        if (ocupada) {
-            return false;
-        }
-        minha = true;
-        return true;
-    }
-    void libera() override { minha = false; }
-    bool ocupada = false; // held by another process
-    bool minha = false;
-};
 
 class UIRegistro : public HeadlessUi {
 public:
@@ -115,8 +77,8 @@ protected:
 
     QString dir_;
     AgentSettings settings_;
-    ServidorTeste servidor_;
-    TravaTeste trava_;
+    t::ServidorTeste servidor_;
+    t::TravaTeste trava_;
     UIRegistro ui_;
     db::FbConnection banco_;
     QString monitorada_;
