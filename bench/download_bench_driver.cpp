@@ -13,11 +13,11 @@
 // CFG is the simulator's JSON configuration: the salt and the clock user come from it,
 // so no secret is on a command line.
 
+#include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
-#include "appserver/UfbGetFile.h"
+#include "common/OperatorUi.h"
 #include "common/Settings.h"
-#include "shell/ConfigStore.h"
-#include "shell/OperatorUi.h"
+#include "config/ConfigStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 //
 // The password is read from the netrc file (0600), never from the command line.
 
-#include "transfer/ClienteFtp.h"
+#include "transfer/FtpClient.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -10,7 +10,7 @@
 // Exit status 0 only when the upload completed.
 
 #include "transfer/KnownHostsFile.h"
-#include "transfer/TSFTPClient.h"
+#include "transfer/SftpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

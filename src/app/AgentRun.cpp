@@ -1,23 +1,23 @@
 #include "app/AgentRun.h"
 
+#include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
-#include "appserver/UfbGetFile.h"
-#include "backup/Inicial_Bkp.h"
-#include "backup/UBackupGeral.h"
-#include "backup/UCentral.h"
-#include "backup/UEnvioBackup.h"
-#include "backup/Ufuncoes_variaveis.h"
+#include "backup/BackupAll.h"
+#include "backup/BackupRun.h"
+#include "backup/CentralDatabase.h"
+#include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
 #include "common/Version.h"
 #include "mirror/DirMonitor.h"
 #include "mirror/EnvioPendente.h"
 #include "platform/Autostart.h"
 #include "platform/HostIdentity.h"
+#include "platform/PublicAddress.h"
 #include "platform/SingleInstanceLock.h"
 #include "platform/TerminationSignals.h"
-#include "shell/UCalc_Tekal.h"
-#include "shell/UPrincipal.h"
-#include "transfer/TFrm_Progress.h"
+#include "shell/MainController.h"
+#include "shell/ReleasePassword.h"
+#include "transfer/UploadDriver.h"
 #include "ui/HeadlessUi.h"
 
 #include <QCoreApplication>
@@ -185,8 +185,7 @@ struct Montagem {
             emExecucao = !principal.encerrando();
         } catch (const std::exception& e) {
             // The global handler: the agent stays with what the earlier steps set up.
-            GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro),
-                     QString::fromStdString(e.what()));
+            GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
             emExecucao = !principal.encerrando();
         }
         return emExecucao && !principal.encerrando();

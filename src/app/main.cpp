@@ -2,14 +2,14 @@
 
 #include "app/AgentApplication.h"
 #include "app/AgentRun.h"
-#include "backup/UCentral.h"
+#include "backup/CentralDatabase.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "common/Version.h"
+#include "config/ConfigStore.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
-#include "shell/ConfigStore.h"
-#include "transfer/URotinasSftp.h"
+#include "transfer/SftpRoutines.h"
 
 #include <QCoreApplication>
 #include <QDir>

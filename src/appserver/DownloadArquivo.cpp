@@ -1,6 +1,6 @@
 #include "appserver/DownloadArquivo.h"
 
-#include "appserver/Protocolo.h"
+#include "appserver/Protocol.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "platform/DetachedProcess.h"

@@ -55,9 +55,9 @@
 //   nothing for the updater to replace. A failing limpaAcessos is logged ("Alerta de
 //   Erro!!") and the hand-over goes on.
 
-#include "appserver/UfbGetFile.h"
+#include "appserver/AppServerClient.h"
+#include "common/OperatorUi.h"
 #include "common/Settings.h"
-#include "shell/OperatorUi.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -25,6 +25,10 @@ public:
     static QString formatLine(const QString& title, const QString& text, const QDateTime& when);
 };
 
+// The title of the program-log line of an error that reached the global handler (a
+// start-up step, a timer's tick).
+inline constexpr const char* TituloErro = "Alerta de Erro!!";
+
 // Appends one line to the program log.
 void GravaLog(const QString& titulo, const QString& texto);
 

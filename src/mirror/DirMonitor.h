@@ -43,7 +43,7 @@
 // while no pass runs (switch it off and wait until working() is false, as the close path
 // does), never from inside one of its own events.
 
-#include "mirror/EstadoMonitor.h"
+#include "mirror/MonitorState.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -4,12 +4,12 @@
 #include "common/Pump.h"
 #include "common/Settings.h"
 #include "mirror/DirMonitor.h"
-#include "transfer/ClienteFtp.h"
-#include "transfer/ConfiguraSFTP.h"
-#include "transfer/TFrm_Progress.h"
-#include "transfer/TSFTPClient.h"
-#include "transfer/URotinasSftp.h"
-#include "transfer/UTransferencia.h"
+#include "transfer/FtpClient.h"
+#include "transfer/RemoteFolders.h"
+#include "transfer/SftpClient.h"
+#include "transfer/SftpProfile.h"
+#include "transfer/SftpRoutines.h"
+#include "transfer/UploadDriver.h"
 
 #include <QFileInfo>
 #include <algorithm>

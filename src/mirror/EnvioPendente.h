@@ -19,10 +19,10 @@
 // (or a send after a removal) is kept as its own row, in order, so no change is lost and
 // none is replayed out of order. Paths and letters reach SQL only as bound parameters.
 
-#include "backup/UCentral.h"
+#include "common/OperatorUi.h"
+#include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "shell/ConfigStore.h"
-#include "shell/OperatorUi.h"
+#include "transfer/TransferSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,6 @@
 
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
-#include "shell/UPrincipal.h"
 
 #include <exception>
 
@@ -38,7 +37,7 @@ private:
 };
 
 void registraErro(const QString& texto) {
-    GravaLog(QString::fromLatin1(TFrm_Principal::TituloErro), texto);
+    GravaLog(QString::fromLatin1(TituloErro), texto);
 }
 
 // Runs one step of the heartbeat tick; its error is logged and goes no further.

@@ -6,7 +6,7 @@
 // with the stored keys of its own kind for exactly that name. The file is rewritten
 // whole (through a temporary file in the same folder) with mode 0600.
 
-#include "transfer/TSSH2Client.h"
+#include "transfer/SshSession.h"
 
 #include <QString>
 

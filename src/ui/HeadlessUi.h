@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/OperatorUi.h"
+#include "common/OperatorUi.h"
 
 #include <QString>
 

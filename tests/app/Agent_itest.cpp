@@ -2,10 +2,10 @@
 // Firebird test server. Start-up, single instance, the 30-minute rule, RESET, and the
 // orderly close on SIGTERM.
 
+#include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "shell/ConfigStore.h"
+#include "support/AgentConfig.h"
 #include "support/AppServerSim.h"
-#include "support/ConfiguracaoAgente.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>

@@ -1,11 +1,11 @@
 // `backup-ov backup --system CODE` as a process: against the application-server
 // simulator, the Firebird test server and a fresh central database.
 
+#include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "shell/ConfigStore.h"
+#include "support/AgentConfig.h"
 #include "support/AppServerSim.h"
 #include "support/CentralDb.h"
-#include "support/ConfiguracaoAgente.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>

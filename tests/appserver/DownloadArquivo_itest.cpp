@@ -4,15 +4,15 @@
 // must keep the old file, the download window's states and the self-update hand-over to
 // a fake updater.
 
+#include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
-#include "appserver/UfbGetFile.h"
+#include "common/OperatorUi.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
-#include "shell/ConfigStore.h"
-#include "shell/OperatorUi.h"
+#include "config/ConfigStore.h"
 #include "support/AppServerSim.h"
+#include "support/RecordingUi.h"
 #include "support/TestEnv.h"
-#include "support/UiDeTeste.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

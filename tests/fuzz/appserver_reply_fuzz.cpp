@@ -13,7 +13,7 @@
 // back its 14 digits, and a block count its digits.
 
 #include "FuzzCheck.h"
-#include "appserver/Protocolo.h"
+#include "appserver/Protocol.h"
 
 #include <QDateTime>
 

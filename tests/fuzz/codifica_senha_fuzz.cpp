@@ -9,7 +9,7 @@
 //   table and decode back to the same text.
 
 #include "FuzzCheck.h"
-#include "backup/CodificaSenha.h"
+#include "common/CodificaSenha.h"
 
 using backupov::CodificaSenha;
 using backupov::DecodificaSenha;

@@ -7,7 +7,7 @@
 // "|" unchanged (only the "\r" of a CRLF line break removed).
 
 #include "FuzzCheck.h"
-#include "shell/ConfigStore.h"
+#include "config/ConfigStore.h"
 
 #include <exception>
 #include <optional>

@@ -7,7 +7,7 @@
 // Adding a line for another code changes nothing; adding a line for the code wins.
 
 #include "FuzzCheck.h"
-#include "shell/ConfigStore.h"
+#include "config/ConfigStore.h"
 
 #include <exception>
 #include <optional>

@@ -12,7 +12,7 @@
 // - sorting keeps every item.
 
 #include "FuzzCheck.h"
-#include "transfer/TSFTPClient.h"
+#include "transfer/SftpClient.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "common/ProgramLog.h"
 #include "mirror/DirMonitor.h"
-#include "mirror/MonitorDeTeste.h"
+#include "mirror/TestMonitor.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -5,13 +5,13 @@
 
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
+#include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "mirror/DirMonitor.h"
 #include "mirror/EnvioPendente.h"
-#include "mirror/MonitorDeTeste.h"
-#include "shell/ConfigStore.h"
+#include "mirror/TestMonitor.h"
+#include "support/RecordingUi.h"
 #include "support/TestEnv.h"
-#include "support/UiDeTeste.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 #include "common/ProgramLog.h"
 #include "shell/Agendador.h"
-#include "shell/UPrincipal.h"
-#include "support/PrincipalDeTeste.h"
+#include "shell/MainController.h"
+#include "support/TestController.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
 

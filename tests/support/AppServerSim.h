@@ -19,8 +19,6 @@
 
 namespace backupov::test {
 
-
-
 inline size_t acumulaResposta(char* dados, size_t tamanho, size_t n, void* destino) {
     static_cast<QByteArray*>(destino)->append(dados, static_cast<qsizetype>(tamanho * n));
     return tamanho * n;

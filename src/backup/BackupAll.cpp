@@ -1,0 +1,268 @@
+#include "backup/BackupAll.h"
+
+#include "backup/BackupNames.h"
+#include "common/Version.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace backupov {
+
+namespace {
+
+const QString TextoOcupado = QStringLiteral("Não é possível realizar o backup enquanto outro esta "
+                                            "em andamento, Por favor Aguarde o término!!");
+
+QString hora(const ContextoGeral& c) {
+    return (c.agora ? c.agora() : QDateTime::currentDateTime())
+        .time()
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString nomeArquivo(const QString& caminho) {
+    const qsizetype barra =
+        std::max(caminho.lastIndexOf(QLatin1Char('/')), caminho.lastIndexOf(QLatin1Char('\\')));
+    return caminho.mid(barra + 1);
+}
+
+// Clears the all-systems flags however the run ends.
+struct FimBackupGeral {
+    ContextoGeral& c;
+    ~FimBackupGeral() {
+        c.BackupGeralEmAndamento = false;
+        c.AndamentoOculto = false;
+    }
+};
+
+} // namespace
+
+QString DescricaoRegistro(const QString& path) {
+    QString nome = nomeArquivo(path);
+    const qsizetype ponto = nome.lastIndexOf(QLatin1Char('.'));
+    if (ponto >= 0) {
+        const QString extensao = nome.mid(ponto);
+        nome.remove(extensao);
+    }
+    return nome.trimmed();
+}
+
+bool SucessoBackup(const ResultadoBackup& r) {
+    return r.verificado() && (!r.tentouEnviar || (r.enviado && r.reportado));
+}
+
+QString MotivoFalha(const ResultadoBackup& r) {
+    if (!r.alcancado) {
+        return QStringLiteral("banco inacessível");
+    }
+    if (r.erro) {
+        return QStringLiteral("erro inesperado");
+    }
+    if (r.corrompido) {
+        return QStringLiteral("restauração falhou");
+    }
+    if (!r.arquivoCriado) {
+        return QStringLiteral("arquivo não gerado");
+    }
+    if (r.tentouEnviar && !r.enviado) {
+        return QStringLiteral("envio falhou");
+    }
+    if (r.tentouEnviar && !r.reportado) {
+        return QStringLiteral("registro do envio pendente");
+    }
+    return QString();
+}
+
+std::vector<ResultadoSistema> BackupGeral(ContextoGeral& c) {
+    std::vector<ResultadoSistema> resultados;
+    if (c.BackupEmAndamento) {
+        return resultados;
+    }
+    if (!c.conexao.isOpen() && c.ConectaBanco) {
+        c.ConectaBanco();
+    }
+    c.BackupGeralEmAndamento = true;
+    c.AndamentoOculto = false;
+    FimBackupGeral fim{c};
+    // The list as it is now: a run may reload it (the entity rename reopens the record).
+    const std::vector<RegistroSistema> registros = c.sistemas.visible();
+    for (const RegistroSistema& r : registros) {
+        if (!r.backup || *r.backup != 1) {
+            continue;
+        }
+        try {
+            resultados.emplace_back(r, c.executa(r));
+        } catch (const std::exception&) {
+            // A run keeps its errors (they are in its log); the next one goes on.
+            ResultadoBackup falha;
+            falha.erro = true;
+            resultados.emplace_back(r, falha);
+        }
+    }
+    return resultados;
+}
+
+std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirmado) {
+    if (!confirmado &&
+        !c.ui.confirma(QStringLiteral("Confirmação!"),
+                       QStringLiteral("Esta opção poderá demorar um pouco, deseja continuar?"))) {
+        return {};
+    }
+    if (c.BackupEmAndamento) {
+        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        return {};
+    }
+    c.AndamentoOculto = false;
+    const std::vector<ResultadoSistema> resultados = BackupGeral(c);
+    QStringList falhas;
+    for (const auto& [registro, resultado] : resultados) {
+        if (!SucessoBackup(resultado)) {
+            falhas << registro.DESCRICAO + QStringLiteral(" (") + MotivoFalha(resultado) +
+                          QLatin1Char(')');
+        }
+    }
+    if (falhas.isEmpty()) {
+        c.ui.balao(
+            TituloInformacao,
+            QStringLiteral(" O Backup de todos os \"MÓDULOS\" foi Concluído com sucesso!  as ") +
+                hora(c) + QStringLiteral(" hs."),
+            0, OperatorUi::Balao::Informacao);
+    } else {
+        c.ui.balao(TituloAviso,
+                   QStringLiteral(" O Backup de todos os \"MÓDULOS\" terminou com falhas as ") +
+                       hora(c) + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
+                   0, OperatorUi::Balao::Aviso);
+    }
+    return resultados;
+}
+
+std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
+    if (c.BackupEmAndamento) {
+        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        return std::nullopt;
+    }
+    std::optional<RegistroSistema> registro;
+    for (const RegistroSistema& r : c.sistemas.visible()) {
+        if (r.CODIGO == tag) {
+            registro = r;
+            break;
+        }
+    }
+    if (!registro) {
+        return std::nullopt;
+    }
+    c.AndamentoOculto = false;
+    const ResultadoBackup resultado = c.executa(*registro);
+    if (SucessoBackup(resultado)) {
+        c.ui.balao(TituloInformacao,
+                   QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
+                       QStringLiteral("\" foi Concluído com sucesso!  as ") + hora(c) +
+                       QStringLiteral(" hs."),
+                   0, OperatorUi::Balao::Informacao);
+    } else {
+        c.ui.balao(TituloAviso,
+                   QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
+                       QStringLiteral("\" não foi concluído (") + MotivoFalha(resultado) +
+                       QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
+                   0, OperatorUi::Balao::Aviso);
+    }
+    if (c.FalhaEnvio) {
+        c.ui.balao(
+            TituloAviso,
+            QStringLiteral("Não foi possível o envio para o ftp \"Falha na conexão\" Banco\"") +
+                registro->DESCRICAO + QLatin1Char('"'),
+            0, OperatorUi::Balao::Erro);
+    }
+    return ResultadoSistema{*registro, resultado};
+}
+
+QString NomeRemotoReenvio(const QString& nome) {
+    QString r = nome;
+    r.replace(QStringLiteral(".FBK"), QStringLiteral("_FBK"));
+    r.replace(QStringLiteral(".FDB"), QStringLiteral("_FDB"));
+    return r;
+}
+
+QString SistemaDoArquivo(ListaSistemas& sistemas, const QString& arquivo, int* codigo) {
+    const QString chave = ChaveArquivoBackup(arquivo);
+    const bool filtrada = sistemas.filtered();
+    sistemas.setFiltered(false);
+    QString sistema = chave;
+    int encontrado = 0;
+    for (const RegistroSistema& r : sistemas.all()) {
+        if (ChaveArquivoBackup(r.PATH) == chave) {
+            sistema = r.DESCRICAO;
+            encontrado = r.CODIGO;
+            break;
+        }
+    }
+    sistemas.setFiltered(filtrada);
+    if (codigo != nullptr) {
+        *codigo = encontrado;
+    }
+    return sistema;
+}
+
+ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
+    // A resend beside a running backup would share its progress window: refused.
+    if (c.BackupEmAndamento) {
+        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        return ResultadoReenvio::Ocupado;
+    }
+    if (!c.PedeSenha || !c.PedeSenha()) {
+        return ResultadoReenvio::SenhaRecusada;
+    }
+    const QFileInfo info(arquivo);
+    if (!info.isFile() || !info.fileName().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        return ResultadoReenvio::ArquivoInvalido;
+    }
+    ContextoEnvio& envio = *c.envio;
+    envio.DataReferencia = c.referencia();
+    if (c.abreJanela) {
+        c.abreJanela();
+    }
+    const auto log = [&c](const QString& l) {
+        if (c.log) {
+            c.log(l);
+        }
+    };
+
+    const QString destino = NomeRemotoReenvio(info.fileName());
+    int codigo = 0;
+    const QString sistema = SistemaDoArquivo(c.sistemas, arquivo, &codigo);
+    const bool chegou =
+        c.FtpUpload && c.FtpUpload(sistema, envio.entidade, destino, arquivo, envio.tipoEnvio);
+    const QString pasta = PastaRemotaBackup(envio.tipoEnvio != 0 ? envio.baseSftp : envio.baseFtp,
+                                            envio.DataReferencia, sistema, envio.entidade);
+    if (chegou) {
+        const QDateTime agora = envio.agora ? envio.agora() : QDateTime::currentDateTime();
+        const QVariantList valores = {
+            envio.codigoEntidade ? envio.codigoEntidade() : 0,
+            codigo,
+            agora.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            ValorOuPadrao(TamanhoArquivo(arquivo), QStringLiteral("0")).toString().toLongLong(),
+            envio.horaBackup,
+            destino,
+            0,
+            envio.versaoAgente,
+            QStringLiteral("0"),
+            pasta,
+            QString(),
+            c.ipExterno ? c.ipExterno() : QString(),
+        };
+        GravaRelatorio(envio, valores, QStringLiteral("Tentadiva de coneção "));
+    }
+    for (int i = 0; i < 5; ++i) {
+        log(QString());
+    }
+    QEventLoop espera;
+    QTimer::singleShot(1000, &espera, &QEventLoop::quit);
+    espera.exec();
+    if (c.fechaJanela) {
+        c.fechaJanela();
+    }
+    return chegou ? ResultadoReenvio::Enviado : ResultadoReenvio::FalhaEnvio;
+}
+
+} // namespace backupov

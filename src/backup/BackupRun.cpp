@@ -1,0 +1,700 @@
+#include "backup/BackupRun.h"
+
+#include "backup/AdicionaAoZip.h"
+#include "backup/BackupNames.h"
+#include "common/ProgramLog.h"
+#include "common/Pump.h"
+#include "common/Settings.h"
+#include "platform/ExecutaComSaida.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <future>
+#include <optional>
+
+namespace backupov {
+
+namespace {
+
+const QString Inicio = QStringLiteral("***************** INICIO *****************");
+const QString Fim = QStringLiteral("***************** FIM *****************");
+const QString NomeLogRestauracao = QStringLiteral("LOG_Erro_Restoure.txt");
+
+QString aspas(const QString& texto) {
+    return QLatin1Char('"') + texto + QLatin1Char('"');
+}
+
+QString flagTexto(bool valor) {
+    return valor ? QStringLiteral("-1") : QStringLiteral("0");
+}
+
+QString tituloBackup(const Tdatabaseinfo& info) {
+    return QStringLiteral("Realizando Backup do banco \" ") + info.nameSystem +
+           QStringLiteral(" \"   Firebird.. \" ") + info.port + QStringLiteral(" \" , Aguarde...");
+}
+
+QString tituloRestauracao(const Tdatabaseinfo& info) {
+    QString t = tituloBackup(info);
+    t.replace(QStringLiteral("Realizando Backup do banco "),
+              QStringLiteral("Realizando Restoure do banco "));
+    return t;
+}
+
+void apaga(const QString& arquivo) {
+    if (!arquivo.isEmpty()) {
+        QFile::remove(arquivo);
+    }
+}
+
+// A name that can be a file name in the program folder.
+bool nomeDeArquivoValido(const QString& nome) {
+    return !nome.isEmpty() && !nome.contains(QLatin1Char('/')) && !nome.contains(QChar(0)) &&
+           nome != QLatin1String(".") && nome != QLatin1String("..");
+}
+
+} // namespace
+
+// What one run carries from step to step.
+struct BackupBanco::Execucao {
+    explicit Execucao(Tdatabaseinfo i) : info(std::move(i)) {}
+
+    Tdatabaseinfo info;
+    int codigoSistema = 0;
+    QDateTime quando;
+    QString pastaBackup;
+    QString baseName;
+    QString fbk;
+    QString gbak;
+    bool ignoraChecksum = false;
+    bool ignoraLimbo = false;
+    bool coletaLixo = false;
+    bool transportavel = false;
+    bool detalhes = false;
+    bool backupLocal = false;
+    // Why the backup step failed; empty when it produced the backup file.
+    QString falhaBackup;
+    // The packing of the backup file, started while the test restore runs.
+    std::optional<std::future<bool>> compactacao;
+    QString erroCompactacao;
+    ResultadoBackup resultado;
+};
+
+QString NomeLogExecucao(const QString& nameSystem) {
+    return QStringLiteral("log_") + nameSystem + QStringLiteral(".txt");
+}
+
+BackupBanco::BackupBanco(ContextoBackup contexto) : c_(std::move(contexto)) {
+    if (!c_.agora) {
+        c_.agora = [] { return QDateTime::currentDateTime(); };
+    }
+}
+
+void BackupBanco::linha(const QString& texto) {
+    log_.append(texto);
+    c_.ui.andamentoLinha(texto);
+}
+
+void BackupBanco::linhas(int vazias) {
+    for (int i = 0; i < vazias; ++i) {
+        linha(QString());
+    }
+}
+
+// Runs blocking work that produces output lines on a worker thread; each line reaches the
+// run log on this thread, in order, while the work runs.
+template <class F> void BackupBanco::comSaidaNoLog(F&& trabalho) {
+    QObject contexto;
+    auto paraOLog = [this, &contexto](const QString& l) {
+        QMetaObject::invokeMethod(
+            &contexto, [this, l] { linha(l); }, Qt::QueuedConnection);
+    };
+    std::exception_ptr erro;
+    runPumping([&] {
+        try {
+            trabalho(paraOLog);
+        } catch (...) {
+            erro = std::current_exception();
+        }
+    });
+    // Lines posted after the wait ended (or when the work ran in place).
+    QCoreApplication::sendPostedEvents(&contexto);
+    if (erro) {
+        std::rethrow_exception(erro);
+    }
+}
+
+ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QString& aSISTEMA,
+                                         const QString& aBANCO, int codigoSistema) {
+    // 1.
+    if (!c_.conexao.isOpen() && c_.ConectaBanco) {
+        c_.ConectaBanco();
+    }
+
+    // 2.
+    Execucao e(Tdatabaseinfo(aBANCO, aSISTEMA, aBANCO_NOME, c_.settings));
+    e.codigoSistema = codigoSistema;
+    if (c_.ipExterno) {
+        e.info.hostExterno = c_.ipExterno(c_.registro.text(QStringLiteral("PROXYSERVER")),
+                                          c_.registro.integer(QStringLiteral("PROXYPORT")));
+    }
+    if (c_.fechaMySql) {
+        c_.fechaMySql();
+    }
+    e.info.VersaoDataBase = QStringLiteral("0");
+
+    // 3.
+    c_.ui.andamentoFecha();
+    c_.ui.andamentoAbre();
+    log_.clear();
+
+    // 4.
+    if (c_.referenciaEntidade) {
+        c_.DataReferencia = c_.referenciaEntidade([this](const QString& l) { linha(l); });
+    } else {
+        c_.DataReferencia = QDateTime(c_.agora().date(), QTime(0, 0));
+    }
+
+    // 5.
+    c_.ui.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
+
+    // 6.
+    c_.BackupEmAndamento = true;
+    c_.FalhaEnvio = false;
+    if (c_.fechaMySql) {
+        c_.fechaMySql();
+    }
+
+    // 7.
+    if (c_.AndamentoOculto) {
+        c_.ui.mostrarAndamentoVisivel(true);
+        c_.ui.andamentoOculta();
+    }
+
+    // 8, 9.
+    e.resultado.alcancado = verificaConexao(e.info, codigoSistema);
+    if (!e.resultado.alcancado) {
+        linha(QStringLiteral("Não foi possivel conectar com o banco do ") + e.info.nameSystem);
+        linhas(1);
+        c_.BackupEmAndamento = false;
+    } else {
+        // 10.
+        c_.ui.animacaoBandeja(true);
+        c_.ui.balao(TituloInformacao,
+                    QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                        QStringLiteral(" \" iniciado as \" ") +
+                        c_.agora().time().toString(QStringLiteral("HH:mm:ss")) +
+                        QStringLiteral(" hs. \" "),
+                    0, OperatorUi::Balao::Informacao);
+
+        // 11.
+        e.quando = c_.agora();
+        c_.ui.andamentoTitulo(tituloBackup(e.info));
+
+        // 12.
+        try {
+            executaBackup(e);
+        } catch (const std::exception& erro) {
+            linha(QStringLiteral("Ocorreu um erro inesperado. O backup não foi concluído."));
+            linha(QStringLiteral("Informações da exceção:"));
+            linha(QStringLiteral("  ") + QString::fromUtf8(erro.what()));
+            e.resultado.erro = true;
+        }
+        if (e.compactacao) {
+            // An error above left the packing running: it must end before its files go.
+            runPumping([&] { e.compactacao->wait(); });
+        }
+    }
+
+    // 13.
+    salvaLog(e.info.nameSystem);
+    c_.ui.andamentoFecha();
+    c_.BackupEmAndamento = false;
+    c_.ui.animacaoBandeja(false);
+    c_.ui.mostrarAndamentoVisivel(false);
+    c_.ui.dicaBandeja(c_.dicaConectado);
+    return e.resultado;
+}
+
+bool BackupBanco::verificaConexao(Tdatabaseinfo& info, int codigoSistema) {
+    std::shared_ptr<db::FbClientLibrary> biblioteca;
+    if (info.versaoFB == 3) {
+        QString repositorio;
+        try {
+            if (c_.CaminhoRepositorio) {
+                repositorio = c_.CaminhoRepositorio();
+            }
+        } catch (const std::exception&) {
+            // Without the repository the system's client library is used.
+        }
+        biblioteca =
+            repositorio.isEmpty()
+                ? db::FbClientLibrary::system()
+                : db::FbClientLibrary::loadOrSystem(
+                      QDir(repositorio).filePath(QStringLiteral("PADRAO/FB3/libfbclient.so")));
+    } else {
+        biblioteca = db::FbClientLibrary::system();
+    }
+
+    struct Resposta {
+        bool conectou = true;
+        QString erroConexao;
+        std::optional<QString> versao;
+        QString erroVersao;
+    };
+    const QString sql = SqlVersaoBanco(codigoSistema);
+    db::FbConnectParams p;
+    // Both generations are checked on the server the backup will use.
+    p.location = info.conexao();
+    p.user = info.user;
+    p.password = info.password;
+    const bool consultaMesmoSemConexao = info.versaoFB == 3;
+    const Resposta r = runPumping([&] {
+        Resposta resposta;
+        db::FbConnection conexao(biblioteca);
+        conexao.setParams(p);
+        try {
+            conexao.open();
+        } catch (const std::exception& erro) {
+            resposta.conectou = false;
+            resposta.erroConexao = QString::fromUtf8(erro.what());
+        }
+        if (resposta.conectou || consultaMesmoSemConexao) {
+            try {
+                if (sql.isEmpty()) {
+                    throw std::runtime_error("sem consulta de versão para este sistema");
+                }
+                const db::SqlResult versao = conexao.query(sql);
+                resposta.versao = versao.isEmpty()
+                                      ? QString()
+                                      : versao.value(0, QStringLiteral("versao")).toString();
+            } catch (const std::exception& erro) {
+                resposta.erroVersao = QString::fromUtf8(erro.what());
+            }
+        }
+        conexao.close();
+        return resposta;
+    });
+
+    if (!r.conectou) {
+        linha(r.erroConexao);
+    }
+    if (r.versao) {
+        info.VersaoDataBase = *r.versao;
+    } else if (r.conectou || consultaMesmoSemConexao) {
+        const QString texto = QStringLiteral("O Banco ") + QString::number(codigoSistema) +
+                              QStringLiteral(" não possui configurações de versões.");
+        linha(info.versaoFB == 3 ? texto + QLatin1Char('\r') + r.erroVersao : texto);
+        linhas(1);
+    }
+    return r.conectou;
+}
+
+void BackupBanco::executaBackup(Execucao& e) {
+    linha(QStringLiteral("Preparando para gerar o backup..."));
+    linhas(1);
+
+    e.ignoraChecksum = c_.registro.flag(QStringLiteral("CBIGNOCHEC"));
+    e.ignoraLimbo = c_.registro.flag(QStringLiteral("CBIGNOLIMB"));
+    e.coletaLixo = c_.registro.flag(QStringLiteral("CBRECOLIXO"));
+    e.transportavel = c_.registro.flag(QStringLiteral("CBTRAN"));
+    e.detalhes = c_.registro.flag(QStringLiteral("CBDETALHES"));
+    e.backupLocal = c_.registro.flag(QStringLiteral("BACKUP_LOCAL"));
+
+    e.pastaBackup = e.info.simplePath + QStringLiteral("BKP");
+    if (!QFileInfo(e.pastaBackup).isDir() && !QDir().mkdir(e.pastaBackup)) {
+        throw std::runtime_error(QStringLiteral("Não foi possível criar a pasta de backup %1")
+                                     .arg(e.pastaBackup)
+                                     .toStdString());
+    }
+    e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
+    e.fbk = QDir(e.pastaBackup).filePath(e.baseName + QStringLiteral(".FBK"));
+
+    linha(QStringLiteral("  Ignorar checksum: ") + flagTexto(e.ignoraChecksum));
+    linha(QStringLiteral("  Ignorar transações em limbo: ") + flagTexto(e.ignoraLimbo));
+    linha(QStringLiteral("  Coletar lixo: ") + flagTexto(e.coletaLixo));
+    linha(QStringLiteral("  Formato transportável: ") + flagTexto(e.transportavel));
+    linha(QStringLiteral("  Verbose: ") + flagTexto(e.detalhes));
+    linha(QStringLiteral("  Nome do servidor: ") + e.info.host);
+    linhas(2);
+    linha(Inicio);
+    QCoreApplication::processEvents();
+    linhas(1);
+
+    if (e.info.versaoFB == 3) {
+        backupPorFerramenta(e);
+    } else {
+        backupPorServico(e);
+    }
+    verificaECompacta(e);
+}
+
+QString BackupBanco::ferramentaGbak() {
+    QStringList candidatos;
+    candidatos << PastaUtilitarios(c_.settings.programFiles) + QStringLiteral("gbak3/gbak");
+    candidatos << c_.settings.gbak;
+    for (const QString& c : candidatos) {
+        const QFileInfo f(c);
+        if (f.isFile() && f.isExecutable()) {
+            return c;
+        }
+    }
+    linha(QStringLiteral(
+        "GBAK Firebird 3.0 não encontrado no repositório nem na instalação padrão, verifique."));
+    return candidatos.last();
+}
+
+void BackupBanco::backupPorFerramenta(Execucao& e) {
+    e.gbak = ferramentaGbak();
+    e.info.nameSystem = TabelaNomesSistema(e.info.nameSystem);
+
+    ProgramaConsole p;
+    p.programa = e.gbak;
+    p.argumentos << QStringLiteral("-B") << QStringLiteral("-V");
+    if (e.ignoraChecksum) {
+        p.argumentos << QStringLiteral("-IG");
+    }
+    if (e.ignoraLimbo) {
+        p.argumentos << QStringLiteral("-L");
+    }
+    if (e.coletaLixo) {
+        p.argumentos << QStringLiteral("-G");
+    }
+    if (!e.transportavel) {
+        p.argumentos << QStringLiteral("-NT");
+    }
+    p.argumentos << e.info.conexao() << e.fbk;
+    // The credentials reach gbak through its environment, never its command line.
+    p.ambiente = {{QStringLiteral("ISC_USER"), e.info.user},
+                  {QStringLiteral("ISC_PASSWORD"), e.info.password}};
+
+    const ResultadoConsole r = ExecutaComSaida(p, [this](const QString& l) { linha(l); });
+    if (!r.sucesso()) {
+        e.falhaBackup =
+            r.fim == ResultadoConsole::Fim::Terminou
+                ? QStringLiteral("O gbak terminou com o código %1: o backup não foi gerado.")
+                      .arg(r.codigo)
+                : r.erro;
+        linha(e.falhaBackup);
+    }
+    linhas(1);
+    linha(Fim);
+}
+
+void BackupBanco::backupPorServico(Execucao& e) {
+    db::FbBackupOptions opcoes;
+    opcoes.ignoreChecksums = e.ignoraChecksum;
+    opcoes.ignoreLimbo = e.ignoraLimbo;
+    opcoes.noGarbageCollection = e.coletaLixo;
+    opcoes.nonTransportable = !e.transportavel;
+    opcoes.verbose = e.detalhes;
+    e.info.nameSystem = TabelaNomesSistema(e.info.nameSystem);
+
+    const QString servidor = e.info.host;
+    const QString usuario = e.info.user;
+    const QString senha = e.info.password;
+    const QString banco = e.info.path;
+    const QString fbk = e.fbk;
+    try {
+        comSaidaNoLog([&](const auto& paraOLog) {
+            db::FbServices servico;
+            servico.attach(servidor, usuario, senha);
+            servico.backup(banco, fbk, opcoes, paraOLog);
+            servico.detach();
+        });
+    } catch (const std::exception& erro) {
+        e.falhaBackup = QString::fromUtf8(erro.what());
+        linha(e.falhaBackup);
+    }
+    linhas(1);
+    linha(Fim);
+}
+
+bool BackupBanco::compacta(const QString& arquivoZip, const QString& arquivo) {
+    QString erro;
+    const bool ok = runPumping([&] { return TentaAdicionaAoZip(arquivoZip, arquivo, {}, &erro); });
+    if (!ok) {
+        linha(erro);
+    }
+    return ok;
+}
+
+void BackupBanco::verificaECompacta(Execucao& e) {
+    QString erro;
+    bool restaurou = false;
+    if (!e.falhaBackup.isEmpty()) {
+        // A backup that failed is never restored nor sent as good.
+        erro = e.falhaBackup;
+    } else {
+        // The backup file is packed while the test restore reads it; the archive is used
+        // only when the restore succeeds.
+        const QString zip = e.fbk + QStringLiteral(".zip");
+        const QString fbk = e.fbk;
+        e.compactacao = std::async(std::launch::async, [zip, fbk, &e] {
+            return TentaAdicionaAoZip(zip, fbk, {}, &e.erroCompactacao);
+        });
+        restaurou =
+            e.info.versaoFB == 3 ? restauraPorFerramenta(e, erro) : restauraPorServico(e, erro);
+    }
+
+    if (!restaurou) {
+        if (e.compactacao) {
+            runPumping([&] { e.compactacao->wait(); });
+            e.compactacao.reset();
+            apaga(e.fbk + QStringLiteral(".zip"));
+        }
+        ramoCorrompido(e, erro);
+        return;
+    }
+
+    // The backup is good.
+    linhas(2);
+    linha(QStringLiteral("Backup restaurado com sucesso."));
+    linhas(2);
+    linha(QStringLiteral("Compactando Banco, Por Favor Aguarde..."));
+    linhas(2);
+    QCoreApplication::processEvents();
+    const QString zip = e.fbk + QStringLiteral(".zip");
+    const bool compactou = runPumping([&] { return e.compactacao->get(); });
+    e.compactacao.reset();
+    if (!compactou) {
+        linha(e.erroCompactacao);
+    }
+    e.resultado.restaurado = true;
+    e.resultado.arquivo = zip;
+    e.resultado.arquivoCriado = compactou;
+    const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FBK.zip"), QStringLiteral("0"));
+    apaga(e.fbk);
+    apaga(e.fbk + QStringLiteral(".FDB"));
+    limpaArquivo(e, zip, tentou);
+}
+
+bool BackupBanco::restauraPorFerramenta(Execucao& e, QString& erro) {
+    ProgramaConsole p;
+    p.programa = e.gbak;
+    p.argumentos << QStringLiteral("-R") << QStringLiteral("-V") << e.fbk
+                 << e.fbk + QStringLiteral(".FDB");
+    p.ambiente = {{QStringLiteral("ISC_USER"), e.info.user},
+                  {QStringLiteral("ISC_PASSWORD"), c_.settings.senhaRestauracao}};
+    linhas(1);
+    linha(Inicio);
+    QCoreApplication::processEvents();
+    linhas(1);
+    const ResultadoConsole r = ExecutaComSaida(p, [this](const QString& l) { linha(l); });
+    if (r.sucesso()) {
+        return true;
+    }
+    erro =
+        r.fim == ResultadoConsole::Fim::Terminou
+            ? QStringLiteral("O gbak terminou com o código %1: o backup não pôde ser restaurado.")
+                  .arg(r.codigo)
+            : r.erro;
+    return false;
+}
+
+bool BackupBanco::restauraPorServico(Execucao& e, QString& erro) {
+    linha(QStringLiteral("Preparando para restaurar o backup..."));
+    linhas(1);
+    c_.ui.andamentoTitulo(tituloRestauracao(e.info));
+
+    db::FbRestoreOptions opcoes;
+    opcoes.verbose = true;
+    opcoes.create = true;
+    opcoes.replace = true;
+    const QString servidor = e.info.host;
+    const QString usuario = e.info.user;
+    const QString senha = e.info.password;
+    const QString fbk = e.fbk;
+    const QString destino = e.fbk + QStringLiteral(".FDB");
+
+    linhas(1);
+    linha(Inicio);
+    QCoreApplication::processEvents();
+    linhas(1);
+    try {
+        comSaidaNoLog([&](const auto& paraOLog) {
+            db::FbServices servico;
+            servico.attach(servidor, usuario, senha);
+            servico.restore(fbk, destino, opcoes, paraOLog);
+            servico.detach();
+        });
+        return true;
+    } catch (const std::exception& falha) {
+        erro = QString::fromUtf8(falha.what());
+        return false;
+    }
+}
+
+void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
+    GravaLog(QStringLiteral("Erro ao Restaurar Banco .."), e.baseName);
+    if (e.info.versaoFB == 3) {
+        linha(erro);
+        linha(QStringLiteral("  "));
+    } else {
+        linha(QStringLiteral("  "));
+        linha(erro);
+    }
+    linha(QStringLiteral("Ocorreu um erro inesperado. O restore não foi concluído."));
+
+    const QString logRestauracao = QDir(e.pastaBackup).filePath(NomeLogRestauracao);
+    {
+        QSaveFile f(logRestauracao);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(log_.join(QStringLiteral("\r\n")).toUtf8());
+            f.commit();
+        }
+    }
+    e.resultado.corrompido = true;
+    c_.ui.andamentoTitulo(tituloBackup(e.info));
+
+    for (int i = 0; i < 5; ++i) {
+        linha(QStringLiteral("  "));
+    }
+    linha(QStringLiteral("Realizando cópia do banco original...Por Favor Aguarde"));
+    const QString copia =
+        QDir(e.pastaBackup).filePath(NomeCopiaBanco(e.info.nameDataBase, e.quando));
+    copiaBancoOriginal(e);
+
+    linhas(2);
+    linha(QStringLiteral("Compactando Banco, Por Favor Aguarde..."));
+    linhas(2);
+    const QString zip = copia + QStringLiteral(".zip");
+    bool compactou = compacta(zip, copia);
+    if (QFileInfo::exists(logRestauracao)) {
+        compactou = compacta(zip, logRestauracao) && compactou;
+        apaga(logRestauracao);
+    }
+    e.resultado.arquivo = zip;
+    e.resultado.arquivoCriado = compactou && QFileInfo::exists(zip);
+
+    e.info.nameSystem = TabelaNomesSistemaCorrompido(e.info.nameSystem);
+    const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FDB.zip"), QStringLiteral("1"));
+
+    apaga(e.fbk);
+    apaga(e.fbk + QStringLiteral(".FDB"));
+    apaga(copia);
+    limpaArquivo(e, zip, tentou);
+}
+
+void BackupBanco::copiaBancoOriginal(Execucao& e) {
+    const QString copia =
+        QDir(e.pastaBackup).filePath(NomeCopiaBanco(e.info.nameDataBase, e.quando));
+    db::FbConnectParams p;
+    p.location = e.info.conexao();
+    p.user = e.info.user;
+    p.password = e.info.password;
+    const QString original = e.info.path;
+
+    // The file is copied while the database is locked for a physical backup, so the copy
+    // is consistent although the server keeps working on the database (its changes go to
+    // a delta file meanwhile).
+    struct Copia {
+        bool travou = false;
+        QString erroTrava;
+        bool copiou = false;
+        QString erroCopia;
+        QString erroDestrava;
+    };
+    const Copia r = runPumping([&] {
+        Copia resultado;
+        db::FbConnection conexao;
+        conexao.setParams(p);
+        try {
+            conexao.open();
+            conexao.execute(QStringLiteral("ALTER DATABASE BEGIN BACKUP"));
+            resultado.travou = true;
+        } catch (const std::exception& erro) {
+            resultado.erroTrava = QString::fromUtf8(erro.what());
+        }
+        QFile::remove(copia);
+        QFile origem(original);
+        resultado.copiou = origem.copy(copia);
+        if (!resultado.copiou) {
+            resultado.erroCopia = origem.errorString();
+        }
+        if (resultado.travou) {
+            try {
+                conexao.execute(QStringLiteral("ALTER DATABASE END BACKUP"));
+            } catch (const std::exception& erro) {
+                resultado.erroDestrava = QString::fromUtf8(erro.what());
+            }
+        }
+        conexao.close();
+        return resultado;
+    });
+    if (!r.travou) {
+        linha(QStringLiteral("Não foi possível travar o banco para a cópia (") + r.erroTrava +
+              QStringLiteral("); a cópia foi feita com o banco em uso."));
+    }
+    if (!r.copiou) {
+        linha(QStringLiteral("Não foi possível copiar o banco original: ") + r.erroCopia);
+        return;
+    }
+    if (!r.erroDestrava.isEmpty()) {
+        linha(QStringLiteral("Não foi possível destravar o banco após a cópia: ") + r.erroDestrava);
+    }
+    if (r.travou) {
+        // A file copied under the lock carries the lock's mark; nbackup -F clears it so the
+        // copy opens as it is.
+        const QString nbackup = QStandardPaths::findExecutable(QStringLiteral("nbackup"));
+        bool liberou = false;
+        if (!nbackup.isEmpty()) {
+            ProgramaConsole fix;
+            fix.programa = nbackup;
+            fix.argumentos << QStringLiteral("-F") << copia;
+            fix.ambiente = {{QStringLiteral("ISC_USER"), e.info.user}};
+            fix.limite = std::chrono::minutes(30);
+            liberou = ExecutaComSaida(fix, [this](const QString& l) { linha(l); }).sucesso();
+        }
+        if (!liberou) {
+            linha(QStringLiteral("A cópia foi feita com o banco travado: antes de usá-la, execute "
+                                 "nbackup -F nela."));
+        }
+    }
+}
+
+bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& destino,
+                        const QString& status) {
+    if (c_.registro.integer(QStringLiteral("ENVIARVIAFTP")) != 1 || !c_.enviaBackup) {
+        return false;
+    }
+    e.resultado.tentouEnviar = true;
+    e.resultado.enviado = c_.enviaBackup(e.info, e.codigoSistema, arquivo, destino, status,
+                                         [this](const QString& l) { linha(l); });
+    e.resultado.reportado = e.info.relatorioGravado;
+    return true;
+}
+
+void BackupBanco::limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar) {
+    if (e.backupLocal) {
+        return;
+    }
+    if (tentouEnviar && !e.resultado.enviado && QFileInfo::exists(zip)) {
+        // The only archive of this run did not reach the server: it stays for a resend.
+        linha(QStringLiteral("O envio falhou: o arquivo foi mantido em ") + zip);
+        return;
+    }
+    apaga(zip);
+}
+
+void BackupBanco::salvaLog(const QString& nameSystem) {
+    if (!nomeDeArquivoValido(NomeLogExecucao(nameSystem))) {
+        GravaLog(QStringLiteral("Log do backup"),
+                 QStringLiteral(
+                     "O log não foi salvo: o nome do sistema não serve como nome de arquivo: ") +
+                     nameSystem);
+        return;
+    }
+    QSaveFile f(c_.settings.programPath(NomeLogExecucao(nameSystem)));
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(log_.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 || !f.commit()) {
+        GravaLog(QStringLiteral("Log do backup"), QStringLiteral("O log não foi salvo em ") +
+                                                      f.fileName() + QStringLiteral(": ") +
+                                                      f.errorString());
+    }
+}
+
+} // namespace backupov

@@ -1,0 +1,117 @@
+#pragma once
+
+// One backup run of one database: the connection check and version query, the backup
+// (services API on the server, or the external tool gbak for the Firebird 3 system), the
+// test restore, the packing, the hand-over to the upload, the clean-up and the run log.
+
+#include "backup/DatabaseInfo.h"
+#include "common/OperatorUi.h"
+#include "config/ConfigStore.h"
+#include "db/FirebirdClient.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace backupov {
+
+struct AgentSettings;
+
+// What one run may reach of the agent: the main controller's connection, record and
+// flags, and the pieces of the other subsystems.
+struct ContextoBackup {
+    const AgentSettings& settings;
+    OperatorUi& ui;
+    db::FbConnection& conexao;      // the configuration database (Conexao)
+    RegistroConfiguracao& registro; // Qry_Principal
+    bool& BackupEmAndamento;
+    bool& AndamentoOculto;
+    bool& FalhaEnvio;
+    QDateTime& DataReferencia;
+
+    // ConectaBanco, when the configuration database is not connected.
+    std::function<void()> ConectaBanco{};
+    // Closes ConexaoMySql.
+    std::function<void()> fechaMySql{};
+    // The repository folder (where "PADRAO/FB3" holds the Firebird 3 client library);
+    // may throw when the application server cannot give it.
+    std::function<QString()> CaminhoRepositorio{};
+    // The reference date and entity rename; writes its errors through the log function
+    // and returns the reference date. Empty: today's date.
+    std::function<QDateTime(const std::function<void(const QString&)>& log)> referenciaEntidade{};
+    // The public address text for the proxy host and port. Empty: not asked.
+    std::function<QString(const QString& proxy, int porta)> ipExterno{};
+    // The upload and report of an archive (called only when ENVIARVIAFTP = 1): the record,
+    // the system code, the local archive, the remote file name, the initial status ("0" or
+    // "1") and the run log. Returns true when the archive arrived. Empty: nothing is sent.
+    std::function<bool(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
+                       const QString& destino, const QString& status,
+                       const std::function<void(const QString&)>& log)>
+        enviaBackup{};
+    // The clock. Empty: the system clock.
+    std::function<QDateTime()> agora{};
+    // The tray hint of a connected agent, shown at the end of a run.
+    QString dicaConectado{};
+};
+
+// How a run ended.
+struct ResultadoBackup {
+    bool alcancado = false;  // the database answered the connection check
+    bool restaurado = false; // the backup was made and its test restore succeeded
+    bool corrompido = false; // the corrupt-backup branch ran (raw copy packed)
+    QString arquivo;         // the archive this run made (may have been removed after sending)
+    bool arquivoCriado = false;
+    bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
+    bool enviado = false;      // the upload reported the archive arrived
+    bool reportado = false;    // its envio_autom row was written
+    bool erro = false;         // the run stopped at an unexpected error
+
+    // A verified archive: a good backup, restored and packed.
+    bool verificado() const { return restaurado && arquivoCriado; }
+};
+
+// The run log file's name for a system.
+QString NomeLogExecucao(const QString& nameSystem);
+
+class BackupBanco {
+public:
+    explicit BackupBanco(ContextoBackup contexto);
+
+    // Inicial_Bkp: backs up the database `aBANCO` of the system `aSISTEMA`, whose files
+    // are named after `aBANCO_NOME`; `codigoSistema` chooses the version query. The run
+    // log is saved as NomeLogExecucao(nameSystem) in the program folder at the end. The
+    // busy flag is set while it runs and always clear when it returns.
+    ResultadoBackup Inicial_Bkp(const QString& aBANCO_NOME, const QString& aSISTEMA,
+                                const QString& aBANCO, int codigoSistema);
+
+    // The run log of the last run, line by line.
+    const QStringList& log() const { return log_; }
+
+private:
+    struct Execucao;
+
+    void linha(const QString& texto);
+    void linhas(int vazias);
+    bool verificaConexao(Tdatabaseinfo& info, int codigoSistema);
+    void executaBackup(Execucao& e);
+    void backupPorFerramenta(Execucao& e);
+    void backupPorServico(Execucao& e);
+    void verificaECompacta(Execucao& e);
+    bool restauraPorFerramenta(Execucao& e, QString& erro);
+    bool restauraPorServico(Execucao& e, QString& erro);
+    void ramoCorrompido(Execucao& e, const QString& erro);
+    void copiaBancoOriginal(Execucao& e);
+    bool compacta(const QString& arquivoZip, const QString& arquivo);
+    // True when the archive was handed to the upload.
+    bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
+    void limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar);
+    void salvaLog(const QString& nameSystem);
+    QString ferramentaGbak();
+    template <class F> void comSaidaNoLog(F&& trabalho);
+
+    ContextoBackup c_;
+    QStringList log_;
+};
+
+} // namespace backupov

@@ -1,0 +1,462 @@
+#include "mirror/MonitorState.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace backupov {
+
+// ---- TabelaArquivos -------------------------------------------------------------------
+
+int TabelaArquivos::grava(const LinhaEstado& linha) {
+    const auto it = indice_.constFind(linha.arquivo);
+    if (it != indice_.constEnd()) {
+        linhas_[static_cast<size_t>(*it)] = linha;
+        return *it;
+    }
+    const int i = count();
+    linhas_.push_back(linha);
+    indice_.insert(linha.arquivo, i);
+    return i;
+}
+
+bool TabelaArquivos::remove(const QString& arquivo) {
+    const int i = indexOf(arquivo);
+    if (i < 0) {
+        return false;
+    }
+    linhas_.erase(linhas_.begin() + i);
+    reindexa();
+    return true;
+}
+
+QStringList TabelaArquivos::removeSe(const std::function<bool(const LinhaEstado&)>& filtro) {
+    QStringList removidos;
+    std::vector<LinhaEstado> ficam;
+    ficam.reserve(linhas_.size());
+    for (LinhaEstado& l : linhas_) {
+        if (filtro(l)) {
+            removidos << l.arquivo;
+        } else {
+            ficam.push_back(std::move(l));
+        }
+    }
+    linhas_ = std::move(ficam);
+    reindexa();
+    return removidos;
+}
+
+void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas) {
+    linhas_ = std::move(linhas);
+    reindexa();
+}
+
+void TabelaArquivos::clear() {
+    linhas_.clear();
+    indice_.clear();
+}
+
+void TabelaArquivos::reindexa() {
+    indice_.clear();
+    indice_.reserve(count());
+    for (int i = 0; i < count(); ++i) {
+        indice_.insert(linhas_[static_cast<size_t>(i)].arquivo, i);
+    }
+}
+
+// ---- Records --------------------------------------------------------------------------
+
+namespace {
+
+const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t1");
+
+QByteArray escapa(const QString& texto) {
+    const QByteArray bruto = texto.toUtf8();
+    QByteArray saida;
+    saida.reserve(bruto.size() + 8);
+    for (const char c : bruto) {
+        switch (c) {
+        case '\\':
+            saida += "\\\\";
+            break;
+        case '\t':
+            saida += "\\t";
+            break;
+        case '\n':
+            saida += "\\n";
+            break;
+        case '\r':
+            saida += "\\r";
+            break;
+        default:
+            saida += c;
+        }
+    }
+    return saida;
+}
+
+bool desescapa(QByteArrayView campo, QString& texto) {
+    if (!campo.contains('\\')) {
+        texto = QString::fromUtf8(campo);
+        return true;
+    }
+    QByteArray bruto;
+    bruto.reserve(campo.size());
+    for (qsizetype i = 0; i < campo.size(); ++i) {
+        const char c = campo[i];
+        if (c != '\\') {
+            bruto += c;
+            continue;
+        }
+        if (++i >= campo.size()) {
+            return false;
+        }
+        switch (campo[i]) {
+        case '\\':
+            bruto += '\\';
+            break;
+        case 't':
+            bruto += '\t';
+            break;
+        case 'n':
+            bruto += '\n';
+            break;
+        case 'r':
+            bruto += '\r';
+            break;
+        default:
+            return false;
+        }
+    }
+    texto = QString::fromUtf8(bruto);
+    return true;
+}
+
+std::vector<QByteArrayView> divide(QByteArrayView registro) {
+    std::vector<QByteArrayView> campos;
+    qsizetype inicio = 0;
+    for (;;) {
+        const qsizetype tab = registro.indexOf('\t', inicio);
+        if (tab < 0) {
+            campos.push_back(registro.sliced(inicio));
+            return campos;
+        }
+        campos.push_back(registro.sliced(inicio, tab - inicio));
+        inicio = tab + 1;
+    }
+}
+
+// CRC-32 (the polynomial of zlib and PNG) of a record, as 8 hexadecimal digits.
+QByteArray soma(QByteArrayView registro) {
+    static const std::array<quint32, 256> tabela = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFU;
+    for (const char c : registro) {
+        crc = tabela[(crc ^ static_cast<quint8>(c)) & 0xFFU] ^ (crc >> 8);
+    }
+    crc ^= 0xFFFFFFFFU;
+    static const char digitos[] = "0123456789abcdef";
+    QByteArray r(8, Qt::Uninitialized);
+    for (int i = 7; i >= 0; --i) {
+        r[i] = digitos[crc & 0xFU];
+        crc >>= 4;
+    }
+    return r;
+}
+
+QByteArray linha(const QByteArray& registro) {
+    return soma(registro) + '\t' + registro + '\n';
+}
+
+QByteArray registroP(const LinhaEstado& l) {
+    return "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+}
+
+QByteArray registroX(const QString& arquivo) {
+    return "X\t" + escapa(arquivo);
+}
+
+QString textoErro(int erro) {
+    return QString::fromLocal8Bit(std::strerror(erro));
+}
+
+// Writes all of `dados`; false with errno set when the system refused part of it.
+bool escreveTudo(int fd, const char* dados, qsizetype tamanho) {
+    while (tamanho > 0) {
+        const ssize_t n = ::write(fd, dados, static_cast<size_t>(tamanho));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        dados += n;
+        tamanho -= n;
+    }
+    return true;
+}
+
+void sincronizaPasta(const QString& arquivo) {
+    const QByteArray pasta = QFile::encodeName(QFileInfo(arquivo).absolutePath());
+    const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// ---- ArquivoEstado --------------------------------------------------------------------
+
+ArquivoEstado::~ArquivoEstado() {
+    if (fd_ >= 0 && sujo_) {
+        ::fdatasync(fd_);
+    }
+    fecha();
+}
+
+void ArquivoEstado::fecha() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void ArquivoEstado::setCaminho(const QString& caminho) {
+    if (caminho == caminho_) {
+        return;
+    }
+    flush();
+    fecha();
+    caminho_ = caminho;
+    precisaCompactar_ = true;
+}
+
+ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos& tabela) {
+    Leitura r;
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return r;
+    }
+    r.existia = true;
+    const QByteArray dados = f.readAll();
+    f.close();
+
+    // Replayed with removals marked, so that reading stays linear in the file's size.
+    std::vector<LinhaEstado> linhas;
+    std::vector<bool> vivas;
+    QHash<QString, int> indice;
+    qsizetype inicio = 0;
+    bool primeira = true;
+    while (inicio < dados.size()) {
+        const qsizetype fim = dados.indexOf('\n', inicio);
+        if (fim < 0) {
+            // A last line without its line feed did not reach the file whole.
+            ++r.descartados;
+            break;
+        }
+        const QByteArrayView l(dados.constData() + inicio, fim - inicio);
+        inicio = fim + 1;
+        if (l.size() < 10 || l[8] != '\t' || soma(l.sliced(9)) != l.first(8)) {
+            ++r.descartados;
+            if (primeira) {
+                r.cabecalhoOk = false; // not a file of this format
+                primeira = false;
+            }
+            continue;
+        }
+        const QByteArrayView registro = l.sliced(9);
+        if (primeira) {
+            primeira = false;
+            if (registro == Cabecalho) {
+                continue;
+            }
+            r.cabecalhoOk = false;
+        }
+        const std::vector<QByteArrayView> campos = divide(registro);
+        bool ok = false;
+        if (campos.size() == 4 && campos[0] == "P") {
+            LinhaEstado e;
+            ok = desescapa(campos[1], e.arquivo) && desescapa(campos[2], e.md5) &&
+                 desescapa(campos[3], e.validou);
+            if (ok) {
+                const auto it = indice.constFind(e.arquivo);
+                if (it != indice.constEnd()) {
+                    linhas[static_cast<size_t>(*it)] = std::move(e);
+                } else {
+                    indice.insert(e.arquivo, static_cast<int>(linhas.size()));
+                    linhas.push_back(std::move(e));
+                    vivas.push_back(true);
+                }
+            }
+        } else if (campos.size() == 2 && campos[0] == "X") {
+            QString arquivo;
+            ok = desescapa(campos[1], arquivo);
+            if (ok) {
+                const auto it = indice.find(arquivo);
+                if (it != indice.end()) {
+                    vivas[static_cast<size_t>(*it)] = false;
+                    indice.erase(it);
+                }
+            }
+        }
+        if (ok) {
+            ++r.registros;
+        } else {
+            ++r.descartados;
+        }
+    }
+    std::vector<LinhaEstado> ficam;
+    ficam.reserve(indice.size());
+    for (size_t i = 0; i < linhas.size(); ++i) {
+        if (vivas[i]) {
+            ficam.push_back(std::move(linhas[i]));
+        }
+    }
+    tabela.substitui(std::move(ficam));
+    if (primeira) {
+        r.cabecalhoOk = dados.isEmpty();
+    }
+    return r;
+}
+
+ArquivoEstado::Leitura ArquivoEstado::carrega(TabelaArquivos& tabela) {
+    flush();
+    fecha();
+    const Leitura r = le(caminho_, tabela);
+    // A clean file takes new records at its end; a damaged or foreign one is written anew
+    // before anything follows it.
+    precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk;
+    if (!precisaCompactar_) {
+        fd_ = ::open(QFile::encodeName(caminho_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        precisaCompactar_ = fd_ < 0;
+        registros_ = 1 + r.registros;
+        sujo_ = false;
+    }
+    return r;
+}
+
+void ArquivoEstado::compacta(const TabelaArquivos& tabela) {
+    fecha();
+    const QString temporario =
+        QFileInfo(caminho_).absolutePath() + QLatin1Char('/') + QString::fromLatin1(NomeTemporario);
+    const QByteArray nomeTemp = QFile::encodeName(temporario);
+    const int fd = ::open(nomeTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw ErroEstado(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(temporario, textoErro(errno)));
+    }
+    QByteArray bloco = linha(Cabecalho);
+    bool ok = true;
+    for (const LinhaEstado& l : tabela.linhas()) {
+        bloco += linha(registroP(l));
+        if (bloco.size() >= 1 << 20) {
+            ok = ok && escreveTudo(fd, bloco.constData(), bloco.size());
+            bloco.clear();
+        }
+    }
+    ok = ok && escreveTudo(fd, bloco.constData(), bloco.size()) && ::fsync(fd) == 0;
+    const int erro = errno;
+    ::close(fd);
+    if (!ok || ::rename(nomeTemp.constData(), QFile::encodeName(caminho_).constData()) != 0) {
+        const int erroFinal = ok ? errno : erro;
+        ::unlink(nomeTemp.constData());
+        throw ErroEstado(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(caminho_, textoErro(erroFinal)));
+    }
+    sincronizaPasta(caminho_);
+    fd_ = ::open(QFile::encodeName(caminho_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw ErroEstado(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(caminho_, textoErro(errno)));
+    }
+    registros_ = 1 + tabela.count();
+    precisaCompactar_ = false;
+    sujo_ = false;
+    desdeSync_.start();
+}
+
+void ArquivoEstado::acrescenta(const QByteArray& registro, const TabelaArquivos& tabela) {
+    if (precisaCompactar_ || fd_ < 0 ||
+        registros_ > 2 * static_cast<qint64>(tabela.count()) + 1024) {
+        // The table already holds the change: writing it whole records it too.
+        compacta(tabela);
+        return;
+    }
+    const QByteArray l = linha(registro);
+    const off_t antes = ::lseek(fd_, 0, SEEK_END);
+    if (!escreveTudo(fd_, l.constData(), l.size())) {
+        const int erro = errno;
+        // Take a partial record back, so that later records never follow a torn line.
+        if (antes >= 0 && ::ftruncate(fd_, antes) != 0) {
+            precisaCompactar_ = true;
+        }
+        throw ErroEstado(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(caminho_, textoErro(erro)));
+    }
+    ++registros_;
+    if (!sujo_) {
+        sujo_ = true;
+        desdeSync_.start();
+    }
+}
+
+void ArquivoEstado::gravaLinha(const TabelaArquivos& tabela, int i) {
+    acrescenta(registroP(tabela[i]), tabela);
+}
+
+void ArquivoEstado::gravaRemocao(const TabelaArquivos& tabela, const QString& arquivo) {
+    acrescenta(registroX(arquivo), tabela);
+}
+
+void ArquivoEstado::gravaRemocoes(const TabelaArquivos& tabela, const QStringList& arquivos) {
+    if (arquivos.size() > 64) {
+        compacta(tabela);
+        return;
+    }
+    for (const QString& a : arquivos) {
+        acrescenta(registroX(a), tabela);
+    }
+}
+
+void ArquivoEstado::flush() {
+    if (fd_ >= 0 && sujo_) {
+        ::fdatasync(fd_);
+        sujo_ = false;
+    }
+}
+
+void ArquivoEstado::salva(const TabelaArquivos& tabela) {
+    if (precisaCompactar_ || fd_ < 0) {
+        compacta(tabela);
+        return;
+    }
+    if (sujo_ && desdeSync_.elapsed() >= 1000) {
+        flush();
+    }
+}
+
+void ArquivoEstado::sincroniza(const TabelaArquivos& tabela) {
+    if (precisaCompactar_ || fd_ < 0) {
+        compacta(tabela);
+        return;
+    }
+    flush();
+}
+
+} // namespace backupov

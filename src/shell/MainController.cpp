@@ -1,0 +1,412 @@
+#include "shell/MainController.h"
+
+#include "backup/CentralDatabase.h"
+#include "common/ProgramLog.h"
+#include "common/SilentAbort.h"
+#include "common/Version.h"
+#include "shell/Agendador.h"
+#include "shell/ServiceRestart.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+namespace backupov {
+
+namespace {
+
+const char* const SqlUltimaSessao =
+    "SELECT first 1 A.DATAINICIO, A.DATAFIM, A.DATAPING FROM ACESSOS A order by  A.ID desc ";
+const char* const SqlNovaSessao = "INSERT INTO ACESSOS (ID, DATAINICIO,DATAPING) VALUES (NULL, "
+                                  "CURRENT_TIMESTAMP,CURRENT_TIMESTAMP)";
+const char* const SqlFimSessao =
+    "UPDATE ACESSOS A SET A.DATAFIM = CURRENT_TIMESTAMP WHERE A.ID = (SELECT MAX(ID) FROM ACESSOS)";
+
+// A timer's tick under the global handler: its error is logged, never shown, and the
+// silent abort is swallowed.
+template <class F> void sobManipuladorGlobal(F&& tick) {
+    try {
+        tick();
+    } catch (const AbortoSilencioso&) {
+    } catch (const std::exception& e) {
+        GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+    } catch (...) {
+        GravaLog(QString::fromLatin1(TituloErro), QStringLiteral("Erro desconhecido"));
+    }
+}
+
+} // namespace
+
+TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
+                               ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
+                               QStringList argumentos, QObject* parent, Modo modo)
+    : QObject(parent), settings_(settings), ui_(ui), servidor_(servidor), trava_(trava),
+      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)), modo_(modo) {
+    if (!ganchos_.agora) {
+        ganchos_.agora = [] { return QDateTime::currentDateTime(); };
+    }
+    if (!ganchos_.nomeComputador) {
+        ganchos_.nomeComputador = [] { return QSysInfo::machineHostName(); };
+    }
+    timerAgendamento_.setInterval(1000);
+    timerSolicitacoes_.setInterval(120 * 1000);
+    timerPing_.setInterval(120 * 1000);
+    timerConexao_.setInterval(300 * 1000);
+
+    // The configuration database's account; its location comes from the handshake.
+    db::FbConnectParams p;
+    p.user = settings_.bancoUsuario;
+    p.password = settings_.bancoSenha;
+    conexao_.setParams(p);
+    conexaoFB_.setParams(p);
+
+    if (modo_ == Modo::Agente) {
+        criaAgendador();
+    }
+
+    EfeitosRegistroConfiguracao efeitos;
+    auto liga = [this](QTimer& timer, bool on) {
+        if (on && modo_ == Modo::Agente) {
+            timer.start();
+        } else {
+            timer.stop();
+        }
+    };
+    efeitos.timerAgendamento = [this, liga](bool on) {
+        // Switched on again: the times of day passed while it was off do not fire.
+        if (on && !timerAgendamento_.isActive() && agendador_) {
+            agendador_->esqueceTickAnterior();
+        }
+        liga(timerAgendamento_, on);
+    };
+    efeitos.timerSolicitacoes = [this, liga](bool on) { liga(timerSolicitacoes_, on); };
+    efeitos.iniciarComSistema = [this](bool on) {
+        if (ganchos_.iniciarComSistema) {
+            ganchos_.iniciarComSistema(on);
+        }
+    };
+    qryPrincipal_.setEfeitos(std::move(efeitos));
+}
+
+TFrm_Principal::~TFrm_Principal() = default;
+
+void TFrm_Principal::criaAgendador() {
+    agendador_ = std::make_unique<Agendador>(ContextoAgendador{
+        .BackupEmAndamento = BackupEmAndamento,
+        .BackupAgendadoEmAndamento = BackupAgendadoEmAndamento,
+        .BackupGeralEmAndamento = BackupGeralEmAndamento,
+        .conexao = conexao_,
+        .campo = [this](const QString& coluna) { return qryPrincipal_.field(coluna); },
+        .agora = ganchos_.agora,
+        .reiniciaServico =
+            [this] {
+                ReiniciarServicoClienteServidor(ServicoClienteServidor::de(settings_),
+                                                ganchos_.EchoString);
+            },
+        .verificaAtualizacoes = ganchos_.verificaAtualizacoes,
+        .BackupGeral = ganchos_.BackupGeral,
+        .VerificaSolicitacao =
+            [this] {
+                if (ganchos_.backupSistema) {
+                    VerificaSolicitacao(conexaoMySql_, ParametrosCentral(settings_),
+                                        qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")),
+                                        cdsSistemas_, ganchos_.backupSistema);
+                }
+            },
+        .drenaFila = ganchos_.drenaFila,
+        .retryRelatorios = ganchos_.retryRelatorios,
+        .ConectaBanco = [this] { ConectaBanco(); },
+        .conectado = [this] { return conexao_.isOpen() && conexaoFB_.isOpen(); },
+        .habilitaPing =
+            [this](bool on) {
+                if (on) {
+                    timerPing_.start();
+                } else {
+                    timerPing_.stop();
+                }
+            },
+    });
+    // Queued: Qt does not deliver a timer's event again while a handler of its previous one
+    // is still running, and a tick's work lets events through (the daily run lasts hours).
+    // Run from the queue, a tick leaves its timer free, so the schedule timer still ticks
+    // inside the daily run (the midnight restart) as every other timer does.
+    const auto liga = [this](QTimer& timer, void (Agendador::*tick)()) {
+        connect(
+            &timer, &QTimer::timeout, this,
+            [this, tick] { sobManipuladorGlobal([this, tick] { (agendador_.get()->*tick)(); }); },
+            Qt::QueuedConnection);
+    };
+    liga(timerAgendamento_, &Agendador::TickAgendamento);
+    liga(timerSolicitacoes_, &Agendador::TickSolicitacoes);
+    liga(timerPing_, &Agendador::TickPing);
+    liga(timerConexao_, &Agendador::TickConexao);
+}
+
+QString TFrm_Principal::dicaAguardando() {
+    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() +
+           QStringLiteral(" Aguardando Conexão... ");
+}
+
+QString TFrm_Principal::dicaConectado() {
+    return QStringLiteral("OV-Backup Automático Versão.: ") + VersaoPrograma() +
+           QStringLiteral(" Conexão Ativa! ");
+}
+
+QString TFrm_Principal::primeiroArgumento() const {
+    return argumentos_.isEmpty() ? QString() : argumentos_.first();
+}
+
+void TFrm_Principal::encerraAplicacao() {
+    if (!encerrando_) {
+        encerrando_ = true;
+        Q_EMIT encerrar();
+    }
+}
+
+bool TFrm_Principal::Inicia() {
+    // A command refuses to run beside an agent (or another command) before it talks to
+    // anyone.
+    if (modo_ == Modo::Comando && !trava_.adquire()) {
+        const QString texto = QString::fromUtf8(TextoEmExecucao);
+        ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
+        encerraAplicacao();
+        return false;
+    }
+
+    // 1. In-house workstation.
+    estacaoInterna_ = settings_.estacoesInternas.contains(ganchos_.nomeComputador().trimmed());
+
+    // 2. path.ini and the application server's address are read by the client object
+    //    when it is created (before this sequence).
+
+    // 3. The handshake: the client puts the configuration database's location into the
+    //    connection's parameters.
+    if (!servidor_.Inicializar(conexao_)) {
+        encerraAplicacao();
+        return false;
+    }
+    if (encerrando_) {
+        return false;
+    }
+
+    // 4.
+    servidor_.LogarUsuario(QString::fromLatin1(UsuarioAgente));
+    ConectaBanco();
+    if (encerrando_) {
+        return false;
+    }
+
+    if (modo_ == Modo::Comando) {
+        return iniciaComando();
+    }
+
+    // 5.
+    if (primeiroArgumento() == QLatin1String("RESET")) {
+        conexao_.execute(QStringLiteral("delete from ACESSOS"));
+    }
+
+    // 6. Another instance pinged within the last half hour and never recorded its end.
+    if (regraTrintaMinutos()) {
+        encerraAplicacao();
+        return false;
+    }
+
+    // 7. Single instance.
+    // With "RESET" the test is skipped. What was taken stays held, as the named mutex
+    // whose ownership a RESET start gives up still exists while that start runs.
+    const bool adquiriu = trava_.adquire();
+    if (primeiroArgumento().toUpper() == QLatin1String("RESET")) {
+        // no test
+    } else if (!adquiriu) {
+        const QString texto = QString::fromUtf8(TextoEmExecucao);
+        ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
+        encerraAplicacao();
+        throw std::runtime_error(texto.toStdString());
+    }
+
+    // 8. The session row.
+    conexao_.execute(QString::fromLatin1(SqlNovaSessao));
+    sessaoAberta_ = true;
+
+    // 9, 10. The systems list and the tray menu's system items.
+    CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
+                    settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
+    carregaMenu();
+
+    // 11. Without the release-password library the agent does not run.
+    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+        encerraAplicacao();
+        return false;
+    }
+
+    // 12.
+    conexao_.close();
+    conexaoMySqlFtp_.close();
+    conexaoMySql_.close();
+    timerConexao_.start();
+    // The heartbeat runs from here on (not during the handshake, when a ping would land
+    // on the previous session's row); its first tick comes 120 s later.
+    timerPing_.start();
+    BackupEmAndamento = false;
+    BackupAgendadoEmAndamento = false;
+
+    // 13.
+    ui_.dicaBandeja(dicaAguardando());
+    AndamentoOculto = false;
+
+    // 14.
+    if (!conexao_.isOpen()) {
+        ConectaBanco();
+        if (encerrando_) {
+            return false;
+        }
+    }
+
+    // 15.
+    if (ganchos_.GetConfigFTP) {
+        ganchos_.GetConfigFTP();
+    }
+
+    // 16. The monitored folder: the repository folder's "ARQUIVOS".
+    QString pasta = servidor_.CaminhoRepositorio();
+    if (!pasta.endsWith(QLatin1Char('/')) && !pasta.endsWith(QLatin1Char('\\'))) {
+        pasta += QLatin1Char('/');
+    }
+    pasta += QStringLiteral("ARQUIVOS");
+    if (!QFileInfo::exists(pasta) && !QDir().mkpath(pasta)) {
+        throw std::runtime_error(
+            QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
+    }
+    if (ganchos_.iniciaMonitor) {
+        ganchos_.iniciaMonitor(pasta);
+    }
+    return true;
+}
+
+bool TFrm_Principal::iniciaComando() {
+    // Steps 9 to 15 of the agent's start-up, without its session, its timers and its
+    // folder monitor.
+    CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
+                    settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
+    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+        encerraAplicacao();
+        return false;
+    }
+    conexaoMySqlFtp_.close();
+    conexaoMySql_.close();
+    BackupEmAndamento = false;
+    BackupAgendadoEmAndamento = false;
+    AndamentoOculto = false;
+    if (ganchos_.GetConfigFTP) {
+        ganchos_.GetConfigFTP();
+    }
+    return true;
+}
+
+bool TFrm_Principal::regraTrintaMinutos() {
+    const db::SqlResult ultima = conexao_.query(QString::fromLatin1(SqlUltimaSessao));
+    if (ultima.isEmpty()) {
+        return false;
+    }
+    const QVariant ping = ultima.value(0, QStringLiteral("DATAPING"));
+    const QVariant fim = ultima.value(0, QStringLiteral("DATAFIM"));
+    if (ping.isNull() || !ping.toDateTime().isValid()) {
+        return false;
+    }
+    // Whole minutes between the last heartbeat and now, either way round.
+    const qint64 minutos = std::abs(ping.toDateTime().secsTo(ganchos_.agora())) / 60;
+    const QString fimTexto = fim.isNull() ? QString() : fim.toString().trimmed();
+    return minutos < 30 && fimTexto.isEmpty();
+}
+
+void TFrm_Principal::carregaMenu() {
+    std::vector<ItemMenuSistema> itens;
+    for (const RegistroSistema& r : cdsSistemas_.visible()) {
+        ItemMenuSistema item;
+        item.caption = r.DESCRICAO;
+        item.tag = r.CODIGO;
+        if (r.ICONE) {
+            item.picture = icones_.picture(*r.ICONE);
+        }
+        itens.push_back(std::move(item));
+    }
+    ui_.itensSistemas(itens);
+}
+
+void TFrm_Principal::ConectaBanco() {
+    conexao_.close();
+    conexaoFB_.close();
+    db::FbConnectParams fb = conexaoFB_.params();
+    fb.location = conexao_.params().location;
+    conexaoFB_.setParams(fb);
+    try {
+        conexao_.open();
+        qryPrincipal_.close();
+        qryPrincipal_.open(conexao_);
+        ui_.dicaBandeja(dicaConectado());
+    } catch (const std::exception& e) {
+        GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+        ui_.mensagem(
+            QStringLiteral("ATENÇÃO!"),
+            QStringLiteral(
+                "  Não foi possível conectar com o banco de dados.\r\n"
+                "Verifique o caminho do banco no arquivo \"ini\" que irá abrir em seguida, \r\n"
+                "depois tente abrir o sistema novamente, se o problema persistir,\r\n"
+                "entre em contato com o Suporte Técnico!!"),
+            OperatorUi::Icone::Erro);
+        conexao_.close();
+        encerraAplicacao();
+    }
+    // In both cases the second connection is opened with its own transaction; when the
+    // database is unreachable this error goes on to the global handler.
+    conexaoFB_.open();
+    conexaoFB_.startTransaction();
+}
+
+bool TFrm_Principal::Fecha() {
+    if (estacaoInterna_) {
+        FechaEmOrdem();
+        return true;
+    }
+    if (!ui_.confirma(QStringLiteral("Confirmação!"),
+                      QStringLiteral("Deseja realmente sair do Backup Automático?"))) {
+        return false;
+    }
+    if (!ganchos_.PedeSenha || !ganchos_.PedeSenha()) {
+        ui_.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
+                     OperatorUi::Icone::Aviso);
+        return false;
+    }
+    registraFimSessao();
+    servidor_.encerra();
+    encerraAplicacao();
+    return true;
+}
+
+void TFrm_Principal::FechaEmOrdem() {
+    registraFimSessao();
+    if (ganchos_.paraMonitor) {
+        ganchos_.paraMonitor();
+    }
+    conexao_.close();
+    servidor_.encerra();
+    encerraAplicacao();
+}
+
+void TFrm_Principal::registraFimSessao() {
+    if (!sessaoAberta_) {
+        return;
+    }
+    try {
+        if (!conexao_.isOpen()) {
+            conexao_.open();
+        }
+        conexao_.execute(QString::fromLatin1(SqlFimSessao));
+        sessaoAberta_ = false;
+    } catch (const std::exception& e) {
+        // The end is still reached; the next start then sees an unclosed session.
+        GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+    }
+}
+
+} // namespace backupov

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "common/OperatorUi.h"
+#include "common/Settings.h"
+#include "config/ConfigStore.h"
+#include "db/FirebirdClient.h"
+#include "db/MySqlConnection.h"
+#include "shell/ApplicationServer.h"
+#include "transfer/TransferSettings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace backupov {
+
+class Agendador;
+
+// The single-instance lock ("#BackupIniciado#"), held for the life of the process.
+class TravaInstancia {
+public:
+    virtual ~TravaInstancia() = default;
+    // Takes the lock; false when another process already holds it.
+    virtual bool adquire() = 0;
+    virtual void libera() = 0;
+};
+
+// The main controller. It owns the connections, the configuration record, the systems
+// list, the timers and the monitor for the whole life of the process, and runs the
+// start-up sequence and the closing paths. It is a QObject, not a window: the operator
+// is reached only through OperatorUi.
+class TFrm_Principal : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* UsuarioAgente = "OrvaneBackup";
+    static constexpr const char* NomeTrava = "#BackupIniciado#";
+    static constexpr const char* TextoEmExecucao = "O programa já está em execução.";
+
+    // Pieces that other parts of the agent provide; each may be left empty until it
+    // exists (the step is then skipped).
+    struct Ganchos {
+        // Step 11: computes today's release password; false when the library is missing
+        // (the caller has told the operator).
+        std::function<bool()> sondaSenhaLiberacao;
+        // Step 15: the transfer settings from the central database.
+        std::function<void()> GetConfigFTP;
+        // Step 16: gives the monitor its folder and enables it / disables it.
+        std::function<void(const QString& pasta)> iniciaMonitor;
+        std::function<void()> paraMonitor;
+        // Registration to start with the desktop (INICIAWINDOWS).
+        std::function<void(bool)> iniciarComSistema;
+        // The computer's name (ComputadorLocal).
+        std::function<QString()> nomeComputador;
+        // Asks the operator for the release password; true when it is right.
+        std::function<bool()> PedeSenha;
+        // The clock (for the 30-minute rule and the timers).
+        std::function<QDateTime()> agora;
+        // The timers' work (see Agendador). Each may stay empty until it exists; the step
+        // is then skipped.
+        // The run over all systems, at the daily backup time.
+        std::function<void()> BackupGeral;
+        // The "Verificar Atualizações" command, ten minutes before the daily backup time.
+        std::function<void()> verificaAtualizacoes;
+        // The pending-queue drain of the folder mirror (heartbeat tick, after the ping).
+        std::function<void()> drenaFila;
+        // The retry of the upload reports left in the outbox (heartbeat tick, after the
+        // drain).
+        std::function<void()> retryRelatorios;
+        // One system's backup run (Inicial_Bkp of the record's database) for a remote
+        // request. Empty: the request poll does not run, and the requests stay pending.
+        std::function<void(const RegistroSistema&)> backupSistema;
+        // The application server's EchoString, the check that ends the midnight restart of
+        // its service. Empty: every restart makes its three attempts.
+        std::function<QString(QString)> EchoString;
+    };
+
+    // How the process runs: the agent itself, or a one-off command (a backup from the
+    // command line) that takes the single-instance lock before anything else, records no
+    // session, skips the 30-minute rule, starts no timer and no folder monitor.
+    enum class Modo { Agente, Comando };
+
+    TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, ServidorAplicacao& servidor,
+                   TravaInstancia& trava, Ganchos ganchos, QStringList argumentos,
+                   QObject* parent = nullptr, Modo modo = Modo::Agente);
+    ~TFrm_Principal() override;
+
+    // The start-up sequence. Returns false when the agent must end now (start refused,
+    // another instance, configuration database unreachable, release-password library
+    // missing); true when it reached the tray state. An error of a step stops the
+    // sequence there and reaches the caller (the global error handler), the agent
+    // staying with what the earlier steps set up.
+    bool Inicia();
+
+    // ConectaBanco: (re)opens the configuration database and the configuration record.
+    void ConectaBanco();
+
+    // Closing: in-house workstations (and the headless agent's termination signals)
+    // close in order without questions; elsewhere the operator confirms and gives the
+    // release password. Returns true when the agent ends.
+    bool Fecha();
+    // The in-house path: session end recorded, monitor stopped, connection closed.
+    void FechaEmOrdem();
+
+    // True once something asked the application to end.
+    bool encerrando() const { return encerrando_; }
+
+    bool EstacaoInterna() const { return estacaoInterna_; }
+    db::FbConnection& Conexao() { return conexao_; }
+    db::FbConnection& ConexaoFB() { return conexaoFB_; }
+    db::MySqlConnection& ConexaoMySql() { return conexaoMySql_; }
+    db::MySqlConnection& ConexaoMySqlFtp() { return conexaoMySqlFtp_; }
+    RegistroConfiguracao& Qry_Principal() { return qryPrincipal_; }
+    ListaSistemas& CDS_SISTEMAS() { return cdsSistemas_; }
+    const ListaIconesSistema& ImageListSistemas() const { return icones_; }
+    QString& Fpath_server() { return fpathServer_; }
+    // The transfer-server settings of both groups, as the last GetConfigFTP read them.
+    ConfigFtp& TransferenciaFtp() { return configFtp_; }
+    const AgentSettings& settings() const { return settings_; }
+    OperatorUi& ui() { return ui_; }
+
+    QTimer& TimerAgendamento() { return timerAgendamento_; }
+    QTimer& TimerSolicitacoes() { return timerSolicitacoes_; }
+    QTimer& TimerPing() { return timerPing_; }
+    QTimer& TimerConexao() { return timerConexao_; }
+
+    // Process-wide guard flags.
+    bool BackupEmAndamento = false;
+    bool BackupAgendadoEmAndamento = false;
+    bool BackupGeralEmAndamento = false;
+    bool AndamentoOculto = false;
+    // Set by the upload when it could not connect; cleared at the start of each backup run.
+    bool FalhaEnvio = false;
+    // The date that names the remote folders (year and month).
+    QDateTime DataReferencia;
+
+    // Tray hints.
+    static QString dicaAguardando();
+    static QString dicaConectado();
+
+Q_SIGNALS:
+    // The application is to end (QCoreApplication::exit follows in the front end).
+    void encerrar();
+
+private:
+    // The agent's timers: their work, each timeout wired to its tick.
+    void criaAgendador();
+    void encerraAplicacao();
+    bool iniciaComando();
+    void registraFimSessao();
+    bool regraTrintaMinutos();
+    void carregaMenu();
+    QString primeiroArgumento() const;
+
+    AgentSettings settings_;
+    OperatorUi& ui_;
+    ServidorAplicacao& servidor_;
+    TravaInstancia& trava_;
+    Ganchos ganchos_;
+    QStringList argumentos_;
+
+    db::FbConnection conexao_;
+    db::FbConnection conexaoFB_;
+    db::MySqlConnection conexaoMySql_;
+    db::MySqlConnection conexaoMySqlFtp_;
+    RegistroConfiguracao qryPrincipal_;
+    ListaSistemas cdsSistemas_;
+    ListaIconesSistema icones_;
+    QString fpathServer_;
+    ConfigFtp configFtp_;
+
+    QTimer timerAgendamento_;  // the daily schedule, 1 s
+    QTimer timerSolicitacoes_; // remote requests, 120 s
+    QTimer timerPing_;         // heartbeat and queue, 120 s
+    QTimer timerConexao_;      // connection watchdog, 300 s
+    // The timers' work; only the agent has one.
+    std::unique_ptr<Agendador> agendador_;
+
+    Modo modo_ = Modo::Agente;
+    bool estacaoInterna_ = false;
+    bool encerrando_ = false;
+    bool sessaoAberta_ = false;
+};
+
+} // namespace backupov

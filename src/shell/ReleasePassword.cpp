@@ -1,0 +1,47 @@
+#include "shell/ReleasePassword.h"
+
+#include "common/ProgramLog.h"
+#include "platform/ReleasePasswordLibrary.h"
+
+namespace backupov {
+
+UCalc_Tekal::UCalc_Tekal(QString biblioteca, OperatorUi& ui, std::function<void()> encerra)
+    : biblioteca_(std::move(biblioteca)), ui_(ui), encerra_(std::move(encerra)) {}
+
+QString UCalc_Tekal::SenhaLiberacao(QDate dia) {
+    const auto r = platform::ReleasePasswordLibrary(biblioteca_).compute(dia);
+    using Status = platform::ReleasePasswordLibrary::Status;
+    if (r.status == Status::LibraryNotLoaded) {
+        GravaLog(QStringLiteral("Alerta de Erro!!"), r.error);
+        ui_.mensagem(QStringLiteral("Backup-OV"), QStringLiteral("A Tekal.dll não foi encontrada!"),
+                     OperatorUi::Icone::Erro);
+        if (encerra_) {
+            encerra_();
+        }
+        return {};
+    }
+    return r.status == Status::Ok ? r.password : QString();
+}
+
+bool UCalc_Tekal::sonda() {
+    const auto r = platform::ReleasePasswordLibrary(biblioteca_).compute(QDate::currentDate());
+    if (r.status == platform::ReleasePasswordLibrary::Status::LibraryNotLoaded) {
+        SenhaLiberacao(QDate::currentDate()); // message and end
+        return false;
+    }
+    return true;
+}
+
+bool UCalc_Tekal::PedeSenha() {
+    const std::optional<QString> digitada = ui_.pedeSenha(
+        QStringLiteral("Senha de Liberação"), QStringLiteral("Digite aqui a Senha Tekal"));
+    if (!digitada) {
+        return false;
+    }
+    const QString senha = SenhaLiberacao(QDate::currentDate());
+    // Safe form: an empty expected password (library without CalculaSenha, or an empty
+    // answer) accepts nothing, not even an empty answer.
+    return !senha.isEmpty() && *digitada == senha;
+}
+
+} // namespace backupov

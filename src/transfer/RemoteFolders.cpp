@@ -1,0 +1,46 @@
+#include "transfer/RemoteFolders.h"
+
+#include "transfer/FtpClient.h"
+
+namespace backupov {
+
+QStringList NiveisPastaRemota(const QString& caminho) {
+    QString normal = caminho;
+    normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (normal.contains(QLatin1String("//"))) {
+        normal.replace(QLatin1String("//"), QLatin1String("/"));
+    }
+    return normal.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool MudaPastaFtp(ClienteFtp& ftp, const QString& caminho, bool cria) {
+    for (const QString& nivel : NiveisPastaRemota(caminho)) {
+        if (ftp.ChangeDir(nivel)) {
+            continue;
+        }
+        if (!cria) {
+            return false;
+        }
+        try {
+            ftp.MakeDir(nivel);
+        } catch (const ErroFtp& e) {
+            if (!e.recusada()) {
+                throw;
+            }
+            return false;
+        }
+        if (!ftp.ChangeDir(nivel)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString IncluiBarra(const QString& caminho) {
+    if (caminho.endsWith(QLatin1Char('/'))) {
+        return caminho;
+    }
+    return caminho + QLatin1Char('/');
+}
+
+} // namespace backupov

@@ -1,0 +1,75 @@
+#pragma once
+
+// The upload driver of a backup run: sends one archive to the backup server by FTP or
+// SFTP into base / year / month / system / entity /, with the progress shown through the
+// operator interface and every failure told in the run log, a balloon and the program log.
+
+#include "common/OperatorUi.h"
+#include "transfer/TransferSettings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+namespace backupov {
+
+struct AgentSettings;
+class ClienteFtp;
+
+// Kind of transfer: TIPO_ENVIO_FTP, 0 FTP, anything else SFTP.
+enum class TtypeFtp { TFftp = 0, TFsftp = 1 };
+
+class TFrm_Progress {
+public:
+    struct Contexto {
+        const AgentSettings& settings;
+        OperatorUi& ui;
+        // The transfer settings as the last GetConfigFTP read them, and the reload.
+        const ConfigFtp& config;
+        std::function<void()> GetConfigFTP{};
+        bool& BackupEmAndamento;
+        bool& FalhaEnvio;
+        const QDateTime& DataReferencia;
+        // A line of the run log (Mmo_Backup).
+        std::function<void(const QString&)> memo{};
+        // The pause after an FTP connect (11 of them).
+        std::chrono::milliseconds pausaConexao{500};
+    };
+
+    explicit TFrm_Progress(Contexto contexto);
+    ~TFrm_Progress();
+    TFrm_Progress(const TFrm_Progress&) = delete;
+    TFrm_Progress& operator=(const TFrm_Progress&) = delete;
+
+    // Sends `Arq` under the name `DESTINO` into the dated folder of `SISTEMA` and
+    // `ENTIDADE`; true when it reached the server. Clears BackupEmAndamento on its way
+    // out; sets FalhaEnvio when no connection could be made. A port text that is not a
+    // number, or settings that cannot be reloaded, raise out of it before any connection.
+    bool FtpUpload(const QString& SISTEMA, const QString& ENTIDADE, const QString& DESTINO,
+                   const QString& Arq, int aTypeFtp);
+
+    QString FSISTEMA, FENTIDADE, FDESTINO, FArq;
+
+private:
+    bool enviaFtp();
+    bool enviaSftp();
+    void falhaEnvio(const QString& erro);
+    void progresso(qint64 enviados, qint64 total);
+
+    Contexto c_;
+    // Receives the transfer's progress on this thread; queued calls die with it.
+    QObject contexto_;
+    std::unique_ptr<ClienteFtp> IdFTP1;
+    qint64 maximo_ = 0;
+};
+
+// An upload that failed after connecting: the balloon " Erro ao fazer Upload:" and the
+// program-log line with the error text.
+void AvisaErroUpload(OperatorUi& ui, const QString& erro);
+
+// A port text as an integer; a text that is not one raises (the conversion error).
+int PortaDeTexto(const QString& texto);
+
+} // namespace backupov

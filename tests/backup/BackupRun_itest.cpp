@@ -1,0 +1,524 @@
+// One backup run against the Firebird test server: a good backup on both paths (services
+// API and gbak), a database whose backup does not restore, an unreachable database, a
+// backup folder that cannot be made, a system name that cannot name a file and a remote
+// request.
+
+#include "backup/BackupRun.h"
+#include "backup/CentralDatabase.h"
+#include "common/ProgramLog.h"
+#include "common/Settings.h"
+#include "config/ConfigStore.h"
+#include "db/FirebirdClient.h"
+#include "support/CentralDb.h"
+#include "support/RecordingUi.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+// The entries of a zip archive, in order.
+QStringList entradasZip(const QString& zip) {
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool extrai(const QString& zip, const QString& pasta) {
+    QProcess p;
+    p.start(QStringLiteral("unzip"),
+            {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), pasta});
+    return p.waitForFinished(120000) && p.exitCode() == 0;
+}
+
+QStringList arquivos(const QString& pasta) {
+    return QDir(pasta).entryList(QDir::Files, QDir::Name);
+}
+
+// An application database with a version table and some rows. `quebrado`: its backup
+// does not restore: a unique index on a stored function whose body changed after the rows
+// went in, so rebuilding the index on restore meets duplicate keys.
+void criaBanco(const QString& arquivo, bool quebrado, int linhas = 200) {
+    db::FbConnection c;
+    c.setParams(t::firebirdParams(t::firebirdLocation(arquivo)));
+    c.createDatabase();
+    c.execute(QStringLiteral(
+        "CREATE TABLE INFO_CLIENTE (SCRIPT VARCHAR(10), VERSAO_BANCO_RELEASE VARCHAR(10))"));
+    c.execute(QStringLiteral(
+        "CREATE TABLE CLIENTES (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60))"));
+    c.execute(QStringLiteral("INSERT INTO INFO_CLIENTE VALUES ('4', '17')"));
+    c.execute(
+        QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                       "INSERT INTO CLIENTES VALUES (:I, 'Cliente ' || :I); I = I + 1; END END")
+            .arg(linhas));
+    if (quebrado) {
+        c.execute(QStringLiteral(
+            "CREATE FUNCTION CHAVE(X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END"));
+        c.execute(
+            QStringLiteral("CREATE UNIQUE INDEX UX_CHAVE ON CLIENTES COMPUTED BY (CHAVE(ID))"));
+        c.execute(QStringLiteral(
+            "ALTER FUNCTION CHAVE(X INTEGER) RETURNS INTEGER AS BEGIN RETURN 0; END"));
+    }
+    c.close();
+}
+
+int contaClientes(const QString& local) {
+    db::FbConnection c;
+    c.setParams(t::firebirdParams(local));
+    c.open();
+    const int n = c.query(QStringLiteral("SELECT COUNT(*) FROM CLIENTES")).value(0, 0).toInt();
+    c.close();
+    return n;
+}
+
+struct Envio {
+    QString arquivo;
+    bool arquivoExistia = false;
+    QString destino;
+    QString status;
+    QString nameSystem;
+    QString versao;
+    QString host;
+};
+
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("backup"));
+        QDir().mkpath(dir_ + QStringLiteral("/programa"));
+        QDir().mkpath(dir_ + QStringLiteral("/bancos"));
+        ProgramLog::setFolder(dir_ + QStringLiteral("/programa"));
+
+        const QString config = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
+        criaBancoConfiguracao(config, t::firebirdUser(), t::firebirdPassword());
+        conexao_.setParams(t::firebirdParams(config));
+        conexao_.open();
+
+        QString ini = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
+        for (const char* chave : {"SenhaBancos", "SenhaFB3", "SenhaRestauracao"}) {
+            const QString k = QString::fromLatin1(chave);
+            ini.replace(k + QLatin1Char('=') + t::shippedSetting(QStringLiteral("Firebird"), k),
+                        k + QLatin1Char('=') + t::firebirdPassword());
+        }
+        ini.replace(QStringLiteral("PastaPrograma=\n"), QStringLiteral("PastaPrograma=programa\n"));
+        ini.replace(QStringLiteral("ProgramFiles=\n"), QStringLiteral("ProgramFiles=pf\n"));
+        ini.replace(
+            QStringLiteral("PortaPadrao=") +
+                t::shippedSetting(QStringLiteral("Firebird"), QStringLiteral("PortaPadrao")),
+            QStringLiteral("PortaPadrao=") +
+                t::setting(QStringLiteral("Firebird"), QStringLiteral("Porta")));
+        t::writeFile(dir_ + QStringLiteral("/backup-ov.ini"), ini);
+        settings_ = AgentSettings::load(dir_ + QStringLiteral("/backup-ov.ini"), dir_);
+        configura(QStringLiteral("BACKUP_LOCAL = 1, ENVIARVIAFTP = 0, CBTRAN = 0, CBDETALHES = 1"));
+    }
+
+    void configura(const QString& atribuicoes) {
+        conexao_.execute(QStringLiteral("UPDATE CONFIGURACOES SET ") + atribuicoes);
+        registro_.open(conexao_);
+    }
+
+    ContextoBackup contexto() {
+        ContextoBackup c{.settings = settings_,
+                         .ui = ui_,
+                         .conexao = conexao_,
+                         .registro = registro_,
+                         .BackupEmAndamento = emAndamento_,
+                         .AndamentoOculto = oculto_,
+                         .FalhaEnvio = falhaEnvio_,
+                         .DataReferencia = dataReferencia_};
+        c.enviaBackup = [this](Tdatabaseinfo& info, int, const QString& arquivo,
+                               const QString& destino, const QString& status, const auto&) {
+            emAndamentoNoEnvio_ = emAndamento_;
+            envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
+                               info.nameSystem, info.VersaoDataBase, info.host});
+            return uploadChega_;
+        };
+        c.agora = [this] { return agora_; };
+        c.dicaConectado = QStringLiteral("conectado");
+        return c;
+    }
+
+    ResultadoBackup executa(const QString& descricao, const QString& sistema, const QString& local,
+                            int codigo = 1) {
+        BackupBanco backup(contexto());
+        const ResultadoBackup r = backup.Inicial_Bkp(descricao, sistema, local, codigo);
+        log_ = backup.log();
+        return r;
+    }
+
+    QString logTexto() const { return log_.join(QLatin1Char('\n')); }
+    QString bkp() const { return dir_ + QStringLiteral("/bancos/BKP"); }
+
+    QString dir_;
+    AgentSettings settings_;
+    t::UiDeTeste ui_;
+    db::FbConnection conexao_;
+    RegistroConfiguracao registro_;
+    bool emAndamento_ = false;
+    bool oculto_ = false;
+    bool falhaEnvio_ = true;
+    bool emAndamentoNoEnvio_ = false;
+    bool uploadChega_ = true;
+    QDateTime dataReferencia_;
+    QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
+    std::vector<Envio> envios_;
+    QStringList log_;
+};
+
+} // namespace
+
+TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false);
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("RIZUZADE"), t::firebirdLocation(banco));
+
+    EXPECT_TRUE(r.alcancado);
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_FALSE(r.corrompido);
+    // Only the archive is left, its single entry the backup file under its bare name.
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")});
+    EXPECT_EQ(entradasZip(bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip")),
+              QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK")});
+
+    ASSERT_EQ(envios_.size(), 1u);
+    EXPECT_EQ(envios_[0].status, QStringLiteral("0"));
+    EXPECT_EQ(envios_[0].destino, QStringLiteral("CONTAB_5_3_2020__9_7_3_FBK.zip"));
+    EXPECT_TRUE(envios_[0].arquivoExistia);
+    EXPECT_EQ(envios_[0].nameSystem, QStringLiteral("Contabilidade"));
+    EXPECT_EQ(envios_[0].versao, QStringLiteral("4.17"));
+    EXPECT_TRUE(emAndamentoNoEnvio_);
+
+    // The run's texts, in order.
+    const QStringList esperadas = {
+        QStringLiteral("Preparando para gerar o backup..."),
+        QStringLiteral("  Ignorar checksum: 0"),
+        QStringLiteral("  Formato transportável: 0"),
+        QStringLiteral("  Nome do servidor: 127.0.0.1/") +
+            t::setting(QStringLiteral("Firebird"), QStringLiteral("Porta")),
+        QStringLiteral("***************** INICIO *****************"),
+        QStringLiteral("***************** FIM *****************"),
+        QStringLiteral("Preparando para restaurar o backup..."),
+        QStringLiteral("***************** INICIO *****************"),
+        QStringLiteral("Backup restaurado com sucesso."),
+        QStringLiteral("Compactando Banco, Por Favor Aguarde..."),
+    };
+    qsizetype desde = 0;
+    for (const QString& e : esperadas) {
+        const qsizetype i = log_.indexOf(e, desde);
+        ASSERT_GE(i, 0) << e.toStdString() << "\n" << logTexto().toStdString();
+        desde = i + 1;
+    }
+    EXPECT_EQ(ui_.andamento, log_);
+    EXPECT_TRUE(ui_.titulos.contains(QStringLiteral(
+        "Realizando Backup do banco \" RIZUZADE \"   Firebird.. \" 3052 \" , Aguarde...")))
+        << ui_.titulos.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui_.dicas.contains(QStringLiteral("Realizando Backup do \"RIZUZADE\"")));
+    EXPECT_EQ(ui_.dicas.last(), QStringLiteral("conectado"));
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].endsWith(
+        QStringLiteral("Backup do Banco \" RIZUZADE \" iniciado as \" 09:07:03 hs. \" ")));
+    EXPECT_FALSE(ui_.animando);
+
+    // The run log file bears the name after the name table.
+    const QString salvo = t::readFile(dir_ + QStringLiteral("/programa/log_Contabilidade.txt"));
+    EXPECT_TRUE(salvo.contains(QStringLiteral("Backup restaurado com sucesso.")))
+        << salvo.toStdString();
+    EXPECT_FALSE(salvo.contains(t::firebirdPassword()));
+    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_EQ(dataReferencia_, QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
+}
+
+TEST_F(BackupTest, WithoutTheLocalCopyTheBackupFolderEndsAsItWas) {
+    const QString banco = dir_ + QStringLiteral("/bancos/GESTAO.FDB");
+    criaBanco(banco, false);
+    configura(QStringLiteral("BACKUP_LOCAL = 0"));
+    const ResultadoBackup r =
+        executa(QStringLiteral("GESTAO"), QStringLiteral("Gestão"), t::firebirdLocation(banco), 3);
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
+    // ENVIARVIAFTP = 0: nothing is handed to the upload.
+    EXPECT_TRUE(envios_.empty());
+    // Code 3 has a version query this database cannot answer.
+    EXPECT_TRUE(log_.contains(QStringLiteral("O Banco 3 não possui configurações de versões.")));
+}
+
+TEST_F(BackupTest, ABackupThatDoesNotRestoreSendsAConsistentCopyOfTheDatabase) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, true, 50);
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+    const QString programLog = dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt");
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("SisPelmo"), t::firebirdLocation(banco));
+
+    EXPECT_TRUE(r.alcancado);
+    EXPECT_FALSE(r.verificado());
+    EXPECT_TRUE(r.corrompido);
+    EXPECT_TRUE(r.arquivoCriado);
+    EXPECT_TRUE(
+        log_.contains(QStringLiteral("Ocorreu um erro inesperado. O restore não foi concluído.")))
+        << logTexto().toStdString();
+    EXPECT_FALSE(log_.contains(QStringLiteral("Backup restaurado com sucesso.")));
+    EXPECT_TRUE(t::readFile(programLog).contains(QStringLiteral("Erro ao Restaurar Banco ..")));
+
+    const QString zip = QStringLiteral("CONTAB.FDB_5_3_2020__9_7_3.FDB.zip");
+    EXPECT_EQ(arquivos(bkp()), QStringList{zip});
+    EXPECT_EQ(entradasZip(bkp() + QLatin1Char('/') + zip),
+              (QStringList{QStringLiteral("CONTAB.FDB_5_3_2020__9_7_3.FDB"),
+                           QStringLiteral("LOG_Erro_Restoure.txt")}));
+    ASSERT_EQ(envios_.size(), 1u);
+    EXPECT_EQ(envios_[0].status, QStringLiteral("1"));
+    EXPECT_EQ(envios_[0].destino, QStringLiteral("CONTAB_5_3_2020__9_7_3_FDB.zip"));
+    EXPECT_EQ(envios_[0].nameSystem, QStringLiteral("Pelmo"));
+
+    // The copy is a database that opens as it is and holds the rows.
+    const QString extraido = dir_ + QStringLiteral("/extraido");
+    ASSERT_TRUE(extrai(bkp() + QLatin1Char('/') + zip, extraido));
+    EXPECT_EQ(contaClientes(t::firebirdLocation(extraido +
+                                                QStringLiteral("/CONTAB.FDB_5_3_2020__9_7_3.FDB"))),
+              50);
+    const QString logRestauracao = t::readFile(extraido + QStringLiteral("/LOG_Erro_Restoure.txt"));
+    EXPECT_TRUE(logRestauracao.contains(QStringLiteral("UX_CHAVE")))
+        << logRestauracao.toStdString();
+    // The live database is out of its backup lock again: it takes writes.
+    db::FbConnection vivo;
+    vivo.setParams(t::firebirdParams(t::firebirdLocation(banco)));
+    vivo.open();
+    EXPECT_NO_THROW(vivo.execute(QStringLiteral("INSERT INTO INFO_CLIENTE VALUES ('5', '1')")));
+    EXPECT_EQ(
+        vivo.query(QStringLiteral("SELECT MON$BACKUP_STATE FROM MON$DATABASE")).value(0, 0).toInt(),
+        0);
+    vivo.close();
+    EXPECT_FALSE(emAndamento_);
+}
+
+TEST_F(BackupTest, AnUnreachableDatabaseEndsTheRunWithoutFiles) {
+    struct Caso {
+        const char* nome;
+        QString local;
+    };
+    const Caso casos[] = {
+        {"missing file", t::firebirdLocation(dir_ + QStringLiteral("/bancos/NAO_EXISTE.FDB"))},
+        {"no server on that port",
+         QStringLiteral("127.0.0.1/1:") + dir_ + QStringLiteral("/bancos/X.FDB")},
+        {"server without a port", QStringLiteral("host-que-nao-existe.invalid:/db/X.FDB")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const ResultadoBackup r = executa(QStringLiteral("X"), QStringLiteral("Folha"), c.local, 4);
+        EXPECT_FALSE(r.alcancado);
+        EXPECT_FALSE(r.verificado());
+        EXPECT_TRUE(log_.contains(QStringLiteral("Não foi possivel conectar com o banco do Folha")))
+            << logTexto().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(bkp()));
+        EXPECT_FALSE(emAndamento_);
+        EXPECT_TRUE(ui_.baloes.isEmpty());
+        EXPECT_TRUE(envios_.empty());
+        EXPECT_TRUE(QFileInfo::exists(dir_ + QStringLiteral("/programa/log_Folha.txt")));
+    }
+    // The wrong password: the message tells the login failed, and never shows the password.
+    const QString banco = dir_ + QStringLiteral("/bancos/SENHA.FDB");
+    criaBanco(banco, false, 1);
+    settings_.senhaBancos = QStringLiteral("senha-errada");
+    const ResultadoBackup r =
+        executa(QStringLiteral("SENHA"), QStringLiteral("Folha"), t::firebirdLocation(banco), 4);
+    EXPECT_FALSE(r.alcancado);
+    EXPECT_FALSE(logTexto().contains(QStringLiteral("senha-errada")));
+}
+
+TEST_F(BackupTest, ABackupFolderThatCannotBeMadeStopsTheRunWithItsMessage) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 1);
+    t::writeFile(bkp(), "um arquivo no lugar da pasta");
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.alcancado);
+    EXPECT_TRUE(r.erro);
+    EXPECT_FALSE(r.verificado());
+    const qsizetype i =
+        log_.indexOf(QStringLiteral("Ocorreu um erro inesperado. O backup não foi concluído."));
+    ASSERT_GE(i, 0) << logTexto().toStdString();
+    EXPECT_EQ(log_.value(i + 1), QStringLiteral("Informações da exceção:"));
+    EXPECT_TRUE(log_.value(i + 2).startsWith(QStringLiteral("  ")));
+    EXPECT_TRUE(log_.value(i + 2).contains(bkp()));
+    EXPECT_FALSE(emAndamento_);
+}
+
+TEST_F(BackupTest, ASystemNameThatCannotNameAFileSkipsTheLogFileOnly) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 1);
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("A/B"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_FALSE(emAndamento_);
+    EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
+                    .contains(QStringLiteral("A/B")));
+}
+
+// The Firebird 3 system: the external tool, its credentials in its environment only.
+class BackupGbakTest : public BackupTest {
+protected:
+    void SetUp() override {
+        BackupTest::SetUp();
+        // A stand-in for the tool in the utilities folder that records its command line and
+        // whether the credentials reached it, then runs the real gbak.
+        const QString gbak = QStandardPaths::findExecutable(QStringLiteral("gbak"));
+        ASSERT_FALSE(gbak.isEmpty());
+        const QString pasta = dir_ + QStringLiteral("/pf/Orvane/Utilitarios/gbak3");
+        QDir().mkpath(pasta);
+        registro_gbak_ = dir_ + QStringLiteral("/gbak-chamadas.txt");
+        t::writeFile(
+            pasta + QStringLiteral("/gbak"),
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "printf '%s|' \"$@\" >> '%1'\n"
+                "[ -n \"$ISC_USER\" ] && [ -n \"$ISC_PASSWORD\" ] && printf 'credenciais' >> '%1'\n"
+                "echo >> '%1'\n"
+                "exec '%2' \"$@\"\n")
+                .arg(registro_gbak_, gbak));
+        QFile::setPermissions(pasta + QStringLiteral("/gbak"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString registro_gbak_;
+};
+
+TEST_F(BackupGbakTest, TheFirebird3SystemIsBackedUpAndRestoredByGbak) {
+    const QString banco = dir_ + QStringLiteral("/bancos/PELMO.FDB");
+    criaBanco(banco, false, 100);
+    const ResultadoBackup r =
+        executa(QStringLiteral("PELMO"), QStringLiteral("PELMO30"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("PELMO_5_3_2020__9_7_3.FBK.zip")});
+
+    const QStringList chamadas =
+        t::readFile(registro_gbak_).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(chamadas.size(), 2) << t::readFile(registro_gbak_).toStdString();
+    const QString fbk = bkp() + QStringLiteral("/PELMO_5_3_2020__9_7_3.FBK");
+    EXPECT_EQ(chamadas[0], QStringLiteral("-B|-V|-NT|") + t::firebirdLocation(banco) +
+                               QLatin1Char('|') + fbk + QStringLiteral("|credenciais"));
+    EXPECT_EQ(chamadas[1], QStringLiteral("-R|-V|") + fbk + QLatin1Char('|') + fbk +
+                               QStringLiteral(".FDB|credenciais"));
+    EXPECT_FALSE(t::readFile(registro_gbak_).contains(t::firebirdPassword()));
+    EXPECT_FALSE(logTexto().contains(t::firebirdPassword()));
+}
+
+TEST_F(BackupGbakTest, AGbakRestoreThatEndsBadlyTakesTheCorruptBranch) {
+    const QString banco = dir_ + QStringLiteral("/bancos/PELMO.FDB");
+    criaBanco(banco, true, 20);
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+    const ResultadoBackup r =
+        executa(QStringLiteral("PELMO"), QStringLiteral("PELMO30"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.corrompido) << logTexto().toStdString();
+    EXPECT_FALSE(log_.contains(QStringLiteral("Backup restaurado com sucesso.")));
+    ASSERT_EQ(envios_.size(), 1u);
+    EXPECT_EQ(envios_[0].status, QStringLiteral("1"));
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("PELMO.FDB_5_3_2020__9_7_3.FDB.zip")});
+}
+
+TEST_F(BackupGbakTest, AMissingGbakIsTold) {
+    QFile::remove(dir_ + QStringLiteral("/pf/Orvane/Utilitarios/gbak3/gbak"));
+    settings_.gbak = QStringList{dir_ + QStringLiteral("/nao-existe/gbak")};
+    const QString banco = dir_ + QStringLiteral("/bancos/PELMO.FDB");
+    criaBanco(banco, false, 1);
+    const ResultadoBackup r =
+        executa(QStringLiteral("PELMO"), QStringLiteral("PELMO30"), t::firebirdLocation(banco));
+    EXPECT_FALSE(r.verificado());
+    EXPECT_TRUE(log_.contains(QStringLiteral(
+        "GBAK Firebird 3.0 não encontrado no repositório nem na instalação padrão, verifique.")))
+        << logTexto().toStdString();
+    EXPECT_FALSE(emAndamento_);
+}
+
+// A remote request: the poll picks it up and runs the backup of the requested system.
+TEST_F(BackupTest, ARemoteRequestRunsTheBackupAndIsMarkedProcessed) {
+    const QString banco = dir_ + QStringLiteral("/bancos/FOLHA.FDB");
+    criaBanco(banco, false, 10);
+    configura(QStringLiteral("ENTIDADEFTP = 'E''1\\'"));
+    t::CentralDb central;
+    db::MySqlConnection sql;
+    central.connect(sql);
+    sql.execute(
+        QStringLiteral("INSERT INTO app_bkp (bkp_codsis, bkp_entidade) VALUES (4, ?), (4, 'E2')"),
+        {registro_.text(QStringLiteral("ENTIDADEFTP"))});
+
+    ListaSistemas sistemas;
+    sistemas.append({4, QStringLiteral("FOLHA"), std::nullopt, t::firebirdLocation(banco), 1, 1});
+    sistemas.setFiltered(true);
+    std::vector<ResultadoBackup> resultados;
+    db::MySqlConnection conexao;
+    VerificaSolicitacao(conexao, central.params(), registro_.text(QStringLiteral("ENTIDADEFTP")),
+                        sistemas, [&](const RegistroSistema& r) {
+                            resultados.push_back(
+                                executa(QStringLiteral("FOLHA"), r.DESCRICAO, r.PATH, r.CODIGO));
+                        });
+
+    ASSERT_EQ(resultados.size(), 1u);
+    EXPECT_TRUE(resultados[0].verificado()) << logTexto().toStdString();
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("FOLHA_5_3_2020__9_7_3.FBK.zip")});
+    const db::SqlResult linhas = sql.query(QStringLiteral(
+        "SELECT bkp_entidade, bkp_recebido, bkp_enviado FROM app_bkp ORDER BY bkp_id"));
+    ASSERT_EQ(linhas.rowCount(), 2);
+    EXPECT_EQ(linhas.value(0, QStringLiteral("bkp_recebido")).toInt(), 1);
+    EXPECT_EQ(linhas.value(0, QStringLiteral("bkp_enviado")).toInt(), 1);
+    EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_recebido")).toInt(), 0);
+    EXPECT_EQ(linhas.value(1, QStringLiteral("bkp_enviado")).toInt(), 0);
+}
+
+// The "Integracao" system's folders "Cliente" and "Sistema" are not archived, wherever
+// they are: its archive holds the backup file alone.
+TEST_F(BackupTest, TheIntegrationSystemsArchiveHoldsTheBackupAlone) {
+    const QString banco = dir_ + QStringLiteral("/bancos/INTEGRA.FDB");
+    criaBanco(banco, false, 5);
+    for (const QString& base : {QDir::currentPath(), dir_ + QStringLiteral("/bancos"), bkp()}) {
+        for (const char* pasta : {"Cliente", "Sistema"}) {
+            t::writeFile(
+                base + QLatin1Char('/') + QLatin1String(pasta) + QStringLiteral("/dados.txt"), "x");
+        }
+    }
+    const ResultadoBackup r = executa(QStringLiteral("INTEGRA"), QStringLiteral(" Integracao "),
+                                      t::firebirdLocation(banco));
+    for (const char* pasta : {"Cliente", "Sistema"}) {
+        QDir(QDir::currentPath() + QLatin1Char('/') + QLatin1String(pasta)).removeRecursively();
+    }
+    ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("INTEGRA_5_3_2020__9_7_3.FBK")});
+}
+
+// Without the local copy, an archive whose upload failed stays for a resend.
+TEST_F(BackupTest, AnArchiveThatWasNotSentIsKeptWithoutTheLocalCopy) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    configura(QStringLiteral("BACKUP_LOCAL = 0, ENVIARVIAFTP = 1"));
+    uploadChega_ = false;
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado());
+    EXPECT_FALSE(r.enviado);
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")});
+    EXPECT_TRUE(log_.contains(QStringLiteral("O envio falhou: o arquivo foi mantido em ") + bkp() +
+                              QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip")))
+        << logTexto().toStdString();
+
+    // Sent: nothing stays.
+    QFile::remove(bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip"));
+    uploadChega_ = true;
+    agora_ = agora_.addSecs(1);
+    EXPECT_TRUE(
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
+            .enviado);
+    EXPECT_TRUE(arquivos(bkp()).isEmpty());
+}

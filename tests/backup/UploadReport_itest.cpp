@@ -1,0 +1,217 @@
+// The upload step's report against the real MariaDB server: the envio_autom row and its
+// twelve values, the remote folder, the two attempts and the outbox that keeps a row the
+// server could not take.
+
+#include "backup/UploadReport.h"
+#include "common/Settings.h"
+#include "support/CentralDb.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+struct Chamada {
+    QString sistema, entidade, destino, arquivo;
+    int tipo = -1;
+    bool emAndamento = false;
+};
+
+class EnvioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("envio"));
+        arquivo_ = dir_ + QStringLiteral("/X_5_3_2020__9_7_3.FBK.zip");
+        t::writeFile(arquivo_, QByteArray(12345, 'z'));
+        central_.connect(sql_);
+        info_.nameSystem = QStringLiteral("Contabilidade");
+        info_.host = QStringLiteral("127.0.0.1/3052");
+        info_.hostExterno = QStringLiteral("200.1.2.3");
+        info_.VersaoDataBase = QStringLiteral("4.17");
+    }
+
+    ContextoEnvio contexto(const db::MySqlParams& params) {
+        ContextoEnvio c{.conexao = conexao_,
+                        .params = params,
+                        .caixaSaida = dir_ + QStringLiteral("/pendentes.jsonl"),
+                        .BackupEmAndamento = emAndamento_};
+        c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
+        c.entidade = QStringLiteral("E'1\\");
+        c.horaBackup = QStringLiteral("22:00:00");
+        c.baseFtp = QStringLiteral("/ftp");
+        c.baseSftp = QStringLiteral("/sftp");
+        c.versaoAgente = QStringLiteral("1.0.0.1");
+        c.codigoSistema = 19;
+        c.FtpUpload = [this](const QString& s, const QString& e, const QString& d, const QString& a,
+                             int tipo) {
+            chamadas_.push_back({s, e, d, a, tipo, emAndamento_});
+            emAndamento_ = false;
+            return uploadChega_;
+        };
+        c.codigoEntidade = [] { return 1234; };
+        c.log = [this](const QString& l) { log_ << l; };
+        c.agora = [] { return QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0)); };
+        return c;
+    }
+
+    db::SqlResult linhas() {
+        return sql_.query(QStringLiteral("select * from envio_autom order by id"));
+    }
+
+    db::MySqlParams fora() const {
+        db::MySqlParams p = central_.params();
+        p.port = 1; // nothing listens there
+        return p;
+    }
+
+    QString dir_;
+    QString arquivo_;
+    t::CentralDb central_;
+    db::MySqlConnection sql_;
+    db::MySqlConnection conexao_;
+    bool emAndamento_ = false;
+    bool uploadChega_ = true;
+    Tdatabaseinfo info_{QStringLiteral("/db/x.fdb"), QStringLiteral("S"), QStringLiteral("X"),
+                        AgentSettings{}};
+    std::vector<Chamada> chamadas_;
+    QStringList log_;
+};
+
+} // namespace
+
+TEST_F(EnvioTest, AGoodBackupIsUploadedAndReportedWithItsTwelveValues) {
+    ContextoEnvio c = contexto(central_.params());
+    EXPECT_TRUE(EnviaEReporta(c, info_, arquivo_, QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"),
+                              QStringLiteral("0")));
+
+    ASSERT_EQ(chamadas_.size(), 1u);
+    EXPECT_EQ(chamadas_[0].sistema, QStringLiteral("Contabilidade"));
+    EXPECT_EQ(chamadas_[0].entidade, QStringLiteral("E'1\\"));
+    EXPECT_EQ(chamadas_[0].destino, QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"));
+    EXPECT_EQ(chamadas_[0].arquivo, arquivo_);
+    EXPECT_EQ(chamadas_[0].tipo, 0);
+    EXPECT_TRUE(chamadas_[0].emAndamento); // set again for the upload
+    EXPECT_EQ(info_.StatusSendFTP, QStringLiteral("0"));
+    EXPECT_EQ(info_.PathFTP, QStringLiteral("/ftp/2020/03/Contabilidade/E'1\\/"));
+
+    const db::SqlResult r = linhas();
+    ASSERT_EQ(r.rowCount(), 1);
+    const std::pair<const char*, QVariant> esperado[] = {
+        {"id_entidade", 1234},
+        {"id_sistema", 19},
+        {"datahora_envio", QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0))},
+        {"tamanho_banco", 12345},
+        {"hora_config_backup", QStringLiteral("22:00:00")},
+        {"nome_arquivo", QStringLiteral("X_5_3_2020__9_7_3_FBK.zip")},
+        {"corrompido", 0},
+        {"versao_backup", QStringLiteral("1.0.0.1")},
+        {"info_cliente_versao", QStringLiteral("4.17")},
+        {"nome_pasta", QStringLiteral("/ftp/2020/03/Contabilidade/E'1\\/")},
+        {"host", QStringLiteral("127.0.0.1/3052")},
+        {"ip_externo", QStringLiteral("200.1.2.3")},
+    };
+    for (const auto& [coluna, valor] : esperado) {
+        const QVariant v = r.value(0, QString::fromLatin1(coluna));
+        if (valor.typeId() == QMetaType::QDateTime) {
+            EXPECT_EQ(v.toDateTime(), valor.toDateTime()) << coluna;
+        } else {
+            EXPECT_EQ(v.toString(), valor.toString()) << coluna;
+        }
+    }
+    EXPECT_EQ(log_.value(0), QStringLiteral("Enviando o banco para Orvane Sistemas."));
+    EXPECT_EQ(
+        log_.value(1),
+        QStringLiteral("      Esta Operação pode demorar alguns minutos, Por Favor Aguarde..."));
+}
+
+TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
+    uploadChega_ = false;
+    emAndamento_ = false;
+    ContextoEnvio c = contexto(central_.params());
+    c.tipoEnvio = 1;
+    c.DataReferencia = QDateTime(QDate(2021, 1, 31), QTime(0, 0));
+    QFile::remove(arquivo_); // the archive is gone: its size is reported as 0
+    EXPECT_FALSE(
+        EnviaEReporta(c, info_, arquivo_, QStringLiteral("X_FDB.zip"), QStringLiteral("1")));
+    ASSERT_EQ(chamadas_.size(), 1u);
+    EXPECT_FALSE(chamadas_[0].emAndamento); // the corrupt branch does not set it again
+    EXPECT_EQ(chamadas_[0].tipo, 1);
+    EXPECT_EQ(info_.StatusSendFTP, QStringLiteral("2"));
+    const db::SqlResult r = linhas();
+    ASSERT_EQ(r.rowCount(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("corrompido")).toInt(), 2);
+    EXPECT_EQ(r.value(0, QStringLiteral("tamanho_banco")).toLongLong(), 0);
+    EXPECT_EQ(r.value(0, QStringLiteral("nome_pasta")).toString(),
+              QStringLiteral("/sftp/2021/01/Contabilidade/E'1\\/"));
+    // The corrupt branch ends with its banner.
+    EXPECT_EQ(log_.last(), QStringLiteral("***************** FIM *****************"));
+}
+
+TEST_F(EnvioTest, ARowTheServerCannotTakeWaitsInTheOutboxAndIsWrittenOnce) {
+    for (const char* status : {"0", "1"}) {
+        log_.clear();
+        ContextoEnvio c = contexto(fora());
+        EnviaEReporta(c, info_, arquivo_, QStringLiteral("A_%1.zip").arg(QLatin1String(status)),
+                      QLatin1String(status));
+        const QString prefixo = QLatin1String(status) == QLatin1String("0")
+                                    ? QStringLiteral("Tentativa de conxão ")
+                                    : QStringLiteral("Tentativa de conexão ");
+        EXPECT_TRUE(log_.filter(prefixo + QStringLiteral("1: ")).size() == 1)
+            << log_.join('\n').toStdString();
+        EXPECT_TRUE(log_.filter(prefixo + QStringLiteral("2: ")).size() == 1)
+            << log_.join('\n').toStdString();
+    }
+    EXPECT_EQ(linhas().rowCount(), 0);
+    EXPECT_EQ(QFile(dir_ + QStringLiteral("/pendentes.jsonl")).permissions() &
+                  (QFile::ReadOther | QFile::ReadGroup),
+              QFile::Permissions());
+    EXPECT_EQ(
+        ReenviaRelatoriosPendentes(conexao_, fora(), dir_ + QStringLiteral("/pendentes.jsonl")), 2);
+
+    // The next report writes its own row and both waiting ones.
+    ContextoEnvio c = contexto(central_.params());
+    EnviaEReporta(c, info_, arquivo_, QStringLiteral("B.zip"), QStringLiteral("0"));
+    db::SqlResult r = linhas();
+    ASSERT_EQ(r.rowCount(), 3);
+    QStringList nomes;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        nomes << r.value(i, QStringLiteral("nome_arquivo")).toString();
+    }
+    nomes.sort();
+    EXPECT_EQ(nomes, (QStringList{QStringLiteral("A_0.zip"), QStringLiteral("A_1.zip"),
+                                  QStringLiteral("B.zip")}));
+
+    // Nothing waits any more, and a retry call writes nothing twice.
+    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao_, central_.params(),
+                                         dir_ + QStringLiteral("/pendentes.jsonl")),
+              0);
+    EXPECT_EQ(linhas().rowCount(), 3);
+}
+
+TEST_F(EnvioTest, AnOutboxRowAlreadyInTheTableIsNotWrittenAgain) {
+    // The server took the row but its answer was lost: the row is in the table and in the
+    // outbox.
+    ContextoEnvio c = contexto(fora());
+    EnviaEReporta(c, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0"));
+    ContextoEnvio bom = contexto(central_.params());
+    bom.caixaSaida.clear();
+    EnviaEReporta(bom, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0"));
+    ASSERT_EQ(linhas().rowCount(), 1);
+    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao_, central_.params(),
+                                         dir_ + QStringLiteral("/pendentes.jsonl")),
+              0);
+    EXPECT_EQ(linhas().rowCount(), 1);
+}
+
+TEST(PastaRemotaBackup, YearMonthSystemEntity) {
+    EXPECT_EQ(PastaRemotaBackup(QStringLiteral("/bkp"), QDateTime(QDate(2020, 3, 9), QTime()),
+                                QStringLiteral("Contabilidade"), QStringLiteral("E123")),
+              QStringLiteral("/bkp/2020/03/Contabilidade/E123/"));
+    EXPECT_EQ(PastaRemotaBackup(QStringLiteral("/bkp"), QDateTime(QDate(2020, 11, 9), QTime()),
+                                QStringLiteral("S"), QStringLiteral("E")),
+              QStringLiteral("/bkp/2020/11/S/E/"));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the main controller needs of the application server and of the single-instance
+// lock, for tests that run it without either: the handshake puts the given configuration
+// database's location into the connection, and the lock is a flag.
+
+#include "shell/ApplicationServer.h"
+#include "shell/MainController.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace backupov::test {
+
+class ServidorTeste : public ServidorAplicacao {
+public:
+    bool Inicializar(db::FbConnection& conexao) override {
+        ++inicializacoes;
+        if (!aceita) {
+            return false;
+        }
+        db::FbConnectParams p = conexao.params();
+        p.location = local;
+        conexao.setParams(p);
+        return true;
+    }
+    bool LogarUsuario(const QString& usuario) override {
+        usuarios << usuario;
+        return true;
+    }
+    QString CaminhoRepositorio() override { return repositorio; }
+
+    bool aceita = true;
+    QString local;
+    QString repositorio;
+    QStringList usuarios;
+    int inicializacoes = 0;
+};
+
+class TravaTeste : public TravaInstancia {
+public:
+    bool adquire() override {
+        if (ocupada) {
+            return false;
+        }
+        minha = true;
+        return true;
+    }
+    void libera() override { minha = false; }
+    bool ocupada = false; // held by another process
+    bool minha = false;
+};
+
+} // namespace backupov::test

@@ -1,0 +1,49 @@
+// The remote path rule of the folder walks and the local folder helper.
+
+#include "transfer/RemoteFolders.h"
+
+#include <gtest/gtest.h>
+
+using namespace backupov;
+
+namespace {
+
+TEST(NiveisPastaRemota, BarrasInvertidasDuplasEVaziasSomem) {
+    const struct {
+        const char* caminho;
+        QStringList niveis;
+    } casos[] = {
+        {"/dir1//dir2/", {"dir1", "dir2"}},
+        {"dir1\\dir2", {"dir1", "dir2"}},
+        {"\\\\servidor\\\\base\\", {"servidor", "base"}},
+        {"/a\\/b", {"a", "b"}},
+        {"///a////b///", {"a", "b"}},
+        {"/", {}},
+        {"", {}},
+        {"\\", {}},
+        // Blanks and dots are names like any other; nothing is trimmed.
+        {"/2026/03/SISTEMA X/ Entidade ", {"2026", "03", "SISTEMA X", " Entidade "}},
+        {"a/./..", {"a", ".", ".."}},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(NiveisPastaRemota(QString::fromUtf8(c.caminho)), c.niveis) << c.caminho;
+    }
+}
+
+TEST(IncluiBarra, TerminaNoSeparadorUmaVezSo) {
+    const struct {
+        const char* caminho;
+        const char* esperado;
+    } casos[] = {
+        {"/srv/repositorio", "/srv/repositorio/"},
+        {"/srv/repositorio/", "/srv/repositorio/"},
+        {"", "/"},
+        {"/", "/"},
+        {"relativo", "relativo/"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(IncluiBarra(QString::fromUtf8(c.caminho)).toStdString(), c.esperado) << c.caminho;
+    }
+}
+
+} // namespace

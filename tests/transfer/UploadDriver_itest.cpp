@@ -1,0 +1,261 @@
+// The upload driver against the harness FTP server: the dated folder tree, the bytes that
+// land, the progress, an archive that replaces one of the same name, and the failures.
+
+#include "common/ProgramLog.h"
+#include "common/Settings.h"
+#include "support/RecordingUi.h"
+#include "support/TestEnv.h"
+#include "transfer/UploadDriver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+QByteArray md5(const QString& arquivo) {
+    QFile f(arquivo);
+    QCryptographicHash h(QCryptographicHash::Md5);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result().toHex() : QByteArray();
+}
+
+class UploadFtpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("upload-ftp"));
+        ProgramLog::setFolder(dir_);
+        raiz_ = t::testRoot() + QLatin1Char('/') +
+                t::setting(QStringLiteral("Ftp"), QStringLiteral("Raiz"));
+        base_ = QStringLiteral("/bkp-") + QFileInfo(dir_).fileName();
+        config_.banco.conexaoPassiva = true;
+        config_.banco.host = t::setting(QStringLiteral("Ftp"), QStringLiteral("Host"));
+        config_.banco.porta = t::setting(QStringLiteral("Ftp"), QStringLiteral("Porta"));
+        config_.banco.usuario = t::setting(QStringLiteral("Ftp"), QStringLiteral("Usuario"));
+        config_.banco.senha = t::setting(QStringLiteral("Ftp"), QStringLiteral("Senha"));
+        config_.banco.caminho = base_;
+        arquivo_ = dir_ + QStringLiteral("/X_FBK.zip");
+        QByteArray dados;
+        for (int i = 0; i < 3 * 1024 * 1024 / 16; ++i) {
+            dados += QByteArray::number(i * 7919 % 1000003).rightJustified(16, '0');
+        }
+        t::writeFile(arquivo_, dados);
+    }
+
+    TFrm_Progress::Contexto contexto() {
+        return {.settings = settings_,
+                .ui = ui_,
+                .config = config_,
+                .GetConfigFTP = [this] { ++recargas_; },
+                .BackupEmAndamento = emAndamento_,
+                .FalhaEnvio = falhaEnvio_,
+                .DataReferencia = referencia_,
+                .memo = [this](const QString& l) { memo_ << l; },
+                .pausaConexao = std::chrono::milliseconds(0)};
+    }
+
+    QString logPrograma() const { return t::readFile(dir_ + QStringLiteral("/LOG_ViruvuRaz.txt")); }
+
+    QString dir_, raiz_, base_, arquivo_;
+    AgentSettings settings_;
+    t::UiDeTeste ui_;
+    ConfigFtp config_;
+    int recargas_ = 0;
+    bool emAndamento_ = true;
+    bool falhaEnvio_ = false;
+    QDateTime referencia_{QDate(2020, 3, 5), QTime(0, 0)};
+    QStringList memo_;
+};
+
+} // namespace
+
+TEST_F(UploadFtpTest, TheArchiveLandsInTheDatedFolderTree) {
+    for (const bool passivo : {true, false}) {
+        SCOPED_TRACE(passivo ? "passive" : "active");
+        config_.banco.conexaoPassiva = passivo;
+        TFrm_Progress janela(contexto());
+        emAndamento_ = true;
+        ASSERT_TRUE(janela.FtpUpload(QStringLiteral("Contabilidade"), QStringLiteral("E 1"),
+                                     QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"), arquivo_, 0))
+            << logPrograma().toStdString();
+        const QString remoto =
+            raiz_ + base_ + QStringLiteral("/2020/03/Contabilidade/E 1/X_5_3_2020__9_7_3_FBK.zip");
+        EXPECT_EQ(md5(remoto), md5(arquivo_));
+        EXPECT_FALSE(emAndamento_);
+        EXPECT_FALSE(falhaEnvio_);
+        EXPECT_EQ(memo_.last(), QStringLiteral("Fim do envio"));
+        EXPECT_EQ(ui_.posicaoEnvio, QFileInfo(arquivo_).size());
+        EXPECT_EQ(ui_.maximoEnvio, QFileInfo(arquivo_).size());
+        ASSERT_FALSE(ui_.contadores.isEmpty());
+        EXPECT_EQ(ui_.contadores.last(),
+                  QStringLiteral("Transferindo: %1/kb.").arg(QFileInfo(arquivo_).size() / 1024));
+        EXPECT_EQ(janela.FSISTEMA, QStringLiteral("Contabilidade"));
+        EXPECT_EQ(janela.FArq, arquivo_);
+    }
+    EXPECT_EQ(recargas_, 2);
+}
+
+TEST_F(UploadFtpTest, AnArchiveOfTheSameNameIsReplacedAndNovemberIsEleven) {
+    referencia_ = QDateTime(QDate(2021, 11, 30), QTime(0, 0));
+    const QString remoto = raiz_ + base_ + QStringLiteral("/2021/11/S/E/A.zip");
+    t::writeFile(remoto, QByteArray(5 * 1024 * 1024, 'v')); // an older, larger file
+    TFrm_Progress janela(contexto());
+    ASSERT_TRUE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                 arquivo_, 0));
+    EXPECT_EQ(QFileInfo(remoto).size(), QFileInfo(arquivo_).size());
+    EXPECT_EQ(md5(remoto), md5(arquivo_));
+}
+
+TEST_F(UploadFtpTest, AnUnreachableServerIsToldOnceAndSetsTheFailureFlag) {
+    config_.banco.porta = QStringLiteral("1");
+    TFrm_Progress janela(contexto());
+    EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                  arquivo_, 0));
+    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_FALSE(emAndamento_);
+    ASSERT_EQ(memo_.size(), 1);
+    EXPECT_TRUE(memo_[0].startsWith(QStringLiteral("Error!! Não conectou :")));
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!|Não conectou : ")));
+    EXPECT_EQ(logPrograma().count(QStringLiteral("Error!! Não conectou :")), 1);
+    EXPECT_TRUE(QFileInfo::exists(arquivo_));
+}
+
+TEST_F(UploadFtpTest, ALoginRefusedOrAVanishedArchiveFailTheUpload) {
+    {
+        config_.banco.senha = QStringLiteral("senha-errada");
+        TFrm_Progress janela(contexto());
+        EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
+                                      QStringLiteral("A.zip"), arquivo_, 0));
+        EXPECT_TRUE(falhaEnvio_);
+        EXPECT_FALSE(logPrograma().contains(QStringLiteral("senha-errada")));
+    }
+    config_.banco.senha = t::setting(QStringLiteral("Ftp"), QStringLiteral("Senha"));
+    falhaEnvio_ = false;
+    ui_.baloes.clear();
+    TFrm_Progress janela(contexto());
+    EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                  dir_ + QStringLiteral("/sumiu.zip"), 0));
+    EXPECT_FALSE(falhaEnvio_);
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
+    EXPECT_TRUE(logPrograma().contains(QStringLiteral("Error!! Erro ao fazer Upload:")));
+}
+
+TEST_F(UploadFtpTest, APortThatIsNotANumberRaisesBeforeAnyConnection) {
+    config_.banco.porta = QStringLiteral("21a");
+    TFrm_Progress janela(contexto());
+    EXPECT_THROW(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                  arquivo_, 0),
+                 std::exception);
+    EXPECT_TRUE(memo_.isEmpty());
+}
+
+namespace {
+
+class UploadSftpTest : public UploadFtpTest {
+protected:
+    void SetUp() override {
+        UploadFtpTest::SetUp();
+        settings_.pastaPrograma = dir_;
+        raizSftp_ = QFileInfo(t::testRoot() + QLatin1Char('/') +
+                              t::setting(QStringLiteral("Sftp"), QStringLiteral("Raiz")))
+                        .canonicalFilePath();
+        config_.banco.hostSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Host"));
+        config_.banco.portaSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Porta"));
+        config_.banco.usuarioSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Usuario"));
+        config_.banco.senha = t::setting(QStringLiteral("Sftp"), QStringLiteral("Senha"));
+        // The base folder exists (made here, so open to the server's account).
+        QDir().mkpath(raizSftp_ + base_);
+        QFile::setPermissions(raizSftp_ + base_, QFile::Permissions(0x7777));
+    }
+    QString raizSftp_;
+};
+
+} // namespace
+
+TEST_F(UploadSftpTest, TheArchiveLandsInTheDatedFolderTreeAndTheHostKeyIsRecorded) {
+    TFrm_Progress janela(contexto());
+    ASSERT_TRUE(janela.FtpUpload(QStringLiteral("Contabilidade"), QStringLiteral("E 1"),
+                                 QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"), arquivo_, 1))
+        << logPrograma().toStdString();
+    const QString remoto =
+        raizSftp_ + base_ + QStringLiteral("/2020/03/Contabilidade/E 1/X_5_3_2020__9_7_3_FBK.zip");
+    EXPECT_EQ(md5(remoto), md5(arquivo_));
+    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_EQ(recargas_, 1);
+    EXPECT_TRUE(
+        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(QStringLiteral("22222")));
+
+    // Again: the folders exist now, the file is replaced.
+    t::writeFile(arquivo_, "outro conteúdo");
+    TFrm_Progress outra(contexto());
+    ASSERT_TRUE(outra.FtpUpload(QStringLiteral("Contabilidade"), QStringLiteral("E 1"),
+                                QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"), arquivo_, 1));
+    EXPECT_EQ(t::readFile(remoto), QStringLiteral("outro conteúdo"));
+}
+
+TEST_F(UploadSftpTest, ARefusedLoginAndAnUnreachableServerSetTheFailureFlag) {
+    config_.banco.senha = QStringLiteral("senha-errada");
+    {
+        TFrm_Progress janela(contexto());
+        EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
+                                      QStringLiteral("A.zip"), arquivo_, 1));
+    }
+    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_FALSE(emAndamento_);
+    // A refused login is one attempt and no log line.
+    EXPECT_FALSE(logPrograma().contains(QStringLiteral("Logon ftp tentativa")));
+
+    falhaEnvio_ = false;
+    config_.banco.portaSsh = QStringLiteral("1");
+    {
+        TFrm_Progress janela(contexto());
+        EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
+                                      QStringLiteral("A.zip"), arquivo_, 1));
+    }
+    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa 1")), 1)
+        << logPrograma().toStdString();
+    EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa 2")), 1);
+    EXPECT_FALSE(logPrograma().contains(QStringLiteral("senha-errada")));
+}
+
+TEST_F(UploadSftpTest, AVanishedArchiveIsAFailedUploadThatDoesNotEscape) {
+    TFrm_Progress janela(contexto());
+    bool resposta = true;
+    EXPECT_NO_THROW(resposta = janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
+                                                QStringLiteral("A.zip"),
+                                                dir_ + QStringLiteral("/sumiu.zip"), 1));
+    EXPECT_FALSE(resposta);
+    EXPECT_FALSE(falhaEnvio_);
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
+}
+
+TEST_F(UploadSftpTest, AChangedHostKeyRefusesTheUploadAndIsTold) {
+    // Another server's key recorded for this host and port.
+    const QString outra = t::readFile(QFileInfo(t::testRoot()).absoluteFilePath() +
+                                      QStringLiteral("/services/sshd/client/id_ed25519.pub"));
+    ASSERT_FALSE(outra.isEmpty());
+    const QStringList partes = outra.split(QLatin1Char(' '));
+    t::writeFile(
+        dir_ + QStringLiteral("/known_hosts"),
+        QStringLiteral("[%1]:%2 %3 %4\n")
+            .arg(config_.banco.hostSsh, config_.banco.portaSsh, partes.value(0), partes.value(1)));
+    const QString antes = t::readFile(dir_ + QStringLiteral("/known_hosts"));
+    TFrm_Progress janela(contexto());
+    EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                  arquivo_, 1));
+    EXPECT_TRUE(falhaEnvio_);
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].contains(QStringLiteral("mudou: conexão recusada.")))
+        << ui_.baloes[0].toStdString();
+    EXPECT_TRUE(logPrograma().contains(QStringLiteral("mudou: conexão recusada.")));
+    EXPECT_EQ(t::readFile(dir_ + QStringLiteral("/known_hosts")), antes);
+    EXPECT_FALSE(QFileInfo::exists(raizSftp_ + base_ + QStringLiteral("/2020")));
+}
