@@ -19,7 +19,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 
 def fail(message):
@@ -72,7 +72,9 @@ def main():
     handler.passive_ports = range(passive_first, passive_last + 1)
     handler.banner = "backup-ov test ftp server"
 
-    server = FTPServer((host, port), handler)
+    # One thread per session: a session that stalls (a cut transfer, a client that stops
+    # reading) never holds up the replies of the other tests running beside it.
+    server = ThreadedFTPServer((host, port), handler)
     server.max_cons = 256
 
     with open(os.path.join(state_dir, "ftpserver.pid"), "w") as f:
