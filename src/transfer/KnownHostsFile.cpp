@@ -66,6 +66,20 @@ public:
             LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | TipoChave(tipo), achada);
     }
 
+    // The recorded entries filed under exactly `nome`.
+    std::vector<libssh2_knownhost*> doNome(const QByteArray& nome) const {
+        std::vector<libssh2_knownhost*> achadas;
+        libssh2_knownhost* anterior = nullptr;
+        libssh2_knownhost* atual = nullptr;
+        while (libssh2_knownhost_get(h_, &atual, anterior) == 0) {
+            if (atual->name != nullptr && nome == atual->name) {
+                achadas.push_back(atual);
+            }
+            anterior = atual;
+        }
+        return achadas;
+    }
+
     QByteArray texto() const {
         QByteArray saida;
         std::vector<char> linha(8192);
@@ -91,6 +105,26 @@ public:
 private:
     LIBSSH2_KNOWNHOSTS* h_;
 };
+
+// The key-exchange names of the host-key methods for a recorded key kind.
+const char* MetodosDoTipo(int typemask) {
+    switch (typemask & LIBSSH2_KNOWNHOST_KEY_MASK) {
+    case LIBSSH2_KNOWNHOST_KEY_SSHRSA:
+        return "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+    case LIBSSH2_KNOWNHOST_KEY_SSHDSS:
+        return "ssh-dss";
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_256:
+        return "ecdsa-sha2-nistp256";
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_384:
+        return "ecdsa-sha2-nistp384";
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_521:
+        return "ecdsa-sha2-nistp521";
+    case LIBSSH2_KNOWNHOST_KEY_ED25519:
+        return "ssh-ed25519";
+    default:
+        return nullptr;
+    }
+}
 
 // Writes the file through a temporary one beside it, readable by its owner only.
 void Grava(const QString& path, const QByteArray& conteudo) {
@@ -142,17 +176,33 @@ IHashManager::Comparison KnownHostsFile::CheckHostKey(LIBSSH2_SESSION* session, 
                                                       int keyType) {
     std::lock_guard<std::mutex> l(arquivoLock);
     const Lista lista(session, path_);
-    switch (lista.check(HostName(host, port).toUtf8(), key, keyType, nullptr)) {
+    const QByteArray nome = HostName(host, port).toUtf8();
+    switch (lista.check(nome, key, keyType, nullptr)) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH:
         return Comparison::Match;
     case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
         return Comparison::Mismatch;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
-        return Comparison::NotFound;
+        // A known server showing a kind of key never recorded for it is not a new server.
+        return lista.doNome(nome).empty() ? Comparison::NotFound : Comparison::Mismatch;
     default:
         throw ESSH2Exception(QStringLiteral("Não foi possível verificar a chave do servidor %1.")
                                  .arg(HostName(host, port)));
     }
+}
+
+QByteArray KnownHostsFile::RecordedHostKeyMethods(LIBSSH2_SESSION* session, const QString& host,
+                                                  quint16 port) {
+    std::lock_guard<std::mutex> l(arquivoLock);
+    const Lista lista(session, path_);
+    QByteArrayList metodos;
+    for (const libssh2_knownhost* k : lista.doNome(HostName(host, port).toUtf8())) {
+        const char* m = MetodosDoTipo(k->typemask);
+        if (m != nullptr && !metodos.contains(m)) {
+            metodos.append(m);
+        }
+    }
+    return metodos.join(',');
 }
 
 void KnownHostsFile::StoreHostKey(LIBSSH2_SESSION* session, const QString& host, quint16 port,
@@ -160,11 +210,8 @@ void KnownHostsFile::StoreHostKey(LIBSSH2_SESSION* session, const QString& host,
     std::lock_guard<std::mutex> l(arquivoLock);
     const Lista lista(session, path_);
     const QByteArray nome = HostName(host, port).toUtf8();
-    libssh2_knownhost* antiga = nullptr;
-    while (lista.check(nome, key, keyType, &antiga) == LIBSSH2_KNOWNHOST_CHECK_MISMATCH &&
-           antiga != nullptr) {
+    for (libssh2_knownhost* antiga : lista.doNome(nome)) {
         libssh2_knownhost_del(lista.get(), antiga);
-        antiga = nullptr;
     }
     if (libssh2_knownhost_addc(lista.get(), nome.constData(), nullptr, key.constData(),
                                static_cast<std::size_t>(key.size()), nullptr, 0,

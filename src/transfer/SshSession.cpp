@@ -286,6 +286,16 @@ void TSSH2Client::Connect() {
             qDebug().noquote() << QStringLiteral("Error setting comp_sc: ") + GetLastSSHError();
         }
     }
+    // A server we know must show a key of a kind we recorded for it: otherwise a server
+    // that offers a new kind of key first would pass as one never seen.
+    if (FHashMgr) {
+        const QByteArray metodos = FHashMgr->RecordedHostKeyMethods(FSession, FHost, FPort);
+        if (!metodos.isEmpty() && libssh2_session_method_pref(FSession, LIBSSH2_METHOD_HOSTKEY,
+                                                              metodos.constData()) != 0) {
+            RaiseSSH2Error(QStringLiteral("Tipos de chave do servidor não suportados: ") +
+                           QString::fromLatin1(metodos));
+        }
+    }
     // Blocking calls, each wait for the server bounded by TimeOut (at least 10 s).
     libssh2_session_set_blocking(FSession, 1);
     libssh2_session_set_timeout(FSession, static_cast<long>(std::max(FTimeOut, 10)) * 1000L);

@@ -111,6 +111,17 @@ public:
                                     const QByteArray& key, int keyType) = 0;
     virtual void StoreHostKey(LIBSSH2_SESSION* session, const QString& host, quint16 port,
                               const QByteArray& key, int keyType) = 0;
+    // The host-key methods of the keys recorded for host and port, comma-separated, as
+    // the key exchange names them ("ssh-ed25519,ecdsa-sha2-nistp256"); empty when none is
+    // recorded. The client asks the server for these only, so a known server shows a key
+    // that can be compared with a recorded one.
+    virtual QByteArray RecordedHostKeyMethods(LIBSSH2_SESSION* session, const QString& host,
+                                              quint16 port) {
+        (void)session;
+        (void)host;
+        (void)port;
+        return {};
+    }
 };
 
 class TSSH2Client {
