@@ -104,7 +104,8 @@ QString takeOption(QStringList& args, const QString& name) {
     if (i < 0) {
         return {};
     }
-    if (i + 1 >= args.size()) {
+    // An empty value is no value: "--config ''" must not fall back to the default file.
+    if (i + 1 >= args.size() || args.at(i + 1).isEmpty()) {
         throw UsageError(QStringLiteral("a opção %1 precisa de um valor").arg(name));
     }
     const QString v = args.at(i + 1);

@@ -45,4 +45,14 @@ TEST(Cli, UnknownCommandsAndMissingSettingsAreClearErrors) {
                   QStringLiteral("/x.fdb")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("/nao/existe.ini"))) << r.err.toStdString();
+    // An empty settings path is no path: never the default file beside the executable.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--config"), QString(), QStringLiteral("list-systems"),
+                      QStringLiteral("--config-db"), QStringLiteral("/x.fdb")},
+          QStringList{QStringLiteral("--config"), QString(), QStringLiteral("--headless")}}) {
+        r = runAgent(args);
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--config precisa de um valor")))
+            << r.err.toStdString();
+    }
 }
