@@ -75,6 +75,9 @@ public:
     // Throws FirebirdError (message names the location) on failure.
     void open();
     void close() noexcept;
+    // False also once a statement found the attachment lost (the server restarted, the
+    // network cut it). A connection lost that way, and not closed since, is opened again
+    // by its next statement (or startTransaction); the statement that met the loss fails.
     bool isOpen() const;
 
     // Runs a statement that returns no rows (DML or DDL). Returns the affected row count
@@ -95,6 +98,8 @@ public:
     struct Impl;
 
 private:
+    void abre(const QString& contexto);
+
     std::shared_ptr<FbClientLibrary> library_;
     FbConnectParams params_;
     std::unique_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -84,6 +85,38 @@ std::vector<unsigned char> messageBuffer(unsigned length) {
 
 } // namespace
 
+namespace {
+
+// Whether the status says the attachment itself is gone (the server stopped or restarted,
+// the network cut it): nothing more can be done on it, it must be opened again.
+bool conexaoPerdida(const FbException& e) {
+    const intptr_t* v = e.getStatus()->getErrors();
+    if (v == nullptr) {
+        return false;
+    }
+    while (v[0] != isc_arg_end) {
+        if (v[0] == isc_arg_gds) {
+            switch (v[1]) {
+            case isc_network_error:
+            case isc_net_read_err:
+            case isc_net_write_err:
+            case isc_lost_db_connection:
+            case isc_conn_lost:
+            case isc_att_shutdown:
+            case isc_shutdown:
+            case isc_bad_db_handle:
+                return true;
+            default:
+                break;
+            }
+        }
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+} // namespace
+
 struct FbConnection::Impl {
     explicit Impl(IMaster* m) : master(m), util(m->getUtilInterface()) {
         provider = Handle<IProvider>(master, master->getDispatcher());
@@ -99,6 +132,9 @@ struct FbConnection::Impl {
     // worker may hold it for a long statement).
     std::atomic<bool> aberta{false};
     std::atomic<bool> emTransacao{false};
+    // Opened by the owner and not closed by it since: an attachment the server lost is
+    // opened again at the next statement.
+    bool desejada = false;
     Handle<IAttachment> attachment;
     Handle<ITransaction> transaction; // the explicit one, between startTransaction and commit
 
@@ -573,10 +609,29 @@ struct FbConnection::Impl {
         return outcome;
     }
 
+    // The attachment the server lost: released without another word to the server, and
+    // its transaction with it (the server has rolled it back).
+    void perdeAnexo() noexcept {
+        if (transaction) {
+            transaction->release();
+            transaction.closed();
+        }
+        if (attachment) {
+            attachment->release();
+            attachment.closed();
+        }
+        emTransacao = false;
+        aberta = false;
+    }
+
     Outcome run(const QString& sql, const QVariantList& params) {
         if (!attachment) {
-            throw FirebirdError(
-                QStringLiteral("Conexão com o banco de dados Firebird não está aberta"));
+            if (!desejada || !reabre) {
+                throw FirebirdError(
+                    QStringLiteral("Conexão com o banco de dados Firebird não está aberta"));
+            }
+            // Lost earlier: this statement reopens it (and raises when it cannot).
+            reabre();
         }
         try {
             if (transaction) {
@@ -589,10 +644,18 @@ struct FbConnection::Impl {
             own.closed();
             return outcome;
         } catch (const FbException& e) {
+            if (conexaoPerdida(e)) {
+                // The statement fails; the next one finds the attachment closed and opens
+                // it again, and isOpen() tells the watchdog at once.
+                perdeAnexo();
+            }
             fbsupport::throwError(
                 master, QStringLiteral("Erro no comando SQL [%1]").arg(sqlForError(sql)), e);
         }
     }
+
+    // Opens the attachment again with the owner's parameters (set by FbConnection).
+    std::function<void()> reabre;
 };
 
 FbConnection::FbConnection(std::shared_ptr<FbClientLibrary> library)
@@ -601,6 +664,9 @@ FbConnection::FbConnection(std::shared_ptr<FbClientLibrary> library)
         library_ = FbClientLibrary::system();
     }
     impl_ = std::make_unique<Impl>(library_->master());
+    impl_->reabre = [this] {
+        abre(QStringLiteral("Não foi possível reconectar ao banco de dados '%1'"));
+    };
 }
 
 FbConnection::~FbConnection() {
@@ -625,6 +691,10 @@ QString connectionString(const QString& location) {
 void FbConnection::open() {
     const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
     close();
+    abre(QStringLiteral("Não foi possível conectar ao banco de dados '%1'"));
+}
+
+void FbConnection::abre(const QString& contexto) {
     const QString connection = connectionString(params_.location);
     try {
         ThrowStatus status(impl_->master);
@@ -641,10 +711,9 @@ void FbConnection::open() {
             impl_->master, impl_->provider->attachDatabase(status.get(), name.constData(),
                                                            dpb.length(), dpb.data()));
         impl_->aberta = true;
+        impl_->desejada = true;
     } catch (const FbException& e) {
-        fbsupport::throwError(
-            impl_->master,
-            QStringLiteral("Não foi possível conectar ao banco de dados '%1'").arg(connection), e);
+        fbsupport::throwError(impl_->master, contexto.arg(connection), e);
     }
 }
 
@@ -666,6 +735,7 @@ void FbConnection::createDatabase(int pageSize) {
             impl_->master, impl_->provider->createDatabase(status.get(), name.constData(),
                                                            dpb.length(), dpb.data()));
         impl_->aberta = true;
+        impl_->desejada = true;
     } catch (const FbException& e) {
         fbsupport::throwError(
             impl_->master,
@@ -679,6 +749,7 @@ void FbConnection::close() noexcept {
     impl_->attachment.reset();  // detaches
     impl_->emTransacao = false;
     impl_->aberta = false;
+    impl_->desejada = false;
 }
 
 bool FbConnection::isOpen() const {
@@ -697,6 +768,9 @@ SqlResult FbConnection::query(const QString& sql, const QVariantList& params) {
 
 void FbConnection::startTransaction() {
     const std::lock_guard<std::recursive_mutex> trava(impl_->mutex);
+    if (!impl_->attachment && impl_->desejada) {
+        impl_->reabre();
+    }
     if (!impl_->attachment) {
         throw FirebirdError(
             QStringLiteral("Conexão com o banco de dados Firebird não está aberta"));
@@ -709,6 +783,9 @@ void FbConnection::startTransaction() {
         impl_->transaction = Handle<ITransaction>(impl_->master, impl_->beginTransaction(status));
         impl_->emTransacao = true;
     } catch (const FbException& e) {
+        if (conexaoPerdida(e)) {
+            impl_->perdeAnexo();
+        }
         fbsupport::throwError(impl_->master, QStringLiteral("Não foi possível iniciar a transação"),
                               e);
     }
@@ -726,6 +803,9 @@ void FbConnection::commit() {
         impl_->transaction.closed();
     } catch (const FbException& e) {
         // A transaction that failed to commit is rolled back and ended here.
+        if (conexaoPerdida(e)) {
+            impl_->perdeAnexo();
+        }
         impl_->transaction.reset();
         fbsupport::throwError(impl_->master,
                               QStringLiteral("Não foi possível confirmar a transação"), e);

@@ -1,0 +1,41 @@
+#pragma once
+
+// A server of the harness's kinds (firebird, mariadb, sshd, ftp) that one test owns: its
+// own scratch root and a copy of the test settings with its own ports, so the test may
+// stop it, crash it (SIGKILL) and start it again without touching the servers every other
+// test shares. Needs root, like the harness. The instance is stopped when the object goes.
+
+#include <QString>
+
+namespace backupov::test {
+
+class PrivateServer {
+public:
+    // `name`: the harness's service name. The ports are the shared server's plus
+    // `portOffset` (also the FTP passive range).
+    explicit PrivateServer(QString name, int portOffset = 100);
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // Each returns once the harness's command succeeded; throws with its output when not.
+    // start() comes back when a real login works; the data of earlier runs stays.
+    void start();
+    void stop();
+    void kill();
+
+    int port() const { return port_; }
+    // The root and settings file, for `services env` style lookups.
+    const QString& root() const { return root_; }
+    const QString& settings() const { return settings_; }
+
+private:
+    void run(const QString& command);
+
+    QString name_;
+    QString root_;
+    QString settings_;
+    int port_ = 0;
+};
+
+} // namespace backupov::test
