@@ -189,7 +189,7 @@ TEST_F(UploadSftpTest, TheArchiveLandsInTheDatedFolderTreeAndTheHostKeyIsRecorde
     EXPECT_FALSE(falhaEnvio_);
     EXPECT_EQ(recargas_, 1);
     EXPECT_TRUE(
-        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(QStringLiteral("22222")));
+        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(config_.banco.portaSsh));
 
     // Again: the folders exist now, the file is replaced.
     t::writeFile(arquivo_, "outro conteúdo");
