@@ -123,8 +123,9 @@ bool TFrm_Progress::enviaFtp() {
         GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
     }
     if (!IdFTP1->Connected()) {
+        // Not connected, or the server ended the session during the pause: nothing was sent.
         c_.FalhaEnvio = true;
-        return resposta;
+        return false;
     }
 
     try {

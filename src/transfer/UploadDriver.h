@@ -45,7 +45,8 @@ public:
 
     // Sends `Arq` under the name `DESTINO` into the dated folder of `SISTEMA` and
     // `ENTIDADE`; true when it reached the server. Clears BackupEmAndamento on its way
-    // out; sets FalhaEnvio when no connection could be made. A port text that is not a
+    // out; sets FalhaEnvio (and answers false) when no connection could be made or the
+    // server ended the session before anything was sent. A port text that is not a
     // number, or settings that cannot be reloaded, raise out of it before any connection.
     bool FtpUpload(const QString& SISTEMA, const QString& ENTIDADE, const QString& DESTINO,
                    const QString& Arq, int aTypeFtp);
