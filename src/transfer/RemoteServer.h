@@ -25,8 +25,8 @@
 // cancela alone may come from any thread at any time.
 //
 // Errors. A failure raises a std::exception whose what() is the Portuguese text for the
-// operator (ErroFtp, ESSH2Exception, or std::runtime_error for a local file that cannot
-// be read). A password never appears in a text.
+// operator (ErroFtp, ESSH2Exception, std::runtime_error for a local file that cannot be
+// read; callers raise ErroServidorRemoto). A password never appears in a text.
 
 #include "transfer/TransferSettings.h"
 
@@ -129,9 +129,10 @@ public:
     virtual void cancela() = 0;
 
     // The progress of envia: called with (sent, size) on the thread that runs envia, or,
-    // with `destino`, queued to `destino`'s thread (calls still queued when `destino` is
-    // destroyed are dropped). The FTP session reports (0, size) first; both report after
-    // each piece sent, the last time with (size, size) (SFTP: no report for an empty file).
+    // with `destino`, queued to `destino`'s thread. `destino` must outlive the session's
+    // transfers; calls still queued when it is destroyed are dropped. The FTP session
+    // reports (0, size) first; both report after each piece sent, the last time with
+    // (size, size) (SFTP: no report for an empty file).
     void setProgresso(Progresso progresso, QObject* destino = nullptr);
 
 protected:
