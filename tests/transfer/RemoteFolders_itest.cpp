@@ -36,6 +36,9 @@ struct Caminhada {
     bool resposta;
     const char* pastaFinal; // relative to the test's folder
 };
+void PrintTo(const Caminhada& c, std::ostream* os) {
+    *os << '"' << c.caminho << "\" cria=" << c.cria;
+}
 
 // Both folders open to the servers' accounts (the SFTP one is not root).
 void abre(const QString& pasta) {
