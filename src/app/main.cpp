@@ -9,7 +9,7 @@
 #include "config/ConfigStore.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
-#include "transfer/SftpRoutines.h"
+#include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

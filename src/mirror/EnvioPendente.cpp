@@ -4,11 +4,8 @@
 #include "common/Pump.h"
 #include "common/Settings.h"
 #include "mirror/DirMonitor.h"
-#include "transfer/FtpClient.h"
 #include "transfer/RemoteFolders.h"
-#include "transfer/SftpClient.h"
-#include "transfer/SftpProfile.h"
-#include "transfer/SftpRoutines.h"
+#include "transfer/RemoteServer.h"
 #include "transfer/UploadDriver.h"
 
 #include <QFileInfo>
@@ -106,11 +103,11 @@ bool EntidadeValida(const QString& entidade) {
 // A transfer under way, so that switching the monitor off can stop it.
 struct EspelhoArquivos::Transferencia {
     EspelhoArquivos& dono;
-    ClienteFtp* ftp = nullptr;
-    TSFTPClient* sftp = nullptr;
+    ServidorRemoto& servidor;
+    int tipo; // 0 FTP, else SFTP
     bool cancelada = false;
 
-    Transferencia(EspelhoArquivos& d, ClienteFtp* f, TSFTPClient* s) : dono(d), ftp(f), sftp(s) {
+    Transferencia(EspelhoArquivos& d, ServidorRemoto& s, int t) : dono(d), servidor(s), tipo(t) {
         dono.ativas_.push_back(this);
     }
     ~Transferencia() { std::erase(dono.ativas_, this); }
@@ -119,12 +116,7 @@ struct EspelhoArquivos::Transferencia {
 
     void cancela() {
         cancelada = true;
-        if (ftp != nullptr) {
-            ftp->Cancel();
-        }
-        if (sftp != nullptr) {
-            sftp->Cancel(true);
-        }
+        servidor.cancela();
     }
 };
 
@@ -163,7 +155,7 @@ void EspelhoArquivos::IdFTPAtualizaWork() {
         return;
     }
     for (Transferencia* t : ativas_) {
-        if (t->ftp != nullptr) {
+        if (t->tipo == 0) {
             t->cancela();
         }
     }
@@ -174,7 +166,7 @@ void EspelhoArquivos::iphSFTP1Transfer() {
         return;
     }
     for (Transferencia* t : ativas_) {
-        if (t->sftp != nullptr) {
+        if (t->tipo != 0) {
             t->cancela();
         }
     }
@@ -205,29 +197,20 @@ void EspelhoArquivos::recarregaConfiguracao() {
     }
 }
 
-void EspelhoArquivos::configuraFtp(ClienteFtp& ftp, bool recarrega) {
-    if (recarrega) {
-        recarregaConfiguracao();
-    }
-    const GrupoFtp& g = c_.config.arquivos;
-    ftp.setPassive(g.conexaoPassiva);
-    ftp.setHost(g.host);
-    ftp.setUsername(g.usuario);
-    ftp.setPassword(g.senha);
-    ftp.setPort(PortaDeTexto(g.porta));
-    ftp.setProgresso([this](qint64, qint64) {
-        // On the transfer's worker: the check runs on the main thread.
-        QMetaObject::invokeMethod(
-            this, [this] { IdFTPAtualizaWork(); }, Qt::QueuedConnection);
-    });
-}
-
-void EspelhoArquivos::configuraSftp(TSFTPClient& sftp) {
-    ConfiguraSFTP(sftp, 1, c_.config, c_.settings.programPath(QStringLiteral("known_hosts")),
-                  [this](TSSH2Client&, const QString&, quint64, quint64) {
-                      QMetaObject::invokeMethod(
-                          this, [this] { iphSFTP1Transfer(); }, Qt::QueuedConnection);
-                  });
+std::unique_ptr<ServidorRemoto> EspelhoArquivos::criaServidor(int tipo) {
+    std::unique_ptr<ServidorRemoto> servidor = CriaServidorRemoto(
+        tipo, PerfilArquivos, c_.config, c_.settings.programPath(QStringLiteral("known_hosts")));
+    // Reported on the transfer's worker: the check runs on the main thread.
+    servidor->setProgresso(
+        [this, tipo](qint64, qint64) {
+            if (tipo == 0) {
+                IdFTPAtualizaWork();
+            } else {
+                iphSFTP1Transfer();
+            }
+        },
+        this);
+    return servidor;
 }
 
 // ---- The queue table ------------------------------------------------------------------
@@ -354,8 +337,7 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
         }
         return DesfechoEnvio::Inalcancavel;
     }
-    const DesfechoEnvio d = tipo == 0 ? enviaFtp(arquivo, codigo, *rel, ent, enfileiraFalha)
-                                      : enviaSftp(arquivo, codigo, *rel, ent, enfileiraFalha);
+    const DesfechoEnvio d = enviaAoServidor(arquivo, codigo, *rel, ent, tipo, enfileiraFalha);
     if (d == DesfechoEnvio::Feito && enfileiraFalha && codigo != 3) {
         // The server now holds the file as it is here (or holds it as removed): what was
         // queued for this file before is no longer needed. Replaying an older removal
@@ -365,19 +347,19 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
     return d;
 }
 
-DesfechoEnvio EspelhoArquivos::enviaFtp(const QString& arquivo, int codigo,
-                                        const CaminhoRemoto& rel, const QString& ent,
-                                        bool enfileiraFalha) {
-    ClienteFtp ftp;
-    configuraFtp(ftp, true);
-    Transferencia transferencia(*this, &ftp, nullptr);
-    try {
-        runPumping([&] { ftp.Connect(); });
-    } catch (const std::exception& e) {
-        const QString erro = textoErro(e);
-        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + erro, 0,
-                    OperatorUi::Balao::Erro);
-        GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
+DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codigo,
+                                               const CaminhoRemoto& rel, const QString& ent,
+                                               int tipo, bool enfileiraFalha) {
+    recarregaConfiguracao();
+    const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
+    Transferencia transferencia(*this, *servidor, tipo);
+    const ResultadoConexao conexao = runPumping([&] { return servidor->conecta(); });
+    if (!conexao.conectado()) {
+        if (!conexao.jaInformada) {
+            c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + conexao.erro,
+                        0, OperatorUi::Balao::Erro);
+            GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
+        }
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
         }
@@ -389,125 +371,44 @@ DesfechoEnvio EspelhoArquivos::enviaFtp(const QString& arquivo, int codigo,
     const QString pastas = rel.pastas.join(QLatin1Char('/'));
     try {
         runPumping([&] {
-            const auto entra = [&](const QString& caminho, bool ok) {
-                if (!ok) {
-                    throw ErroFtp(
-                        QStringLiteral("Não foi possível entrar na pasta %1").arg(caminho));
-                }
-            };
-            entra(QStringLiteral("/"), ftp.ChangeDir(QStringLiteral("/")));
             // A walk that fails would leave the file in the wrong folder: it fails the send.
-            entra(base, MudaPastaFtp(ftp, base, true));
-            if (!ftp.ChangeDir(ent)) {
-                ftp.MakeDir(ent);
-                entra(ent, ftp.ChangeDir(ent));
+            // (An SFTP base that cannot be entered leaves the session in its start folder.)
+            if (!servidor->entraBase()) {
+                throw ErroServidorRemoto(
+                    QStringLiteral("Não foi possível entrar na pasta %1").arg(base));
             }
-            entra(pastas, MudaPastaFtp(ftp, pastas, true));
+            servidor->entraOuCriaPasta(ent);
+            if (!servidor->entraPasta(pastas, true)) {
+                throw ErroServidorRemoto(QStringLiteral("Não foi possível entrar na pasta %1")
+                                             .arg(servidor->nomeDaPasta(pastas)));
+            }
             switch (codigo) {
             case 0:
-                ftp.Put(arquivo, rel.nome);
+                servidor->envia(arquivo, rel.nome);
                 break;
             case 3:
-                ftp.Delete(rel.nome);
+                servidor->apaga(rel.nome);
                 break;
             default:
-                ftp.Rename(rel.nome, rel.nome + Removido);
+                servidor->renomeia(rel.nome, rel.nome + Removido);
                 break;
             }
         });
-        if (transferencia.cancelada) {
-            throw ErroFtp(QStringLiteral("Transferência interrompida: monitor desligado"));
-        }
-    } catch (const std::exception& e) {
-        const QString erro = textoErro(e);
-        AvisaErroUpload(c_.ui, erro);
-        d = DesfechoEnvio::Recusado;
-    }
-    runPumping([&] { ftp.Disconnect(); });
-
-    if (d == DesfechoEnvio::Recusado) {
-        if (codigo == 1 && existeFtp(arquivo, false) == std::optional<bool>(false)) {
-            return DesfechoEnvio::Feito; // nothing to mark removed
-        }
-        if (enfileiraFalha) {
-            enfileira(arquivo, LetraAcao(codigo));
-        }
-    }
-    return d;
-}
-
-DesfechoEnvio EspelhoArquivos::enviaSftp(const QString& arquivo, int codigo,
-                                         const CaminhoRemoto& rel, const QString& ent,
-                                         bool enfileiraFalha) {
-    TSFTPClient sftp;
-    recarregaConfiguracao();
-    configuraSftp(sftp);
-    Transferencia transferencia(*this, nullptr, &sftp);
-    if (!ConectaSFTP(sftp)) {
-        // ConectaSFTP has logged the attempts.
-        if (enfileiraFalha) {
-            enfileira(arquivo, LetraAcao(codigo));
-        }
-        return DesfechoEnvio::Inalcancavel;
-    }
-
-    DesfechoEnvio d = DesfechoEnvio::Feito;
-    const QString base = c_.config.arquivos.caminho;
-    try {
-        // The base folder as it is; when it cannot be entered the session stays in the
-        // server's start folder.
-        runPumping([&] { sftp.setCurrentDirectory(base); });
-        const QString pastaEntidade = sftp.CurrentDirectory() + QLatin1Char('/') + ent;
-        runPumping([&] {
-            sftp.setCurrentDirectory(pastaEntidade);
-            if (!sftp.LastDirChangedOK()) {
-                sftp.MakeDir(pastaEntidade, 0755);
-                sftp.setCurrentDirectory(pastaEntidade);
-            }
-        });
-        if (!sftp.LastDirChangedOK()) {
-            throw ESSH2Exception(
-                QStringLiteral("Não foi possível entrar na pasta %1").arg(pastaEntidade));
-        }
-        if (!MudaPastaSFTP(sftp, rel.pastas.join(QLatin1Char('/')), true)) {
-            throw ESSH2Exception(QStringLiteral("Não foi possível entrar na pasta %1/%2")
-                                     .arg(sftp.CurrentDirectory(), rel.pastas.join('/')));
-        }
-        const QString remoto = sftp.CurrentDirectory() + QLatin1Char('/') + rel.nome;
-        switch (codigo) {
-        case 0:
-            EnviaArquivoSFTP(sftp, arquivo, rel.nome);
-            break;
-        case 3:
-            runPumping([&] { sftp.DeleteFile(remoto); });
-            break;
-        default:
-            runPumping([&] {
-                // An OpenSSH server does not rename over an existing file: an older
-                // "(removido)" copy gives way to the newer one, as with FTP's RNTO.
-                const QString novo = remoto + Removido;
-                if (sftp.Exists(remoto) && sftp.Exists(novo)) {
-                    sftp.DeleteFile(novo);
-                }
-                sftp.Rename(remoto, novo);
-            });
-            break;
-        }
         // A put cancelled by switching the monitor off is not a done transfer, whatever
         // the client answered.
         if (transferencia.cancelada) {
-            throw ESSH2Exception(QStringLiteral("Transferência interrompida: monitor desligado"));
+            throw ErroServidorRemoto(
+                QStringLiteral("Transferência interrompida: monitor desligado"));
         }
     } catch (const std::exception& e) {
-        const QString erro = textoErro(e);
-        AvisaErroUpload(c_.ui, erro);
+        AvisaErroUpload(c_.ui, textoErro(e));
         d = DesfechoEnvio::Recusado;
     }
-    runPumping([&] { sftp.Disconnect(); });
+    runPumping([&] { servidor->desconecta(); });
 
     if (d == DesfechoEnvio::Recusado) {
-        if (codigo == 1 && existeSftp(arquivo) == std::optional<bool>(false)) {
-            return DesfechoEnvio::Feito;
+        if (codigo == 1 && existeNoServidor(arquivo, tipo) == std::optional<bool>(false)) {
+            return DesfechoEnvio::Feito; // nothing to mark removed
         }
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
@@ -518,11 +419,8 @@ DesfechoEnvio EspelhoArquivos::enviaSftp(const QString& arquivo, int codigo,
 
 // ---- Existence on the server ----------------------------------------------------------
 
-std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, int tipo) {
-    return tipo == 0 ? existeFtp(arquivo, false) : existeSftp(arquivo);
-}
-
-std::optional<bool> EspelhoArquivos::existeFtp(const QString& arquivo, bool propagaErros) {
+std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, int tipo,
+                                                      bool propagaErros) {
     const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
     const QString ent = entidade();
     if (!rel) {
@@ -531,73 +429,39 @@ std::optional<bool> EspelhoArquivos::existeFtp(const QString& arquivo, bool prop
     if (!EntidadeValida(ent)) {
         return std::nullopt;
     }
-    ClienteFtp ftp;
-    configuraFtp(ftp, false);
-    const QString base = c_.config.arquivos.caminho;
+    const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
     const QString pastas = rel->pastas.join(QLatin1Char('/'));
     bool existe = false;
     try {
         runPumping([&] {
-            ftp.Connect();
-            if (!ftp.ChangeDir(QStringLiteral("/"))) {
-                throw ErroFtp(QStringLiteral("Não foi possível entrar na pasta /"));
+            const ResultadoConexao conexao = servidor->conecta();
+            if (!conexao.conectado()) {
+                throw ErroServidorRemoto(conexao.erro);
             }
             // A folder that is not there holds no file: the answer is false, never the
             // listing of the last folder entered.
-            if (MudaPastaFtp(ftp, base, true) && ftp.ChangeDir(ent) &&
-                MudaPastaFtp(ftp, pastas, false)) {
-                existe = ftp.List().contains(rel->nome);
+            if (servidor->entraBase() && servidor->entraPasta(ent, false) &&
+                servidor->entraPasta(pastas, false)) {
+                existe = servidor->existe(rel->nome);
             }
         });
     } catch (const std::exception&) {
-        runPumping([&] { ftp.Disconnect(); });
+        runPumping([&] { servidor->desconecta(); });
         if (propagaErros) {
             throw;
         }
         return std::nullopt;
     }
-    runPumping([&] { ftp.Disconnect(); });
-    return existe;
-}
-
-std::optional<bool> EspelhoArquivos::existeSftp(const QString& arquivo) {
-    const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
-    const QString ent = entidade();
-    if (!rel) {
-        return false;
-    }
-    if (!EntidadeValida(ent)) {
-        return std::nullopt;
-    }
-    TSFTPClient sftp;
-    configuraSftp(sftp);
-    if (!ConectaSFTP(sftp)) {
-        return std::nullopt;
-    }
-    std::optional<bool> existe = false;
-    try {
-        const QString base = c_.config.arquivos.caminho;
-        runPumping([&] { sftp.setCurrentDirectory(base); });
-        const QString pastaEntidade = sftp.CurrentDirectory() + QLatin1Char('/') + ent;
-        runPumping([&] { sftp.setCurrentDirectory(pastaEntidade); });
-        if (sftp.LastDirChangedOK() &&
-            MudaPastaSFTP(sftp, rel->pastas.join(QLatin1Char('/')), false)) {
-            const QString remoto = sftp.CurrentDirectory() + QLatin1Char('/') + rel->nome;
-            existe = runPumping([&] { return sftp.Exists(remoto); });
-        }
-    } catch (const std::exception&) {
-        existe = std::nullopt;
-    }
-    runPumping([&] { sftp.Disconnect(); });
+    runPumping([&] { servidor->desconecta(); });
     return existe;
 }
 
 bool EspelhoArquivos::ExisteNoFtp(const QString& arquivo) {
-    return existeFtp(arquivo, true).value_or(false);
+    return existeNoServidor(arquivo, 0, true).value_or(false);
 }
 
 bool EspelhoArquivos::ExisteNoSFTP(const QString& arquivo) {
-    return existeSftp(arquivo).value_or(false);
+    return existeNoServidor(arquivo, 1).value_or(false);
 }
 
 // ---- The drain ------------------------------------------------------------------------

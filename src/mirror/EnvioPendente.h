@@ -1,10 +1,11 @@
 #pragma once
 
 // The folder mirror's transfers: the main controller's three handlers of the directory
-// monitor's events, the transfer of one change to the mirror server by FTP or SFTP, the
-// checks whether a file is on the server, the queue table ARQUIVOS of the configuration
-// database for changes that could not be sent, and the drain that retries the queue
-// (called by the heartbeat tick). Everything runs on the main thread; network and database
+// monitor's events, the transfer of one change to the mirror server by FTP or SFTP (a
+// transfer-server session of group arquivos, transfer/RemoteServer.h), the checks whether
+// a file is on the server, the queue table ARQUIVOS of the configuration database for
+// changes that could not be sent, and the drain that retries the queue (called by the
+// heartbeat tick). Everything runs on the main thread; network and database
 // calls go through runPumping.
 //
 // Remote layout: base folder (group arquivos' caminho) / entity (ENTIDADEFTP) / the
@@ -28,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,8 +37,7 @@ namespace backupov {
 
 struct AgentSettings;
 class TMonitorDir;
-class ClienteFtp;
-class TSFTPClient;
+class ServidorRemoto;
 
 // Mirror action codes: 0 send the file (overwriting), 1 and 2 mark it removed on the
 // server (rename to name + "(removido)"), 3 delete it on the server.
@@ -142,18 +143,17 @@ private:
     struct Transferencia;
 
     DesfechoEnvio envia(const QString& arquivo, int codigo, int tipo, bool enfileiraFalha);
-    DesfechoEnvio enviaFtp(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
-                           const QString& entidade, bool enfileiraFalha);
-    DesfechoEnvio enviaSftp(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
-                            const QString& entidade, bool enfileiraFalha);
-    // Whether the file is on the server; nothing when that cannot be told (no connection).
-    std::optional<bool> existeNoServidor(const QString& arquivo, int tipo);
-    std::optional<bool> existeFtp(const QString& arquivo, bool propagaConexao);
-    std::optional<bool> existeSftp(const QString& arquivo);
+    DesfechoEnvio enviaAoServidor(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
+                                  const QString& entidade, int tipo, bool enfileiraFalha);
+    // Whether the file is on the server; nothing when that cannot be told (no connection),
+    // or, with `propagaErros`, the failure raised.
+    std::optional<bool> existeNoServidor(const QString& arquivo, int tipo,
+                                         bool propagaErros = false);
     // GetConfigFTP; when it fails, the error is logged and the settings stay as they were.
     void recarregaConfiguracao();
-    void configuraFtp(ClienteFtp& ftp, bool recarrega);
-    void configuraSftp(TSFTPClient& sftp);
+    // A session with the mirror server by kind `tipo`, from the settings read last; its
+    // transfers' progress runs the check of the monitor on this thread.
+    std::unique_ptr<ServidorRemoto> criaServidor(int tipo);
     int tipoEnvio() const;
     QString entidade() const;
     void handler(const QString& arquivo, bool& Valid, int codigoFila,

@@ -1,6 +1,7 @@
 #include "transfer/RemoteFolders.h"
 
 #include "transfer/FtpClient.h"
+#include "transfer/SftpClient.h"
 
 namespace backupov {
 
@@ -30,6 +31,29 @@ bool MudaPastaFtp(ClienteFtp& ftp, const QString& caminho, bool cria) {
             return false;
         }
         if (!ftp.ChangeDir(nivel)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MudaPastaSFTP(TSFTPClient& cliente, const QString& caminho, bool cria) {
+    for (const QString& nivel : NiveisPastaRemota(caminho)) {
+        const QString alvo = cliente.CurrentDirectory() + QLatin1Char('/') + nivel;
+        cliente.setCurrentDirectory(alvo);
+        if (cliente.LastDirChangedOK()) {
+            continue;
+        }
+        if (!cria) {
+            return false;
+        }
+        try {
+            cliente.MakeDir(alvo, 0755);
+            cliente.setCurrentDirectory(alvo);
+        } catch (const ESSH2Exception&) {
+            return false;
+        }
+        if (!cliente.LastDirChangedOK()) {
             return false;
         }
     }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Transfer routines shared by the upload driver, the folder mirror, the settings window
-// and start-up: remote folder walks and path helpers. They keep no state of their own.
-// The FTP routines block on the network: the main thread calls them through runPumping
-// (common/Pump.h), like the client's own calls.
+// The remote folder routines: the levels of a remote path and the level-by-level walks of
+// the FTP and the SFTP client (the folder calls of the transfer-server sessions,
+// RemoteServer.h), and the local folder helper. They keep no state of their own. The walks
+// block on the network: the main thread calls them through runPumping (common/Pump.h),
+// like the clients' own calls.
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 namespace backupov {
 
 class ClienteFtp;
+class TSFTPClient;
 
 // ---- Remote folder walks ------------------------------------------------------------------
 
@@ -27,6 +29,12 @@ QStringList NiveisPastaRemota(const QString& caminho);
 // or "/" changes nothing and gives true). A failure that is not the server refusing (a
 // cut connection, a time-out) raises ErroFtp.
 bool MudaPastaFtp(ClienteFtp& ftp, const QString& caminho, bool cria);
+
+// The same walk with the SFTP client: each level is the current folder + "/" + its name;
+// one that cannot be entered is created (mode 0755) when `cria`, else the walk stops.
+// Every failure, a lost connection included, ends the walk with false (nothing raises);
+// the client stays in the last folder it entered.
+bool MudaPastaSFTP(TSFTPClient& cliente, const QString& caminho, bool cria);
 
 // ---- Local paths --------------------------------------------------------------------------
 

@@ -3,11 +3,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
-#include "transfer/FtpClient.h"
-#include "transfer/RemoteFolders.h"
-#include "transfer/SftpClient.h"
-#include "transfer/SftpProfile.h"
-#include "transfer/SftpRoutines.h"
+#include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,28 +29,12 @@ QString mes(const QDateTime& data) {
 
 } // namespace
 
-int PortaDeTexto(const QString& texto) {
-    bool ok = false;
-    const int porta = texto.trimmed().toInt(&ok);
-    if (!ok) {
-        throw std::runtime_error(
-            QStringLiteral("'%1' is not a valid integer value").arg(texto).toStdString());
-    }
-    return porta;
-}
-
-TFrm_Progress::TFrm_Progress(Contexto contexto)
-    : c_(std::move(contexto)), IdFTP1(std::make_unique<ClienteFtp>()) {
-    IdFTP1->setProgresso([this](qint64 enviados, qint64 total) {
-        // On the worker that runs the transfer: shown on the main thread.
-        QMetaObject::invokeMethod(
-            &contexto_, [this, enviados, total] { progresso(enviados, total); },
-            Qt::QueuedConnection);
-    });
-}
+TFrm_Progress::TFrm_Progress(Contexto contexto) : c_(std::move(contexto)) {}
 
 TFrm_Progress::~TFrm_Progress() {
-    runPumping([this] { IdFTP1->Disconnect(); });
+    if (servidor_) {
+        runPumping([this] { servidor_->desconecta(); });
+    }
 }
 
 bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
@@ -63,7 +43,7 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     FENTIDADE = ENTIDADE;
     FDESTINO = DESTINO;
     FArq = Arq;
-    const bool resposta = aTypeFtp == static_cast<int>(TtypeFtp::TFftp) ? enviaFtp() : enviaSftp();
+    const bool resposta = envia(aTypeFtp);
     c_.BackupEmAndamento = false;
     return resposta;
 }
@@ -82,6 +62,7 @@ void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
     if (enviados == 0) {
         // Work begins.
         maximo_ = total;
+        tamanhoInformado_ = true;
         c_.ui.envioProgresso(QString(), 0, maximo_);
         return;
     }
@@ -90,137 +71,75 @@ void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
                          enviados, maximo_);
 }
 
-bool TFrm_Progress::enviaFtp() {
-    runPumping([this] { IdFTP1->Disconnect(); });
+bool TFrm_Progress::envia(int tipo) {
+    if (servidor_) {
+        runPumping([this] { servidor_->desconecta(); });
+        servidor_.reset();
+    }
     if (c_.GetConfigFTP) {
         c_.GetConfigFTP();
     }
-    const GrupoFtp& g = c_.config.banco;
-    IdFTP1->setPassive(g.conexaoPassiva);
-    IdFTP1->setHost(g.host);
-    IdFTP1->setUsername(g.usuario);
-    IdFTP1->setPassword(g.senha);
-    IdFTP1->setPort(PortaDeTexto(g.porta));
-
+    servidor_ = CriaServidorRemoto(tipo, PerfilBanco, c_.config,
+                                   c_.settings.programPath(QStringLiteral("known_hosts")));
+    // Reported on the worker that runs the transfer, shown on this thread.
+    servidor_->setProgresso([this](qint64 enviados, qint64 total) { progresso(enviados, total); },
+                            &contexto_);
     c_.ui.envioInicia();
+    maximo_ = 0;
+    tamanhoInformado_ = false;
     const QString ano = QString::number(c_.DataReferencia.date().year());
     const QString mesTexto = mes(c_.DataReferencia);
 
-    bool resposta = true;
-    try {
-        runPumping([this] { IdFTP1->Connect(); });
+    const ResultadoConexao conexao = runPumping([this] { return servidor_->conecta(); });
+    if (conexao.conectado() && tipo == static_cast<int>(TtypeFtp::TFftp)) {
+        // The FTP server is given time to settle after the login.
         for (int i = 0; i < 11; ++i) {
             pausa(c_.pausaConexao);
         }
-    } catch (const std::exception& e) {
-        resposta = false;
-        const QString erro = QString::fromUtf8(e.what());
-        if (c_.memo) {
-            c_.memo(QStringLiteral("Error!! Não conectou :") + erro);
-        }
-        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + erro, 0,
-                    OperatorUi::Balao::Erro);
-        GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
     }
-    if (!IdFTP1->Connected()) {
+    // A changed host key means a server that is not the one we know: the operator must
+    // hear of it even though the connect has logged it.
+    if (!conexao.conectado() &&
+        (!conexao.jaInformada || conexao.estado == EstadoConexao::ChaveMudou)) {
+        if (c_.memo) {
+            c_.memo(QStringLiteral("Error!! Não conectou :") + conexao.erro);
+        }
+        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + conexao.erro, 0,
+                    OperatorUi::Balao::Erro);
+        if (!conexao.jaInformada) {
+            GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
+        }
+    }
+    if (!servidor_->conectado()) {
+        // Not connected, or the server ended the session during the pause: nothing was sent.
         c_.FalhaEnvio = true;
-        return resposta;
+        return false;
     }
 
+    bool resposta = true;
     try {
         runPumping([&] {
-            if (!IdFTP1->ChangeDir(QStringLiteral("/"))) {
-                throw ErroFtp(QStringLiteral("Não foi possível entrar na pasta /"));
-            }
-            MudaPastaFtp(*IdFTP1, g.caminho, true);
+            // A base folder that cannot be entered leaves the session where the walk
+            // stopped; the dated folders go on from there.
+            servidor_->entraBase();
             for (const QString& nivel : {ano, mesTexto, FSISTEMA, FENTIDADE}) {
-                if (!IdFTP1->ChangeDir(nivel)) {
-                    IdFTP1->MakeDir(nivel);
-                    if (!IdFTP1->ChangeDir(nivel)) {
-                        throw ErroFtp(
-                            QStringLiteral("Não foi possível entrar na pasta %1").arg(nivel));
-                    }
-                }
+                servidor_->entraOuCriaPasta(nivel);
             }
-            // STOR: an archive of the same name is replaced, never appended to.
-            IdFTP1->Put(FArq, FDESTINO);
+            // An archive of the same name is replaced, never appended to.
+            servidor_->envia(FArq, FDESTINO);
         });
-        QCoreApplication::sendPostedEvents();
-        if (c_.memo) {
-            c_.memo(QStringLiteral("Fim do envio"));
-        }
-        c_.ui.envioProgresso(QString(), maximo_, maximo_);
-    } catch (const std::exception& e) {
-        resposta = false;
-        falhaEnvio(QString::fromUtf8(e.what()));
-    }
-    runPumping([this] { IdFTP1->Disconnect(); });
-    return resposta;
-}
-
-bool TFrm_Progress::enviaSftp() {
-    TSFTPClient cliente;
-    if (c_.GetConfigFTP) {
-        c_.GetConfigFTP();
-    }
-    ConfiguraSFTP(cliente, 0, c_.config, c_.settings.programPath(QStringLiteral("known_hosts")));
-    cliente.OnTransferProgress = [this](TSSH2Client&, const QString&, quint64 enviados,
-                                        quint64 total) {
-        QMetaObject::invokeMethod(
-            &contexto_,
-            [this, enviados, total] {
-                progresso(static_cast<qint64>(enviados), static_cast<qint64>(total));
-            },
-            Qt::QueuedConnection);
-    };
-    c_.ui.envioInicia();
-    maximo_ = 0;
-    const QString ano = QString::number(c_.DataReferencia.date().year());
-    const QString mesTexto = mes(c_.DataReferencia);
-
-    QString chaveMudou;
-    bool resposta = ConectaSFTP(cliente, &chaveMudou);
-    if (!cliente.Connected()) {
-        c_.FalhaEnvio = true;
-        if (!chaveMudou.isEmpty()) {
-            // A server that is not the one we know: the operator must hear of it.
-            if (c_.memo) {
-                c_.memo(QStringLiteral("Error!! Não conectou :") + chaveMudou);
-            }
-            c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + chaveMudou,
-                        0, OperatorUi::Balao::Erro);
-        }
-        return resposta;
-    }
-    try {
-        // The base folder is joined to the start folder as it is; when it cannot be
-        // entered the session stays where it is.
-        const QString base = cliente.CurrentDirectory() + c_.config.banco.caminho;
-        runPumping([&] { cliente.setCurrentDirectory(base); });
-        for (const QString& nivel : {ano, mesTexto, FSISTEMA, FENTIDADE}) {
-            const QString alvo = cliente.CurrentDirectory() + QLatin1Char('/') + nivel;
-            runPumping([&] {
-                cliente.setCurrentDirectory(alvo);
-                if (!cliente.LastDirChangedOK()) {
-                    cliente.MakeDir(alvo, 0755);
-                    cliente.setCurrentDirectory(alvo);
-                }
-            });
-            if (!cliente.LastDirChangedOK()) {
-                throw ESSH2Exception(
-                    QStringLiteral("Não foi possível entrar na pasta %1").arg(alvo));
-            }
-        }
-        EnviaArquivoSFTP(cliente, FArq, FDESTINO);
         QCoreApplication::sendPostedEvents(&contexto_);
         if (c_.memo) {
             c_.memo(QStringLiteral("Fim do envio"));
         }
+        if (tamanhoInformado_) {
+            c_.ui.envioProgresso(QString(), maximo_, maximo_);
+        }
     } catch (const std::exception& e) {
         resposta = false;
         falhaEnvio(QString::fromUtf8(e.what()));
     }
-    runPumping([&] { cliente.Disconnect(); });
+    runPumping([this] { servidor_->desconecta(); });
     return resposta;
 }
 

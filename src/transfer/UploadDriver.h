@@ -1,8 +1,9 @@
 #pragma once
 
 // The upload driver of a backup run: sends one archive to the backup server by FTP or
-// SFTP into base / year / month / system / entity /, with the progress shown through the
-// operator interface and every failure told in the run log, a balloon and the program log.
+// SFTP (a transfer-server session, RemoteServer.h, group banco) into base / year / month /
+// system / entity /, with the progress shown through the operator interface and every
+// failure told in the run log, a balloon and the program log.
 
 #include "common/OperatorUi.h"
 #include "transfer/TransferSettings.h"
@@ -12,11 +13,12 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace backupov {
 
 struct AgentSettings;
-class ClienteFtp;
+class ServidorRemoto;
 
 // Kind of transfer: TIPO_ENVIO_FTP, 0 FTP, anything else SFTP.
 enum class TtypeFtp { TFftp = 0, TFsftp = 1 };
@@ -45,7 +47,8 @@ public:
 
     // Sends `Arq` under the name `DESTINO` into the dated folder of `SISTEMA` and
     // `ENTIDADE`; true when it reached the server. Clears BackupEmAndamento on its way
-    // out; sets FalhaEnvio when no connection could be made. A port text that is not a
+    // out; sets FalhaEnvio (and answers false) when no connection could be made or the
+    // server ended the session before anything was sent. A port text that is not a
     // number, or settings that cannot be reloaded, raise out of it before any connection.
     bool FtpUpload(const QString& SISTEMA, const QString& ENTIDADE, const QString& DESTINO,
                    const QString& Arq, int aTypeFtp);
@@ -53,23 +56,21 @@ public:
     QString FSISTEMA, FENTIDADE, FDESTINO, FArq;
 
 private:
-    bool enviaFtp();
-    bool enviaSftp();
+    bool envia(int tipo);
     void falhaEnvio(const QString& erro);
     void progresso(qint64 enviados, qint64 total);
 
     Contexto c_;
     // Receives the transfer's progress on this thread; queued calls die with it.
     QObject contexto_;
-    std::unique_ptr<ClienteFtp> IdFTP1;
+    // The session of the last upload, kept until the next one or the end of the window.
+    std::unique_ptr<ServidorRemoto> servidor_;
     qint64 maximo_ = 0;
+    bool tamanhoInformado_ = false; // the transfer told the file's size as it started
 };
 
 // An upload that failed after connecting: the balloon " Erro ao fazer Upload:" and the
 // program-log line with the error text.
 void AvisaErroUpload(OperatorUi& ui, const QString& erro);
-
-// A port text as an integer; a text that is not one raises (the conversion error).
-int PortaDeTexto(const QString& texto);
 
 } // namespace backupov

@@ -1,8 +1,9 @@
-// The FTP client and the FTP folder walk against the harness FTP server (pyftpdlib on
-// loopback, tests/harness/services ftp): login and connection failures, uploads checked
-// byte for byte on the server's disk in passive and active mode, replacement of an
-// existing file, folder walks, names that are URL syntax, listing, deletion, renaming,
-// cancelling and a connection cut in the middle of an upload.
+// The FTP client against the harness FTP server (pyftpdlib on loopback,
+// tests/harness/services ftp): login and connection failures, uploads checked byte for
+// byte on the server's disk in passive and active mode, replacement of an existing file,
+// folder changes, names that are URL syntax, listing, deletion, renaming, cancelling and a
+// connection cut in the middle of an upload. (The level-by-level folder walk is tested
+// with the SFTP one in RemoteFolders_itest.cpp.)
 //
 // Each test works in a folder of its own below the server's root. The cut and the
 // passive-less server are played by tests/transfer/proxy_ftp.py, a proxy of this suite
@@ -11,7 +12,6 @@
 #include "common/Pump.h"
 #include "support/TestEnv.h"
 #include "transfer/FtpClient.h"
-#include "transfer/RemoteFolders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -389,54 +389,7 @@ TEST_F(ClienteFtpTest, PutDeArquivoLocalInexistenteFalhaSemTocarOServidor) {
     EXPECT_TRUE(ftp.Connected());
 }
 
-// ---- Folder walk ----------------------------------------------------------------------------
-
-struct Caminhada {
-    const char* caminho;
-    bool cria;
-    bool resposta;
-    const char* pastaFinal; // relative to the test's folder
-};
-void PrintTo(const Caminhada& c, std::ostream* os) {
-    *os << '"' << c.caminho << "\" cria=" << c.cria;
-}
-
-class MudaPastaFtpTest : public ClienteFtpTest, public ::testing::WithParamInterface<Caminhada> {};
-
-TEST_P(MudaPastaFtpTest, CaminhaNivelANivelAPartirDaPastaAtual) {
-    const Caminhada& c = GetParam();
-    QDir().mkpath(noServidor(QStringLiteral("dir1/dir2")));
-    QDir().mkpath(noServidor(QStringLiteral("a/b")));
-    test::writeFile(noServidor(QStringLiteral("a/arquivo")), "um arquivo, não uma pasta");
-
-    ClienteFtp ftp;
-    conecta(ftp);
-    EXPECT_EQ(MudaPastaFtp(ftp, QString::fromUtf8(c.caminho), c.cria), c.resposta) << c.caminho;
-    const QString esperada = remoto(QString::fromUtf8(c.pastaFinal));
-    EXPECT_EQ(show(ftp.CurrentDir()), show(esperada)) << c.caminho;
-
-    // The server agrees: a file sent now lands in that folder.
-    const QString origem = arquivoLocal(QStringLiteral("marca.txt"), "marca");
-    ftp.Put(origem, QStringLiteral("marca.txt"));
-    EXPECT_TRUE(QFileInfo::exists(noServidor(QString::fromUtf8(c.pastaFinal)) +
-                                  QStringLiteral("/marca.txt")))
-        << c.caminho;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Casos, MudaPastaFtpTest,
-    ::testing::Values(Caminhada{"/dir1//dir2/", false, true, "dir1/dir2"},
-                      Caminhada{"dir1\\dir2", false, true, "dir1/dir2"},
-                      Caminhada{"\\\\dir1\\\\dir2\\", false, true, "dir1/dir2"},
-                      Caminhada{"/", false, true, ""}, Caminhada{"", false, true, ""},
-                      Caminhada{"/", true, true, ""}, Caminhada{"a/b", false, true, "a/b"},
-                      Caminhada{"a/faltando/c", false, false, "a"},
-                      // Created level by level, one below the other.
-                      Caminhada{"2026/03/SISTEMA X/Entidade ç", true, true,
-                                "2026/03/SISTEMA X/Entidade ç"},
-                      Caminhada{"a/b/novo", true, true, "a/b/novo"},
-                      // A file in the way: CWD and MKD are both refused.
-                      Caminhada{"a/arquivo/c", true, false, "a"}));
+// ---- Folders ------------------------------------------------------------------------------
 
 TEST_F(ClienteFtpTest, ChangeDirRecusadoMantemPastaEAbsolutoVaiDaRaiz) {
     QDir().mkpath(noServidor(QStringLiteral("x/y")));

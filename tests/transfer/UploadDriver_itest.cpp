@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/RecordingUi.h"
+#include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 #include "transfer/UploadDriver.h"
 
@@ -124,6 +125,24 @@ TEST_F(UploadFtpTest, AnUnreachableServerIsToldOnceAndSetsTheFailureFlag) {
     EXPECT_TRUE(QFileInfo::exists(arquivo_));
 }
 
+TEST_F(UploadFtpTest, ASessionTheServerDropsDuringThePauseAfterTheConnectFailsTheUpload) {
+    // The server ends the session once it has been quiet for 1 s: inside the pause that
+    // follows the connect (11 x 300 ms), before any folder is made.
+    t::RelayTcp relay(config_.banco.host, config_.banco.porta.toInt(), std::chrono::seconds(1));
+    config_.banco.porta = QString::number(relay.porta());
+    TFrm_Progress::Contexto c = contexto();
+    c.pausaConexao = std::chrono::milliseconds(300);
+    TFrm_Progress janela(c);
+    EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                  arquivo_, 0));
+    EXPECT_EQ(relay.cortadas(), 1);
+    EXPECT_TRUE(memo_.isEmpty()) << memo_.join('\n').toStdString(); // the connect went through
+    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(QFileInfo::exists(raiz_ + base_));
+    EXPECT_TRUE(QFileInfo::exists(arquivo_));
+}
+
 TEST_F(UploadFtpTest, ALoginRefusedOrAVanishedArchiveFailTheUpload) {
     {
         config_.banco.senha = QStringLiteral("senha-errada");
@@ -189,7 +208,7 @@ TEST_F(UploadSftpTest, TheArchiveLandsInTheDatedFolderTreeAndTheHostKeyIsRecorde
     EXPECT_FALSE(falhaEnvio_);
     EXPECT_EQ(recargas_, 1);
     EXPECT_TRUE(
-        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(QStringLiteral("22222")));
+        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(config_.banco.portaSsh));
 
     // Again: the folders exist now, the file is replaced.
     t::writeFile(arquivo_, "outro conteúdo");

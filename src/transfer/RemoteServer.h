@@ -1,0 +1,162 @@
+#pragma once
+
+// ServidorRemoto: one session with a transfer server, whatever its kind. The upload driver
+// (TFrm_Progress), the folder mirror (EspelhoArquivos) and the connection test work through
+// it; ServidorFtp (FtpRemoteServer.h, over ClienteFtp) and ServidorSftp
+// (SftpRemoteServer.h, over TSFTPClient) carry it out, and CriaServidorRemoto makes the one
+// a kind of transfer asks for.
+//
+// A session is made for one group of the transfer settings (PerfilBanco: the backup
+// server, group banco; PerfilArquivos: the mirror server, group arquivos) and reads that
+// group when it is made: call the settings' reload first.
+//
+// Folders. The session has a current remote folder. Its base is the group's base folder
+// (caminho), reached by entraBase:
+// - FTP: from the server's root "/", level by level, missing levels created (both groups).
+// - SFTP, group banco: the start folder of the session joined with the base text as it is
+//   (start folder + caminho); group arquivos: the base text as the server resolves it
+//   (absolute, or relative to the server's default folder). Never created; when it cannot
+//   be entered, the session stays in its start folder.
+// Every other folder call works from the current folder. Names of folders and files are
+// plain names of the current folder.
+//
+// Threads. Every call except cancela blocks until the server has answered: the main thread
+// calls them through runPumping (common/Pump.h). One thread at a time uses a session;
+// cancela alone may come from any thread at any time.
+//
+// Errors. A failure raises a std::exception whose what() is the Portuguese text for the
+// operator (ErroFtp, ESSH2Exception, std::runtime_error for a local file that cannot be
+// read; callers raise ErroServidorRemoto). A password never appears in a text.
+
+#include "transfer/TransferSettings.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QObject;
+
+namespace backupov {
+
+// The groups of the transfer settings a session can be made for.
+inline constexpr int PerfilBanco = 0;    // the backup server (group banco)
+inline constexpr int PerfilArquivos = 1; // the mirror server (group arquivos)
+
+enum class EstadoConexao {
+    Conectado,
+    LoginRecusado, // the server refused the user, the password or the key
+    Inalcancavel,  // no session: no answer, connection refused, time-out, protocol failure
+    ChaveMudou,    // the SFTP server's host key is not the one recorded: refused
+};
+
+struct ResultadoConexao {
+    EstadoConexao estado = EstadoConexao::Inalcancavel;
+    // What went wrong, for the operator; empty when connected.
+    QString erro;
+    // The connect has already said what there was to say about the failure: the SFTP
+    // connect writes each failed attempt to the program log ("Logon ftp tentativa N") and
+    // ends a refused login without a word. An FTP failure is left to the caller to tell.
+    bool jaInformada = false;
+
+    bool conectado() const { return estado == EstadoConexao::Conectado; }
+};
+
+// A failure the callers of a session raise themselves (a folder that cannot be entered, a
+// transfer stopped on the way).
+class ErroServidorRemoto : public std::runtime_error {
+public:
+    explicit ErroServidorRemoto(const QString& mensagem)
+        : std::runtime_error(mensagem.toStdString()) {}
+};
+
+class ServidorRemoto {
+public:
+    // Bytes of the file sent so far and the file's size.
+    using Progresso = std::function<void(qint64 enviados, qint64 total)>;
+
+    virtual ~ServidorRemoto() = default;
+    ServidorRemoto(const ServidorRemoto&) = delete;
+    ServidorRemoto& operator=(const ServidorRemoto&) = delete;
+
+    // Opens the session and logs in (an open one is closed first); the current folder is
+    // the session's start folder. Never raises for a failure of the server: the result
+    // tells it. The FTP connect is one attempt; the SFTP connect makes a second one after
+    // an error, none after a refused login.
+    virtual ResultadoConexao conecta() = 0;
+    // Logged in and the connection still open: a connection the server has closed (even
+    // while the session was idle) counts as gone.
+    virtual bool conectado() const = 0;
+    // Ends the session; nothing when there is none. Never raises.
+    virtual void desconecta() = 0;
+
+    // The current remote folder, as an absolute path when the server tells one.
+    virtual QString pastaAtual() const = 0;
+    // Enters the group's base folder (see above). false when the transfers cannot go on:
+    // an FTP base that cannot be entered nor made; never for SFTP, which then stays in
+    // the start folder. FTP raises when the server's root cannot be entered.
+    virtual bool entraBase() = 0;
+    // Walks `caminho` level by level from the current folder (levels as NiveisPastaRemota
+    // gives them, RemoteFolders.h): a missing level is created when `cria` (SFTP: mode
+    // 0755). false when a level can neither be entered nor made; the session stays in the
+    // last folder it entered. An empty path changes nothing and gives true.
+    virtual bool entraPasta(const QString& caminho, bool cria) = 0;
+    // Enters the folder `nome` of the current folder, making it when missing (SFTP: mode
+    // 0755). Raises with the server's reason when it cannot be made, and "Não foi possível
+    // entrar na pasta " + nomeDaPasta(nome) when it cannot be entered afterwards.
+    virtual void entraOuCriaPasta(const QString& nome) = 0;
+    // How the messages of this kind name the folder `caminho` below the current folder:
+    // FTP as it is given, SFTP as the current folder + "/" + caminho.
+    virtual QString nomeDaPasta(const QString& caminho) const = 0;
+
+    // Sends the local file to `nomeRemoto` in the current folder, replacing a file of that
+    // name (never appending to it). Returns once the server has the whole file; a local
+    // file that cannot be read, a refusal, a cut or cancela raise, and may leave a partial
+    // remote file.
+    virtual void envia(const QString& arquivoLocal, const QString& nomeRemoto) = 0;
+    // Whether the current folder holds `nome` (exactly that name: FTP as listed, SFTP a
+    // file that can be opened for reading). Raises when it cannot be asked.
+    virtual bool existe(const QString& nome) = 0;
+    // Deletes the file `nome` of the current folder.
+    virtual void apaga(const QString& nome) = 0;
+    // Renames `de` to `para` in the current folder. A file named `para` gives way to it
+    // (SFTP deletes it first, as an OpenSSH server does not rename over a file; an FTP
+    // server's RNTO replaces it).
+    virtual void renomeia(const QString& de, const QString& para) = 0;
+
+    // Makes the call under way end as soon as the client next checks, with a failure (the
+    // SFTP session is closed by it, the FTP connection too). Any thread, never waits.
+    virtual void cancela() = 0;
+
+    // The progress of envia: called with (sent, size) on the thread that runs envia, or,
+    // with `destino`, queued to `destino`'s thread. `destino` must outlive the session's
+    // transfers; calls still queued when it is destroyed are dropped. The FTP session
+    // reports (0, size) first; both report after each piece sent, the last time with
+    // (size, size) (SFTP: no report for an empty file).
+    void setProgresso(Progresso progresso, QObject* destino = nullptr);
+
+protected:
+    ServidorRemoto() = default;
+    // For the implementations: hands one report to the callback as setProgresso asked.
+    void informaProgresso(qint64 enviados, qint64 total) const;
+
+private:
+    Progresso progresso_;
+    QObject* destino_ = nullptr;
+};
+
+// The session for kind `tipo` (as TIPO_ENVIO_FTP: 0 FTP, anything else SFTP) and group
+// `perfil`, set up from `config`; SFTP host keys are checked against the known_hosts file
+// `arquivoChavesServidores`. A port text that is not a number raises here, before any
+// connection.
+std::unique_ptr<ServidorRemoto> CriaServidorRemoto(int tipo, int perfil, const ConfigFtp& config,
+                                                   const QString& arquivoChavesServidores);
+
+// TestaConexaoFtp: kind 0 connects to the backup server by FTP (group banco), kind 1 to
+// the mirror server by SFTP (group arquivos); any other kind answers false at once.
+// `recarrega` reloads the transfer settings into `config` first. A port text that is not
+// a number raises.
+bool TestaConexaoFtp(int tipo, const std::function<void()>& recarrega, const ConfigFtp& config,
+                     const QString& arquivoChavesServidores);
+
+} // namespace backupov

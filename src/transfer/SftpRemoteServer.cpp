@@ -1,0 +1,190 @@
+#include "transfer/SftpRemoteServer.h"
+
+#include "common/ProgramLog.h"
+#include "transfer/RemoteFolders.h"
+#include "transfer/SftpProfile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace backupov {
+
+namespace {
+
+// The socket is open and the server has not closed its end (readable with nothing to read).
+bool socketAberto(int fd) {
+    if (fd < 0) {
+        return false;
+    }
+    pollfd pf{};
+    pf.fd = fd;
+    pf.events = POLLIN;
+    const int pronto = ::poll(&pf, 1, 0);
+    if (pronto < 0 || (pronto > 0 && (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
+        return false;
+    }
+    if (pronto == 0) {
+        return true;
+    }
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+} // namespace
+
+ServidorSftp::ServidorSftp(int perfil, const ConfigFtp& config,
+                           const QString& arquivoChavesServidores) {
+    ConfiguraSFTP(cliente_, perfil, config, arquivoChavesServidores);
+    cliente_.OnTransferProgress = [this](TSSH2Client&, const QString&, quint64 enviados,
+                                         quint64 total) {
+        informaProgresso(static_cast<qint64>(enviados), static_cast<qint64>(total));
+    };
+    if (perfil == PerfilBanco) {
+        modoBase_ = Base::NaPastaInicial;
+        base_ = config.banco.caminho;
+    } else if (perfil == PerfilArquivos) {
+        modoBase_ = Base::ComoEsta;
+        base_ = config.arquivos.caminho;
+    }
+}
+
+ServidorSftp::~ServidorSftp() = default;
+
+ResultadoConexao ServidorSftp::conecta() {
+    desconecta();
+    ResultadoConexao r;
+    QString chaveMudou;
+    bool loginRecusado = false;
+    for (int tentativa = 1; tentativa <= 2; ++tentativa) {
+        try {
+            cliente_.Connect(QStringLiteral("."));
+            if (!cliente_.PrivateKeyPath().isEmpty()) {
+                QFile::remove(cliente_.PrivateKeyPath());
+            }
+            // Connected, or the login was refused (not tried again).
+            loginRecusado = !cliente_.Connected();
+            break;
+        } catch (const ESSH2Exception& e) {
+            GravaLog(QStringLiteral("Logon ftp tentativa ") + QString::number(tentativa),
+                     e.message());
+            r.erro = e.message();
+            r.jaInformada = true;
+            if (dynamic_cast<const EChaveServidorMudou*>(&e) != nullptr) {
+                chaveMudou = e.message();
+            }
+        }
+    }
+    if (cliente_.Connected()) {
+        pastaInicial_ = cliente_.CurrentDirectory();
+        return {EstadoConexao::Conectado, QString(), false};
+    }
+    if (!chaveMudou.isEmpty()) {
+        r.estado = EstadoConexao::ChaveMudou;
+        r.erro = chaveMudou;
+    } else if (loginRecusado) {
+        // The client has no text of its own for it; nothing is logged, as always.
+        r.estado = EstadoConexao::LoginRecusado;
+        r.erro = QStringLiteral("Login recusado pelo servidor SFTP %1:%2")
+                     .arg(cliente_.Host())
+                     .arg(cliente_.Port());
+        r.jaInformada = true;
+    }
+    return r;
+}
+
+bool ServidorSftp::conectado() const {
+    return cliente_.Connected() && socketAberto(cliente_.SocketHandle());
+}
+
+void ServidorSftp::desconecta() {
+    try {
+        cliente_.Disconnect();
+    } catch (const std::exception&) {
+        // the session is gone all the same
+    }
+}
+
+QString ServidorSftp::pastaAtual() const {
+    return cliente_.CurrentDirectory();
+}
+
+bool ServidorSftp::entraBase() {
+    // Right after the connect the session is already in its start folder (no request).
+    cliente_.setCurrentDirectory(pastaInicial_);
+    switch (modoBase_) {
+    case Base::NaPastaInicial:
+        cliente_.setCurrentDirectory(pastaInicial_ + base_);
+        break;
+    case Base::ComoEsta:
+        cliente_.setCurrentDirectory(base_);
+        break;
+    case Base::Nenhuma:
+        break;
+    }
+    return true;
+}
+
+bool ServidorSftp::entraPasta(const QString& caminho, bool cria) {
+    return MudaPastaSFTP(cliente_, caminho, cria);
+}
+
+void ServidorSftp::entraOuCriaPasta(const QString& nome) {
+    const QString alvo = nomeDaPasta(nome);
+    cliente_.setCurrentDirectory(alvo);
+    if (!cliente_.LastDirChangedOK()) {
+        cliente_.MakeDir(alvo, 0755);
+        cliente_.setCurrentDirectory(alvo);
+    }
+    if (!cliente_.LastDirChangedOK()) {
+        throw ESSH2Exception(QStringLiteral("Não foi possível entrar na pasta %1").arg(alvo));
+    }
+}
+
+QString ServidorSftp::nomeDaPasta(const QString& caminho) const {
+    return cliente_.CurrentDirectory() + QLatin1Char('/') + caminho;
+}
+
+void ServidorSftp::envia(const QString& arquivoLocal, const QString& nomeRemoto) {
+    QFile arquivo(arquivoLocal);
+    if (!arquivo.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(QStringLiteral("Não foi possível abrir %1: %2")
+                                     .arg(arquivoLocal, arquivo.errorString())
+                                     .toStdString());
+    }
+    cliente_.Put(arquivo, nomeDaPasta(nomeRemoto), true);
+}
+
+bool ServidorSftp::existe(const QString& nome) {
+    if (cliente_.Exists(nomeDaPasta(nome))) {
+        return true;
+    }
+    if (!conectado()) {
+        // The server is gone: its silence says nothing about the file.
+        cliente_.RaiseSSH2Error({});
+    }
+    return false;
+}
+
+void ServidorSftp::apaga(const QString& nome) {
+    cliente_.DeleteFile(nomeDaPasta(nome));
+}
+
+void ServidorSftp::renomeia(const QString& de, const QString& para) {
+    const QString remoto = nomeDaPasta(de);
+    const QString novo = nomeDaPasta(para);
+    // An OpenSSH server does not rename over an existing file: the older one gives way,
+    // as with FTP's RNTO.
+    if (cliente_.Exists(remoto) && cliente_.Exists(novo)) {
+        cliente_.DeleteFile(novo);
+    }
+    cliente_.Rename(remoto, novo);
+}
+
+void ServidorSftp::cancela() {
+    cliente_.Cancel(true);
+}
+
+} // namespace backupov

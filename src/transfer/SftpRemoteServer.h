@@ -1,0 +1,49 @@
+#pragma once
+
+// ServidorSftp: the transfer-server session (RemoteServer.h) over TSFTPClient.
+//
+// The client is set up by ConfiguraSFTP (SftpProfile.h) for the session's group, so the
+// server's host key is checked against the known_hosts file and a refused login is not
+// tried again. The connect makes at most two attempts with the start folder ".": each
+// failed attempt is written to the program log ("Logon ftp tentativa " + n, with its
+// text) and a refused login ends the attempts at once; a private-key file the client
+// names is deleted once connected. Paths sent to the server are the current folder + "/"
+// + the name. Folder walks are MudaPastaSFTP's (RemoteFolders.h).
+
+#include "transfer/RemoteServer.h"
+#include "transfer/SftpClient.h"
+
+namespace backupov {
+
+class ServidorSftp : public ServidorRemoto {
+public:
+    // Raises (ConfiguraSFTP) when the group's SFTP port is not a number.
+    ServidorSftp(int perfil, const ConfigFtp& config, const QString& arquivoChavesServidores);
+    ~ServidorSftp() override;
+
+    ResultadoConexao conecta() override;
+    bool conectado() const override;
+    void desconecta() override;
+    QString pastaAtual() const override;
+    bool entraBase() override;
+    bool entraPasta(const QString& caminho, bool cria) override;
+    void entraOuCriaPasta(const QString& nome) override;
+    QString nomeDaPasta(const QString& caminho) const override;
+    void envia(const QString& arquivoLocal, const QString& nomeRemoto) override;
+    bool existe(const QString& nome) override;
+    void apaga(const QString& nome) override;
+    void renomeia(const QString& de, const QString& para) override;
+    void cancela() override;
+
+private:
+    // Where the group's base folder is: joined to the start folder (group banco), as the
+    // server resolves it (group arquivos), or none.
+    enum class Base { NaPastaInicial, ComoEsta, Nenhuma };
+
+    TSFTPClient cliente_;
+    Base modoBase_ = Base::Nenhuma;
+    QString base_;
+    QString pastaInicial_; // the current folder right after the connect
+};
+
+} // namespace backupov

@@ -1,0 +1,452 @@
+// One behaviour suite for every kind of transfer-server session (ServidorRemoto), run
+// against both harness servers: FTP (pyftpdlib) and SFTP (OpenSSH), each session made by
+// CriaServidorRemoto for the backup server's group. Connecting (and telling a refused
+// login from an unreachable server), folders made and entered again, files sent,
+// replaced, found, deleted and renamed, checked on the server's disk; a large put
+// cancelled from the main thread; and a session the server drops, after which every call
+// fails without hanging.
+//
+// Each test works in a folder of its own below the server's root (the group's base
+// folder), made by the test and open to the SFTP server's account.
+
+#include "common/ProgramLog.h"
+#include "common/Pump.h"
+#include "support/TcpRelay.h"
+#include "support/TestEnv.h"
+#include "transfer/RemoteServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+#include <arpa/inet.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using namespace backupov;
+namespace t = backupov::test;
+
+namespace {
+
+std::string show(const QString& s) {
+    return s.toStdString();
+}
+
+QByteArray md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray md5DoArquivo(const QString& caminho) {
+    QFile f(caminho);
+    QCryptographicHash h(QCryptographicHash::Md5);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result().toHex() : "(sem arquivo)";
+}
+
+QByteArray bytesAleatorios(qint64 tamanho, quint32 semente) {
+    QRandomGenerator gerador(semente);
+    QByteArray bytes(tamanho, Qt::Uninitialized);
+    for (qint64 i = 0; i < tamanho; ++i) {
+        bytes[i] = static_cast<char>(gerador.bounded(256));
+    }
+    return bytes;
+}
+
+// A loopback port nobody listens on.
+int portaFechada() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+const char* nomeEstado(EstadoConexao e) {
+    switch (e) {
+    case EstadoConexao::Conectado:
+        return "Conectado";
+    case EstadoConexao::LoginRecusado:
+        return "LoginRecusado";
+    case EstadoConexao::Inalcancavel:
+        return "Inalcancavel";
+    case EstadoConexao::ChaveMudou:
+        return "ChaveMudou";
+    }
+    return "?";
+}
+
+class RemoteServerTest : public ::testing::TestWithParam<int> {
+protected:
+    bool ftp() const { return GetParam() == 0; }
+    QString secao() const { return ftp() ? QStringLiteral("Ftp") : QStringLiteral("Sftp"); }
+
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("servidor-remoto"));
+        ProgramLog::setFolder(dir_);
+        raiz_ = QFileInfo(t::testRoot() + QLatin1Char('/') +
+                          t::setting(secao(), QStringLiteral("Raiz")))
+                    .canonicalFilePath();
+        base_ = QStringLiteral("sr-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        ASSERT_TRUE(QDir().mkpath(noServidor()));
+        QFile::setPermissions(noServidor(), QFile::Permissions(0x7777));
+
+        GrupoFtp& g = config_.banco;
+        g.senha = t::setting(secao(), QStringLiteral("Senha"));
+        g.caminho = QLatin1Char('/') + base_;
+        if (ftp()) {
+            g.conexaoPassiva = true;
+            g.host = t::setting(secao(), QStringLiteral("Host"));
+            g.porta = t::setting(secao(), QStringLiteral("Porta"));
+            g.usuario = t::setting(secao(), QStringLiteral("Usuario"));
+        } else {
+            g.hostSsh = t::setting(secao(), QStringLiteral("Host"));
+            g.portaSsh = t::setting(secao(), QStringLiteral("Porta"));
+            g.usuarioSsh = t::setting(secao(), QStringLiteral("Usuario"));
+        }
+    }
+    void TearDown() override { QDir(noServidor()).removeRecursively(); }
+
+    QString host() const { return ftp() ? config_.banco.host : config_.banco.hostSsh; }
+    int porta() const { return (ftp() ? config_.banco.porta : config_.banco.portaSsh).toInt(); }
+    void usaPorta(int porta) {
+        (ftp() ? config_.banco.porta : config_.banco.portaSsh) = QString::number(porta);
+    }
+
+    std::unique_ptr<ServidorRemoto> cria() const {
+        return CriaServidorRemoto(GetParam(), PerfilBanco, config_,
+                                  dir_ + QStringLiteral("/known_hosts"));
+    }
+    // Connected and in the test's folder.
+    std::unique_ptr<ServidorRemoto> conectado() const {
+        std::unique_ptr<ServidorRemoto> s = cria();
+        const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+        if (!r.conectado()) {
+            throw std::runtime_error("no session with the harness server: " + show(r.erro));
+        }
+        if (!runPumping([&] { return s->entraBase(); }) || !s->pastaAtual().endsWith(base_)) {
+            throw std::runtime_error("the test's folder was not entered: " + show(s->pastaAtual()));
+        }
+        return s;
+    }
+
+    // The server's disk path of a path below the test's folder.
+    QString noServidor(const QString& relativo = {}) const {
+        return raiz_ + QLatin1Char('/') + base_ +
+               (relativo.isEmpty() ? QString() : QLatin1Char('/') + relativo);
+    }
+    // A file on the server's disk that the SFTP server's account may replace or delete.
+    void noServidorEscreve(const QString& relativo, const QByteArray& conteudo) const {
+        t::writeFile(noServidor(relativo), conteudo);
+        QFile::setPermissions(noServidor(relativo), QFile::Permissions(0x6666));
+    }
+    QString local(const QString& nome, const QByteArray& conteudo) const {
+        const QString caminho = dir_ + QLatin1Char('/') + nome;
+        t::writeFile(caminho, conteudo);
+        return caminho;
+    }
+
+    QString dir_, raiz_, base_;
+    ConfigFtp config_;
+};
+
+std::string nomeTipo(const ::testing::TestParamInfo<int>& info) {
+    return info.param == 0 ? "Ftp" : "Sftp";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tipos, RemoteServerTest, ::testing::Values(0, 1), nomeTipo);
+
+// ---- Connecting ------------------------------------------------------------------------------
+
+TEST_P(RemoteServerTest, ConnectTellsARefusedLoginFromAnUnreachableServer) {
+    const QString senhaErrada =
+        QStringLiteral("senha-errada-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const struct {
+        const char* caso;
+        std::function<void()> prepara;
+        EstadoConexao esperado;
+    } casos[] = {
+        {"good", [] {}, EstadoConexao::Conectado},
+        {"wrong password", [&] { config_.banco.senha = senhaErrada; },
+         EstadoConexao::LoginRecusado},
+        {"closed port", [&] { usaPorta(portaFechada()); }, EstadoConexao::Inalcancavel},
+    };
+    const ConfigFtp original = config_;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        config_ = original;
+        c.prepara();
+        std::unique_ptr<ServidorRemoto> s = cria();
+        QElapsedTimer relogio;
+        relogio.start();
+        const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+        EXPECT_LT(relogio.elapsed(), 15000);
+        EXPECT_STREQ(nomeEstado(r.estado), nomeEstado(c.esperado)) << show(r.erro);
+        EXPECT_EQ(s->conectado(), r.conectado());
+        EXPECT_EQ(r.erro.isEmpty(), r.conectado()) << show(r.erro);
+        EXPECT_FALSE(r.erro.contains(senhaErrada)) << show(r.erro);
+        runPumping([&] { s->desconecta(); });
+        EXPECT_FALSE(s->conectado());
+    }
+    EXPECT_FALSE(t::readFile(ProgramLog::filePath()).contains(senhaErrada));
+}
+
+// ---- Folders ---------------------------------------------------------------------------------
+
+TEST_P(RemoteServerTest, NestedFoldersAreMadeAndEnteredAgainFromTheBase) {
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    const QString inicio = s->pastaAtual();
+    runPumping([&] {
+        EXPECT_TRUE(s->entraPasta(QStringLiteral("2026/03/SISTEMA X"), true));
+        s->entraOuCriaPasta(QStringLiteral("Entidade ç"));
+    });
+    EXPECT_EQ(show(s->pastaAtual()),
+              show(inicio + QStringLiteral("/2026/03/SISTEMA X/Entidade ç")));
+    EXPECT_TRUE(QFileInfo(noServidor(QStringLiteral("2026/03/SISTEMA X/Entidade ç"))).isDir());
+
+    // Again from the base: every level is there now and nothing is made twice.
+    const QString marca = local(QStringLiteral("marca.txt"), "marca");
+    runPumping([&] {
+        EXPECT_TRUE(s->entraBase());
+        EXPECT_EQ(show(s->pastaAtual()), show(inicio));
+        EXPECT_TRUE(s->entraPasta(QStringLiteral("2026\\03"), false));
+        s->entraOuCriaPasta(QStringLiteral("SISTEMA X"));
+        s->entraOuCriaPasta(QStringLiteral("Entidade ç"));
+        s->envia(marca, QStringLiteral("marca.txt"));
+    });
+    EXPECT_TRUE(
+        QFileInfo::exists(noServidor(QStringLiteral("2026/03/SISTEMA X/Entidade ç/marca.txt"))));
+
+    // A missing level is not made without being asked to: the walk stops before it.
+    runPumping([&] {
+        EXPECT_TRUE(s->entraBase());
+        EXPECT_FALSE(s->entraPasta(QStringLiteral("2026/faltando/x"), false));
+    });
+    EXPECT_EQ(show(s->pastaAtual()), show(inicio + QStringLiteral("/2026")));
+    EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("2026/faltando"))));
+
+    // A file in the way can be neither entered nor made into a folder.
+    noServidorEscreve(QStringLiteral("2026/arquivo"), "um arquivo");
+    runPumping([&] {
+        EXPECT_FALSE(s->entraPasta(QStringLiteral("arquivo/x"), true));
+        EXPECT_THROW(s->entraOuCriaPasta(QStringLiteral("arquivo")), std::exception);
+    });
+    EXPECT_EQ(show(s->pastaAtual()), show(inicio + QStringLiteral("/2026")));
+    runPumping([&] { s->desconecta(); });
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+TEST_P(RemoteServerTest, APutFileIsThereByteForByteWithItsProgressOnTheMainThread) {
+    const QByteArray dados = bytesAleatorios(3 * 1024 * 1024 + 17, 7);
+    const QString origem = local(QStringLiteral("origem.bin"), dados);
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    QObject principal; // lives on the main thread
+    std::vector<std::pair<qint64, qint64>> relatos;
+    bool foraDoPrincipal = false;
+    s->setProgresso(
+        [&](qint64 enviados, qint64 total) {
+            foraDoPrincipal |= QThread::currentThread() != QCoreApplication::instance()->thread();
+            relatos.emplace_back(enviados, total);
+        },
+        &principal);
+    runPumping([&] { s->envia(origem, QStringLiteral("Arquivo 1.bin")); });
+    QCoreApplication::sendPostedEvents(&principal);
+
+    EXPECT_EQ(md5DoArquivo(noServidor(QStringLiteral("Arquivo 1.bin"))), md5(dados));
+    ASSERT_FALSE(relatos.empty());
+    EXPECT_FALSE(foraDoPrincipal);
+    EXPECT_EQ(relatos.back(), std::make_pair(qint64(dados.size()), qint64(dados.size())));
+    for (std::size_t i = 1; i < relatos.size(); ++i) {
+        EXPECT_LE(relatos[i - 1].first, relatos[i].first);
+    }
+    EXPECT_TRUE(runPumping([&] { return s->existe(QStringLiteral("Arquivo 1.bin")); }));
+    runPumping([&] { s->desconecta(); });
+}
+
+TEST_P(RemoteServerTest, APutReplacesAFileOfTheSameNameAndNeverAppends) {
+    noServidorEscreve(QStringLiteral("A.zip"), QByteArray(5 * 1024 * 1024, 'v'));
+    const QString origem = local(QStringLiteral("A.zip"), "o arquivo novo, mais curto");
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    runPumping([&] { s->envia(origem, QStringLiteral("A.zip")); });
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("A.zip"))),
+              QStringLiteral("o arquivo novo, mais curto"));
+    // And once more over the copy just sent.
+    t::writeFile(origem, "de novo");
+    runPumping([&] { s->envia(origem, QStringLiteral("A.zip")); });
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("A.zip"))), QStringLiteral("de novo"));
+    runPumping([&] { s->desconecta(); });
+}
+
+TEST_P(RemoteServerTest, ExistsAnswersForTheExactNameOnly) {
+    noServidorEscreve(QStringLiteral("Nome Certo.txt"), "x");
+    noServidorEscreve(QStringLiteral("sub/dentro.txt"), "x");
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    const struct {
+        const char* nome;
+        bool existe;
+    } casos[] = {
+        {"Nome Certo.txt", true},   {"nome certo.txt", false}, {"Nome Certo", false},
+        {"Nome Certo.txt ", false}, {"dentro.txt", false},     {"nao-existe.txt", false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(runPumping([&] { return s->existe(QString::fromUtf8(c.nome)); }), c.existe)
+            << c.nome;
+    }
+    runPumping([&] { s->desconecta(); });
+}
+
+TEST_P(RemoteServerTest, DeleteRemovesTheFileAndAMissingOneIsAFailure) {
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    const QString origem = local(QStringLiteral("x.txt"), "x");
+    runPumping([&] {
+        s->envia(origem, QStringLiteral("x.txt"));
+        s->apaga(QStringLiteral("x.txt"));
+        EXPECT_FALSE(s->existe(QStringLiteral("x.txt")));
+        EXPECT_THROW(s->apaga(QStringLiteral("x.txt")), std::exception);
+    });
+    EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("x.txt"))));
+    EXPECT_TRUE(s->conectado()); // a refusal does not end the session
+    runPumping([&] { s->desconecta(); });
+}
+
+TEST_P(RemoteServerTest, RenameMovesTheFileAndAnOlderOneOfTheNewNameGivesWay) {
+    noServidorEscreve(QStringLiteral("a.pdf(removido)"), "a cópia removida antes");
+    const QString origem = local(QStringLiteral("a.pdf"), "a versão nova");
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    runPumping([&] {
+        s->envia(origem, QStringLiteral("a.pdf"));
+        s->renomeia(QStringLiteral("a.pdf"), QStringLiteral("a.pdf(removido)"));
+        EXPECT_FALSE(s->existe(QStringLiteral("a.pdf")));
+        EXPECT_TRUE(s->existe(QStringLiteral("a.pdf(removido)")));
+        EXPECT_THROW(s->renomeia(QStringLiteral("nao-existe"), QStringLiteral("outro")),
+                     std::exception);
+    });
+    EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("a.pdf"))));
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("a.pdf(removido)"))),
+              QStringLiteral("a versão nova"));
+    EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("outro"))));
+    runPumping([&] { s->desconecta(); });
+}
+
+// ---- Cancel and a dropped session ------------------------------------------------------------
+
+TEST_P(RemoteServerTest, ACancelFromTheMainThreadEndsALargePutWithAFailure) {
+    const qint64 tamanho = qint64(1) << 30;
+    const QString origem = dir_ + QStringLiteral("/grande.bin");
+    {
+        QFile f(origem);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(tamanho)); // sparse: nothing to write here
+    }
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    QObject principal;
+    bool cancelou = false;
+    s->setProgresso(
+        [&](qint64 enviados, qint64) {
+            if (!cancelou && enviados >= 1024 * 1024) {
+                cancelou = true;
+                s->cancela(); // the put runs on a worker meanwhile
+            }
+        },
+        &principal);
+    QElapsedTimer relogio;
+    relogio.start();
+    EXPECT_THROW(runPumping([&] { s->envia(origem, QStringLiteral("grande.bin")); }),
+                 std::exception);
+    EXPECT_TRUE(cancelou);
+    EXPECT_LT(relogio.elapsed(), 20000);
+    EXPECT_LT(QFileInfo(noServidor(QStringLiteral("grande.bin"))).size(), tamanho);
+    runPumping([&] { s->desconecta(); });
+
+    // The session can be opened again and works.
+    const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+    ASSERT_TRUE(r.conectado()) << show(r.erro);
+    runPumping([&] {
+        s->entraBase();
+        s->envia(local(QStringLiteral("p.txt"), "p"), QStringLiteral("p.txt"));
+        s->desconecta();
+    });
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("p.txt"))), QStringLiteral("p"));
+}
+
+TEST_P(RemoteServerTest, AfterTheServerDroppedTheSessionEveryCallFailsWithoutHanging) {
+    t::RelayTcp relay(host(), porta());
+    usaPorta(relay.porta());
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    const QString origem = local(QStringLiteral("z.txt"), "z");
+    relay.corta();
+    QElapsedTimer espera;
+    espera.start();
+    while (s->conectado() && espera.elapsed() < 5000) {
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(s->conectado());
+
+    // Each call fails: it raises, or answers false where false means "could not" (a walk).
+    // existe must raise: its false would claim the file is not there.
+    const std::vector<std::pair<const char*, std::function<bool()>>> chamadas = {
+        {"entraPasta", [&] { return s->entraPasta(QStringLiteral("x/y"), true); }},
+        {"entraOuCriaPasta",
+         [&] {
+             s->entraOuCriaPasta(QStringLiteral("y"));
+             return true;
+         }},
+        {"envia",
+         [&] {
+             s->envia(origem, QStringLiteral("z.txt"));
+             return true;
+         }},
+        {"existe",
+         [&] {
+             s->existe(QStringLiteral("z.txt"));
+             return true;
+         }},
+        {"apaga",
+         [&] {
+             s->apaga(QStringLiteral("z.txt"));
+             return true;
+         }},
+        {"renomeia",
+         [&] {
+             s->renomeia(QStringLiteral("z.txt"), QStringLiteral("w.txt"));
+             return true;
+         }},
+    };
+    for (const auto& [nome, chamada] : chamadas) {
+        SCOPED_TRACE(nome);
+        QElapsedTimer relogio;
+        relogio.start();
+        bool sucesso = true;
+        try {
+            sucesso = runPumping(chamada);
+        } catch (const std::exception&) {
+            sucesso = false;
+        }
+        EXPECT_FALSE(sucesso);
+        EXPECT_LT(relogio.elapsed(), 10000);
+    }
+    EXPECT_NO_THROW(runPumping([&] { s->desconecta(); }));
+    EXPECT_EQ(QDir(noServidor()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    // A new session through the same way in works.
+    const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+    EXPECT_TRUE(r.conectado()) << show(r.erro);
+    runPumping([&] { s->desconecta(); });
+}
