@@ -112,7 +112,7 @@ struct Montagem {
                             .registro = principal.Qry_Principal(),
                             .config = principal.TransferenciaFtp(),
                             .GetConfigFTP = [this] { recarregaConfigFtp(); },
-                            .BackupEmAndamento = principal.BackupEmAndamento,
+                            .estado = principal.Estado(),
                             .Monitorbkp = Monitorbkp});
         espelho->conectaMonitor();
         QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal,
@@ -193,22 +193,13 @@ struct Montagem {
 
     // A backup run of one database, wired to the controller and the other subsystems.
     ContextoBackup contextoBackup() {
-        ContextoBackup c{settings,
-                         ui,
-                         principal.Conexao(),
-                         principal.Qry_Principal(),
-                         principal.BackupEmAndamento,
-                         principal.AndamentoOculto,
-                         principal.FalhaEnvio,
-                         principal.DataReferencia,
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         TFrm_Principal::dicaConectado()};
+        ContextoBackup c{.settings = settings,
+                         .ui = ui,
+                         .conexao = principal.Conexao(),
+                         .registro = principal.Qry_Principal(),
+                         .estado = principal.Estado(),
+                         .DataReferencia = principal.DataReferencia,
+                         .dicaConectado = TFrm_Principal::dicaConectado()};
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
         c.fechaMySql = [this] { principal.ConexaoMySql().close(); };
         c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
@@ -239,7 +230,7 @@ struct Montagem {
                         .params = ParametrosCentral(settings),
                         .caixaSaida =
                             settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")),
-                        .BackupEmAndamento = principal.BackupEmAndamento};
+                        .estado = principal.Estado()};
         e.DataReferencia = principal.DataReferencia;
         e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
         e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
@@ -259,8 +250,7 @@ struct Montagem {
                 .ui = ui,
                 .config = principal.TransferenciaFtp(),
                 .GetConfigFTP = [this] { recarregaConfigFtp(); },
-                .BackupEmAndamento = principal.BackupEmAndamento,
-                .FalhaEnvio = principal.FalhaEnvio,
+                .estado = principal.Estado(),
                 .DataReferencia = principal.DataReferencia,
                 .memo = log};
     }
@@ -287,10 +277,7 @@ struct Montagem {
         ContextoGeral c{.ui = ui,
                         .sistemas = principal.CDS_SISTEMAS(),
                         .conexao = principal.Conexao(),
-                        .BackupEmAndamento = principal.BackupEmAndamento,
-                        .BackupGeralEmAndamento = principal.BackupGeralEmAndamento,
-                        .AndamentoOculto = principal.AndamentoOculto,
-                        .FalhaEnvio = principal.FalhaEnvio};
+                        .estado = principal.Estado()};
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
         c.executa = [this](const RegistroSistema& r) { return executa(r); };
         return c;
@@ -301,9 +288,8 @@ struct Montagem {
         const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
         TFrm_Progress janela(contextoJanela(log));
         ContextoEnvio envio = contextoEnvio(0, log);
-        ContextoReenvio c{.ui = ui,
-                          .sistemas = principal.CDS_SISTEMAS(),
-                          .BackupEmAndamento = principal.BackupEmAndamento};
+        ContextoReenvio c{
+            .ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
         c.PedeSenha = [this] { return tekal.PedeSenha(); };
         c.referencia = [this] {
             db::MySqlConnection& mysql = principal.ConexaoMySql();

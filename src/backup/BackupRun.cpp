@@ -161,15 +161,16 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     // 5.
     c_.ui.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
 
-    // 6.
-    c_.BackupEmAndamento = true;
-    c_.FalhaEnvio = false;
+    // 6. The busy flag from here to the end of the run (cleared also when an error leaves
+    // it). The upload clears it earlier, on its way out.
+    FlagLigada emAndamento(c_.estado.BackupEmAndamento);
+    c_.estado.FalhaEnvio.desliga();
     if (c_.fechaMySql) {
         c_.fechaMySql();
     }
 
     // 7.
-    if (c_.AndamentoOculto) {
+    if (c_.estado.AndamentoOculto) {
         c_.ui.mostrarAndamentoVisivel(true);
         c_.ui.andamentoOculta();
     }
@@ -179,7 +180,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     if (!e.resultado.alcancado) {
         linha(QStringLiteral("Não foi possivel conectar com o banco do ") + e.info.nameSystem);
         linhas(1);
-        c_.BackupEmAndamento = false;
+        emAndamento.libera();
     } else {
         // 10.
         c_.ui.animacaoBandeja(true);
@@ -212,7 +213,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     // 13.
     salvaLog(e.info.nameSystem);
     c_.ui.andamentoFecha();
-    c_.BackupEmAndamento = false;
+    emAndamento.libera();
     c_.ui.animacaoBandeja(false);
     c_.ui.mostrarAndamentoVisivel(false);
     c_.ui.dicaBandeja(c_.dicaConectado);

@@ -6,6 +6,7 @@
 
 #include "backup/DatabaseInfo.h"
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 
@@ -19,15 +20,15 @@ namespace backupov {
 struct AgentSettings;
 
 // What one run may reach of the agent: the main controller's connection, record and
-// flags, and the pieces of the other subsystems.
+// run state, and the pieces of the other subsystems.
 struct ContextoBackup {
     const AgentSettings& settings;
     OperatorUi& ui;
     db::FbConnection& conexao;      // the configuration database (Conexao)
     RegistroConfiguracao& registro; // Qry_Principal
-    bool& BackupEmAndamento;
-    bool& AndamentoOculto;
-    bool& FalhaEnvio;
+    // The run sets BackupEmAndamento from the backup's start to its end and clears
+    // FalhaEnvio at that start; it reads AndamentoOculto.
+    EstadoExecucao& estado;
     QDateTime& DataReferencia;
 
     // ConectaBanco, when the configuration database is not connected.

@@ -142,7 +142,9 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     QCoreApplication::processEvents();
 
     if (ramoBom) {
-        c.BackupEmAndamento = true;
+        // Not a scope of its own: the upload clears it on its way out, and the run clears
+        // it at its end.
+        c.estado.BackupEmAndamento.liga();
     }
     info.StatusSendFTP = status;
     const bool chegou =

@@ -5,6 +5,7 @@
 // transfer succeeded or not. A row that cannot be written waits in a local outbox.
 
 #include "backup/DatabaseInfo.h"
+#include "common/RunState.h"
 #include "db/MySqlConnection.h"
 
 #include <QDateTime>
@@ -25,7 +26,9 @@ struct ContextoEnvio {
     db::MySqlParams params;       // its settings
     // The outbox file of rows not yet written (program folder).
     QString caixaSaida{};
-    bool& BackupEmAndamento;
+    // The report of a good backup sets BackupEmAndamento again for its upload (which
+    // clears it on its way out).
+    EstadoExecucao& estado;
     QDateTime DataReferencia{};
     int tipoEnvio = 0;      // TIPO_ENVIO_FTP: 0 FTP, else SFTP
     QString entidade{};     // ENTIDADEFTP

@@ -92,9 +92,7 @@ TFrm_Principal::~TFrm_Principal() = default;
 
 void TFrm_Principal::criaAgendador() {
     agendador_ = std::make_unique<Agendador>(ContextoAgendador{
-        .BackupEmAndamento = BackupEmAndamento,
-        .BackupAgendadoEmAndamento = BackupAgendadoEmAndamento,
-        .BackupGeralEmAndamento = BackupGeralEmAndamento,
+        .estado = estado_,
         .conexao = conexao_,
         .campo = [this](const QString& coluna) { return qryPrincipal_.field(coluna); },
         .agora = ganchos_.agora,
@@ -247,12 +245,12 @@ bool TFrm_Principal::Inicia() {
     // The heartbeat runs from here on (not during the handshake, when a ping would land
     // on the previous session's row); its first tick comes 120 s later.
     timerPing_.start();
-    BackupEmAndamento = false;
-    BackupAgendadoEmAndamento = false;
+    estado_.BackupEmAndamento.desliga();
+    estado_.BackupAgendadoEmAndamento.desliga();
 
     // 13.
     ui_.dicaBandeja(dicaAguardando());
-    AndamentoOculto = false;
+    estado_.AndamentoOculto.desliga();
 
     // 14.
     if (!conexao_.isOpen()) {
@@ -294,9 +292,9 @@ bool TFrm_Principal::iniciaComando() {
     }
     conexaoMySqlFtp_.close();
     conexaoMySql_.close();
-    BackupEmAndamento = false;
-    BackupAgendadoEmAndamento = false;
-    AndamentoOculto = false;
+    estado_.BackupEmAndamento.desliga();
+    estado_.BackupAgendadoEmAndamento.desliga();
+    estado_.AndamentoOculto.desliga();
     if (ganchos_.GetConfigFTP) {
         ganchos_.GetConfigFTP();
     }

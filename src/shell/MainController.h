@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
@@ -127,13 +128,9 @@ public:
     QTimer& TimerPing() { return timerPing_; }
     QTimer& TimerConexao() { return timerConexao_; }
 
-    // Process-wide guard flags.
-    bool BackupEmAndamento = false;
-    bool BackupAgendadoEmAndamento = false;
-    bool BackupGeralEmAndamento = false;
-    bool AndamentoOculto = false;
-    // Set by the upload when it could not connect; cleared at the start of each backup run.
-    bool FalhaEnvio = false;
+    // The process-wide guard flags (BackupEmAndamento, BackupAgendadoEmAndamento,
+    // BackupGeralEmAndamento, AndamentoOculto, FalhaEnvio).
+    EstadoExecucao& Estado() { return estado_; }
     // The date that names the remote folders (year and month).
     QDateTime DataReferencia;
 
@@ -171,6 +168,7 @@ private:
     ListaIconesSistema icones_;
     QString fpathServer_;
     ConfigFtp configFtp_;
+    EstadoExecucao estado_;
 
     QTimer timerAgendamento_;  // the daily schedule, 1 s
     QTimer timerSolicitacoes_; // remote requests, 120 s

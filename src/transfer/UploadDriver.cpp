@@ -64,7 +64,7 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     FDESTINO = DESTINO;
     FArq = Arq;
     const bool resposta = aTypeFtp == static_cast<int>(TtypeFtp::TFftp) ? enviaFtp() : enviaSftp();
-    c_.BackupEmAndamento = false;
+    c_.estado.BackupEmAndamento.desliga();
     return resposta;
 }
 
@@ -123,7 +123,7 @@ bool TFrm_Progress::enviaFtp() {
         GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
     }
     if (!IdFTP1->Connected()) {
-        c_.FalhaEnvio = true;
+        c_.estado.FalhaEnvio.liga();
         return resposta;
     }
 
@@ -181,7 +181,7 @@ bool TFrm_Progress::enviaSftp() {
     QString chaveMudou;
     bool resposta = ConectaSFTP(cliente, &chaveMudou);
     if (!cliente.Connected()) {
-        c_.FalhaEnvio = true;
+        c_.estado.FalhaEnvio.liga();
         if (!chaveMudou.isEmpty()) {
             // A server that is not the one we know: the operator must hear of it.
             if (c_.memo) {

@@ -5,6 +5,7 @@
 // operator interface and every failure told in the run log, a balloon and the program log.
 
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "transfer/TransferSettings.h"
 
 #include <QDateTime>
@@ -29,8 +30,8 @@ public:
         // The transfer settings as the last GetConfigFTP read them, and the reload.
         const ConfigFtp& config;
         std::function<void()> GetConfigFTP{};
-        bool& BackupEmAndamento;
-        bool& FalhaEnvio;
+        // FtpUpload clears BackupEmAndamento on its way out and sets FalhaEnvio.
+        EstadoExecucao& estado;
         const QDateTime& DataReferencia;
         // A line of the run log (Mmo_Backup).
         std::function<void(const QString&)> memo{};

@@ -94,6 +94,8 @@ struct Envio {
 class BackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Left by an earlier run: each run clears it at its start.
+        estado_.FalhaEnvio.liga();
         dir_ = t::scratchDir(QStringLiteral("backup"));
         QDir().mkpath(dir_ + QStringLiteral("/programa"));
         QDir().mkpath(dir_ + QStringLiteral("/bancos"));
@@ -132,13 +134,11 @@ protected:
                          .ui = ui_,
                          .conexao = conexao_,
                          .registro = registro_,
-                         .BackupEmAndamento = emAndamento_,
-                         .AndamentoOculto = oculto_,
-                         .FalhaEnvio = falhaEnvio_,
+                         .estado = estado_,
                          .DataReferencia = dataReferencia_};
         c.enviaBackup = [this](Tdatabaseinfo& info, int, const QString& arquivo,
                                const QString& destino, const QString& status, const auto&) {
-            emAndamentoNoEnvio_ = emAndamento_;
+            emAndamentoNoEnvio_ = estado_.BackupEmAndamento.ligada();
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});
             return uploadChega_;
@@ -164,9 +164,7 @@ protected:
     t::UiDeTeste ui_;
     db::FbConnection conexao_;
     RegistroConfiguracao registro_;
-    bool emAndamento_ = false;
-    bool oculto_ = false;
-    bool falhaEnvio_ = true;
+    EstadoExecucao estado_;
     bool emAndamentoNoEnvio_ = false;
     bool uploadChega_ = true;
     QDateTime dataReferencia_;
@@ -237,8 +235,8 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_TRUE(salvo.contains(QStringLiteral("Backup restaurado com sucesso.")))
         << salvo.toStdString();
     EXPECT_FALSE(salvo.contains(t::firebirdPassword()));
-    EXPECT_FALSE(emAndamento_);
-    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
+    EXPECT_FALSE(estado_.FalhaEnvio);
     EXPECT_EQ(dataReferencia_, QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
 }
 
@@ -303,7 +301,7 @@ TEST_F(BackupTest, ABackupThatDoesNotRestoreSendsAConsistentCopyOfTheDatabase) {
         vivo.query(QStringLiteral("SELECT MON$BACKUP_STATE FROM MON$DATABASE")).value(0, 0).toInt(),
         0);
     vivo.close();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 TEST_F(BackupTest, AnUnreachableDatabaseEndsTheRunWithoutFiles) {
@@ -325,7 +323,7 @@ TEST_F(BackupTest, AnUnreachableDatabaseEndsTheRunWithoutFiles) {
         EXPECT_TRUE(log_.contains(QStringLiteral("Não foi possivel conectar com o banco do Folha")))
             << logTexto().toStdString();
         EXPECT_FALSE(QFileInfo::exists(bkp()));
-        EXPECT_FALSE(emAndamento_);
+        EXPECT_FALSE(estado_.BackupEmAndamento);
         EXPECT_TRUE(ui_.baloes.isEmpty());
         EXPECT_TRUE(envios_.empty());
         EXPECT_TRUE(QFileInfo::exists(dir_ + QStringLiteral("/programa/log_Folha.txt")));
@@ -355,7 +353,7 @@ TEST_F(BackupTest, ABackupFolderThatCannotBeMadeStopsTheRunWithItsMessage) {
     EXPECT_EQ(log_.value(i + 1), QStringLiteral("Informações da exceção:"));
     EXPECT_TRUE(log_.value(i + 2).startsWith(QStringLiteral("  ")));
     EXPECT_TRUE(log_.value(i + 2).contains(bkp()));
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 TEST_F(BackupTest, ASystemNameThatCannotNameAFileSkipsTheLogFileOnly) {
@@ -364,7 +362,7 @@ TEST_F(BackupTest, ASystemNameThatCannotNameAFileSkipsTheLogFileOnly) {
     const ResultadoBackup r =
         executa(QStringLiteral("CONTAB"), QStringLiteral("A/B"), t::firebirdLocation(banco));
     EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
                     .contains(QStringLiteral("A/B")));
 }
@@ -440,7 +438,7 @@ TEST_F(BackupGbakTest, AMissingGbakIsTold) {
     EXPECT_TRUE(log_.contains(QStringLiteral(
         "GBAK Firebird 3.0 não encontrado no repositório nem na instalação padrão, verifique.")))
         << logTexto().toStdString();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 // A remote request: the poll picks it up and runs the backup of the requested system.

@@ -38,7 +38,7 @@ protected:
         ContextoEnvio c{.conexao = conexao_,
                         .params = params,
                         .caixaSaida = dir_ + QStringLiteral("/pendentes.jsonl"),
-                        .BackupEmAndamento = emAndamento_};
+                        .estado = estado_};
         c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
         c.entidade = QStringLiteral("E'1\\");
         c.horaBackup = QStringLiteral("22:00:00");
@@ -48,8 +48,8 @@ protected:
         c.codigoSistema = 19;
         c.FtpUpload = [this](const QString& s, const QString& e, const QString& d, const QString& a,
                              int tipo) {
-            chamadas_.push_back({s, e, d, a, tipo, emAndamento_});
-            emAndamento_ = false;
+            chamadas_.push_back({s, e, d, a, tipo, estado_.BackupEmAndamento.ligada()});
+            estado_.BackupEmAndamento.desliga();
             return uploadChega_;
         };
         c.codigoEntidade = [] { return 1234; };
@@ -73,7 +73,7 @@ protected:
     t::CentralDb central_;
     db::MySqlConnection sql_;
     db::MySqlConnection conexao_;
-    bool emAndamento_ = false;
+    EstadoExecucao estado_;
     bool uploadChega_ = true;
     Tdatabaseinfo info_{QStringLiteral("/db/x.fdb"), QStringLiteral("S"), QStringLiteral("X"),
                         AgentSettings{}};
@@ -130,7 +130,7 @@ TEST_F(EnvioTest, AGoodBackupIsUploadedAndReportedWithItsTwelveValues) {
 
 TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
     uploadChega_ = false;
-    emAndamento_ = false;
+    estado_.BackupEmAndamento.desliga();
     ContextoEnvio c = contexto(central_.params());
     c.tipoEnvio = 1;
     c.DataReferencia = QDateTime(QDate(2021, 1, 31), QTime(0, 0));

@@ -84,12 +84,10 @@ TEST_F(AgendadorBancoTest, ThePingStampsOnlyTheLastSession) {
     db::FbConnection conexao;
     conexao.setParams(t::firebirdParams(servidor_.local));
     conexao.open();
-    bool flag = false;
+    EstadoExecucao estado;
     QList<bool> timer;
     Agendador ag(ContextoAgendador{
-        .BackupEmAndamento = flag,
-        .BackupAgendadoEmAndamento = flag,
-        .BackupGeralEmAndamento = flag,
+        .estado = estado,
         .conexao = conexao,
         .habilitaPing = [&](bool on) { timer << on; },
     });
@@ -121,7 +119,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     };
     g.BackupGeral = [&] {
         ++execucoes;
-        agendadoDentro = principal->BackupAgendadoEmAndamento;
+        agendadoDentro = principal->Estado().BackupAgendadoEmAndamento.ligada();
         const int inicio = leituras;
         // The run lets events through for a while, as a backup run does.
         QEventLoop loop;
@@ -144,7 +142,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     EXPECT_TRUE(agendadoDentro);
     // Inside the 300 ms run the 10 ms timer went on ticking.
     EXPECT_GE(leiturasDentro, 5);
-    EXPECT_FALSE(p.BackupAgendadoEmAndamento);
+    EXPECT_FALSE(p.Estado().BackupAgendadoEmAndamento);
     const int depois = leituras;
     ASSERT_TRUE(espera([&] { return leituras > depois + 5; }));
     EXPECT_EQ(execucoes, 1);
