@@ -68,10 +68,12 @@ public:
     // for a HORABKP before 00:10) and the daily run at HORABKP on an enabled weekday.
     // Errors of the hooks reach the caller.
     void TickAgendamento();
-    // The request poll's tick: VerificaSolicitacao unless a backup is running.
+    // The request poll's tick: VerificaSolicitacao unless a backup is running (the poll
+    // itself does nothing while the central connection is in use).
     void TickSolicitacoes();
-    // The heartbeat and queue tick: the timer off, the ping, the drain, the report retry,
-    // the timer on again. Nothing escapes it: each step's error is logged on its own.
+    // The heartbeat and queue tick: the timer off, the ping, the drain, the report retry
+    // (which does nothing while the central connection is in use), the timer on again.
+    // Nothing escapes it: each step's error is logged on its own.
     void TickPing();
     // The connection watchdog's tick: ConectaBanco unless both connections are open.
     void TickConexao();

@@ -1,6 +1,7 @@
 #include "shell/MainController.h"
 
 #include "backup/CentralDatabase.h"
+#include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
 #include "common/SilentAbort.h"
 #include "common/Version.h"
@@ -41,7 +42,10 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
                                ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
                                QStringList argumentos, QObject* parent, Modo modo)
     : QObject(parent), settings_(settings), ui_(ui), servidor_(servidor), trava_(trava),
-      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)), modo_(modo) {
+      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)),
+      conexaoMySql_(ParametrosCentral(settings_),
+                    settings_.programPath(QString::fromLatin1(NomeCaixaSaida))),
+      conexaoMySqlFtp_(ParametrosCentral(settings_)), modo_(modo) {
     if (!ganchos_.agora) {
         ganchos_.agora = [] { return QDateTime::currentDateTime(); };
     }
@@ -103,16 +107,18 @@ void TFrm_Principal::criaAgendador() {
             },
         .verificaAtualizacoes = ganchos_.verificaAtualizacoes,
         .BackupGeral = ganchos_.BackupGeral,
+        // Both skip their work while the central connection is in use (a backup run, its
+        // report, or the other one of them further down this thread).
         .VerificaSolicitacao =
             [this] {
                 if (ganchos_.backupSistema) {
-                    VerificaSolicitacao(conexaoMySql_, ParametrosCentral(settings_),
+                    VerificaSolicitacao(conexaoMySql_,
                                         qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")),
                                         cdsSistemas_, ganchos_.backupSistema);
                 }
             },
         .drenaFila = ganchos_.drenaFila,
-        .retryRelatorios = ganchos_.retryRelatorios,
+        .retryRelatorios = [this] { ReenviaRelatoriosPendentes(conexaoMySql_); },
         .ConectaBanco = [this] { ConectaBanco(); },
         .conectado = [this] { return conexao_.isOpen() && conexaoFB_.isOpen(); },
         .habilitaPing =
@@ -237,10 +243,8 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
-    // 12.
+    // 12. (The central connections are closed whenever no use holds them.)
     conexao_.close();
-    conexaoMySqlFtp_.close();
-    conexaoMySql_.close();
     timerConexao_.start();
     // The heartbeat runs from here on (not during the handshake, when a ping would land
     // on the previous session's row); its first tick comes 120 s later.
@@ -290,8 +294,6 @@ bool TFrm_Principal::iniciaComando() {
         encerraAplicacao();
         return false;
     }
-    conexaoMySqlFtp_.close();
-    conexaoMySql_.close();
     estado_.BackupEmAndamento.desliga();
     estado_.BackupAgendadoEmAndamento.desliga();
     estado_.AndamentoOculto.desliga();

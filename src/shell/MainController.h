@@ -1,11 +1,11 @@
 #pragma once
 
+#include "backup/CentralConnection.h"
 #include "common/OperatorUi.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "db/MySqlConnection.h"
 #include "shell/ApplicationServer.h"
 #include "transfer/TransferSettings.h"
 
@@ -68,9 +68,6 @@ public:
         std::function<void()> verificaAtualizacoes;
         // The pending-queue drain of the folder mirror (heartbeat tick, after the ping).
         std::function<void()> drenaFila;
-        // The retry of the upload reports left in the outbox (heartbeat tick, after the
-        // drain).
-        std::function<void()> retryRelatorios;
         // One system's backup run (Inicial_Bkp of the record's database) for a remote
         // request. Empty: the request poll does not run, and the requests stay pending.
         std::function<void(const RegistroSistema&)> backupSistema;
@@ -112,8 +109,11 @@ public:
     bool EstacaoInterna() const { return estacaoInterna_; }
     db::FbConnection& Conexao() { return conexao_; }
     db::FbConnection& ConexaoFB() { return conexaoFB_; }
-    db::MySqlConnection& ConexaoMySql() { return conexaoMySql_; }
-    db::MySqlConnection& ConexaoMySqlFtp() { return conexaoMySqlFtp_; }
+    // The central database: ConexaoMySql for the backup runs, their reports with the
+    // outbox, the request poll and the outbox retry; ConexaoMySqlFtp for the transfer
+    // settings. Each is used through a UsoCentral, one user at a time.
+    ConexaoCentral& ConexaoMySql() { return conexaoMySql_; }
+    ConexaoCentral& ConexaoMySqlFtp() { return conexaoMySqlFtp_; }
     RegistroConfiguracao& Qry_Principal() { return qryPrincipal_; }
     ListaSistemas& CDS_SISTEMAS() { return cdsSistemas_; }
     const ListaIconesSistema& ImageListSistemas() const { return icones_; }
@@ -161,8 +161,8 @@ private:
 
     db::FbConnection conexao_;
     db::FbConnection conexaoFB_;
-    db::MySqlConnection conexaoMySql_;
-    db::MySqlConnection conexaoMySqlFtp_;
+    ConexaoCentral conexaoMySql_;
+    ConexaoCentral conexaoMySqlFtp_;
     RegistroConfiguracao qryPrincipal_;
     ListaSistemas cdsSistemas_;
     ListaIconesSistema icones_;

@@ -134,11 +134,14 @@ protected:
                          .ui = ui_,
                          .conexao = conexao_,
                          .registro = registro_,
+                         .central = central_,
                          .estado = estado_,
                          .DataReferencia = dataReferencia_};
-        c.enviaBackup = [this](Tdatabaseinfo& info, int, const QString& arquivo,
-                               const QString& destino, const QString& status, const auto&) {
+        c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int,
+                               const QString& arquivo, const QString& destino,
+                               const QString& status, const auto&) {
             emAndamentoNoEnvio_ = estado_.BackupEmAndamento.ligada();
+            centralNoEnvio_ = central.obtido() && central_.emUso();
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});
             return uploadChega_;
@@ -166,6 +169,9 @@ protected:
     RegistroConfiguracao registro_;
     EstadoExecucao estado_;
     bool emAndamentoNoEnvio_ = false;
+    // The run held the central connection when it handed the archive over.
+    bool centralNoEnvio_ = false;
+    ConexaoCentral central_;
     bool uploadChega_ = true;
     QDateTime dataReferencia_;
     QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
@@ -198,6 +204,8 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_EQ(envios_[0].nameSystem, QStringLiteral("Contabilidade"));
     EXPECT_EQ(envios_[0].versao, QStringLiteral("4.17"));
     EXPECT_TRUE(emAndamentoNoEnvio_);
+    EXPECT_TRUE(centralNoEnvio_);
+    EXPECT_FALSE(central_.emUso());
 
     // The run's texts, in order.
     const QStringList esperadas = {
@@ -457,9 +465,11 @@ TEST_F(BackupTest, ARemoteRequestRunsTheBackupAndIsMarkedProcessed) {
     sistemas.append({4, QStringLiteral("FOLHA"), std::nullopt, t::firebirdLocation(banco), 1, 1});
     sistemas.setFiltered(true);
     std::vector<ResultadoBackup> resultados;
-    db::MySqlConnection conexao;
-    VerificaSolicitacao(conexao, central.params(), registro_.text(QStringLiteral("ENTIDADEFTP")),
-                        sistemas, [&](const RegistroSistema& r) {
+    ConexaoCentral conexao(central.params());
+    VerificaSolicitacao(conexao, registro_.text(QStringLiteral("ENTIDADEFTP")), sistemas,
+                        [&](const RegistroSistema& r) {
+                            // Let go for the run, which takes it itself.
+                            EXPECT_FALSE(conexao.emUso());
                             resultados.push_back(
                                 executa(QStringLiteral("FOLHA"), r.DESCRICAO, r.PATH, r.CODIGO));
                         });
