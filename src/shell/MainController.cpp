@@ -36,7 +36,43 @@ template <class F> void sobManipuladorGlobal(F&& tick) {
     }
 }
 
+// The first hook `modo` needs that `g` leaves empty; nullptr when none is.
+const char* ganchoAusente(const TFrm_Principal::Ganchos& g, TFrm_Principal::Modo modo) {
+    const std::pair<bool, const char*> todos[] = {
+        {static_cast<bool>(g.sondaSenhaLiberacao), "sondaSenhaLiberacao"},
+        {static_cast<bool>(g.GetConfigFTP), "GetConfigFTP"},
+    };
+    const std::pair<bool, const char*> agente[] = {
+        {static_cast<bool>(g.PedeSenha), "PedeSenha"},
+        {static_cast<bool>(g.iniciaMonitor), "iniciaMonitor"},
+        {static_cast<bool>(g.paraMonitor), "paraMonitor"},
+        {static_cast<bool>(g.iniciarComSistema), "iniciarComSistema"},
+        {static_cast<bool>(g.BackupGeral), "BackupGeral"},
+        {static_cast<bool>(g.drenaFila), "drenaFila"},
+        {static_cast<bool>(g.backupSistema), "backupSistema"},
+        {static_cast<bool>(g.EchoString), "EchoString"},
+    };
+    for (const auto& [presente, nome] : todos) {
+        if (!presente) {
+            return nome;
+        }
+    }
+    if (modo == TFrm_Principal::Modo::Agente) {
+        for (const auto& [presente, nome] : agente) {
+            if (!presente) {
+                return nome;
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+TFrm_Principal::GanchoAusente::GanchoAusente(const char* nome)
+    : std::invalid_argument(std::string("TFrm_Principal: o gancho obrigatório ") + nome +
+                            " está vazio"),
+      nome_(nome) {}
 
 TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
                                ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
@@ -46,6 +82,9 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
       conexaoMySql_(ParametrosCentral(settings_),
                     settings_.programPath(QString::fromLatin1(NomeCaixaSaida))),
       conexaoMySqlFtp_(ParametrosCentral(settings_)), modo_(modo) {
+    if (const char* ausente = ganchoAusente(ganchos_, modo_)) {
+        throw GanchoAusente(ausente);
+    }
     if (!ganchos_.agora) {
         ganchos_.agora = [] { return QDateTime::currentDateTime(); };
     }
@@ -85,6 +124,7 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
     };
     efeitos.timerSolicitacoes = [this, liga](bool on) { liga(timerSolicitacoes_, on); };
     efeitos.iniciarComSistema = [this](bool on) {
+        // Always there for the agent; a command may leave the registration alone.
         if (ganchos_.iniciarComSistema) {
             ganchos_.iniciarComSistema(on);
         }
@@ -111,11 +151,9 @@ void TFrm_Principal::criaAgendador() {
         // report, or the other one of them further down this thread).
         .VerificaSolicitacao =
             [this] {
-                if (ganchos_.backupSistema) {
-                    VerificaSolicitacao(conexaoMySql_,
-                                        qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")),
-                                        cdsSistemas_, ganchos_.backupSistema);
-                }
+                VerificaSolicitacao(conexaoMySql_,
+                                    qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")), cdsSistemas_,
+                                    ganchos_.backupSistema);
             },
         .drenaFila = ganchos_.drenaFila,
         .retryRelatorios = [this] { ReenviaRelatoriosPendentes(conexaoMySql_); },
@@ -238,7 +276,7 @@ bool TFrm_Principal::Inicia() {
     carregaMenu();
 
     // 11. Without the release-password library the agent does not run.
-    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+    if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
     }
@@ -265,9 +303,7 @@ bool TFrm_Principal::Inicia() {
     }
 
     // 15.
-    if (ganchos_.GetConfigFTP) {
-        ganchos_.GetConfigFTP();
-    }
+    ganchos_.GetConfigFTP();
 
     // 16. The monitored folder: the repository folder's "ARQUIVOS".
     QString pasta = servidor_.CaminhoRepositorio();
@@ -279,9 +315,7 @@ bool TFrm_Principal::Inicia() {
         throw std::runtime_error(
             QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
     }
-    if (ganchos_.iniciaMonitor) {
-        ganchos_.iniciaMonitor(pasta);
-    }
+    ganchos_.iniciaMonitor(pasta);
     return true;
 }
 
@@ -290,16 +324,14 @@ bool TFrm_Principal::iniciaComando() {
     // folder monitor.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
-    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+    if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
     }
     estado_.BackupEmAndamento.desliga();
     estado_.BackupAgendadoEmAndamento.desliga();
     estado_.AndamentoOculto.desliga();
-    if (ganchos_.GetConfigFTP) {
-        ganchos_.GetConfigFTP();
-    }
+    ganchos_.GetConfigFTP();
     return true;
 }
 
@@ -385,6 +417,7 @@ bool TFrm_Principal::Fecha() {
 
 void TFrm_Principal::FechaEmOrdem() {
     registraFimSessao();
+    // A command has no monitor (and may have no hook for it).
     if (ganchos_.paraMonitor) {
         ganchos_.paraMonitor();
     }

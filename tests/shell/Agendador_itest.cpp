@@ -114,7 +114,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     bool agendadoDentro = false;
     TFrm_Principal* principal = nullptr;
 
-    TFrm_Principal::Ganchos g;
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
     g.agora = [&] {
         ++leituras;
@@ -153,7 +153,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
 }
 
 TEST_F(AgendadorBancoTest, TheHeartbeatTimerStampsTheSessionAfterStartUp) {
-    TFrm_Principal::Ganchos g;
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
     TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
     ASSERT_TRUE(p.Inicia());
@@ -225,7 +225,7 @@ TEST_F(RelatorioEmCursoTest, TicksInsideARunsReportLeaveTheCentralConnectionToIt
     int pingsNaExecucao = 0;
     int solicitacoesNoRelatorio = 0;
 
-    TFrm_Principal::Ganchos g;
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
     g.backupSistema = [&](const RegistroSistema& r) {
         EXPECT_EQ(r.CODIGO, 3);
