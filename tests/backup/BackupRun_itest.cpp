@@ -228,8 +228,10 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
         desde = i + 1;
     }
     EXPECT_EQ(ui_.andamento, log_);
-    EXPECT_TRUE(ui_.titulos.contains(QStringLiteral(
-        "Realizando Backup do banco \" RIZUZADE \"   Firebird.. \" 3052 \" , Aguarde...")))
+    EXPECT_TRUE(ui_.titulos.contains(
+        QStringLiteral(
+            "Realizando Backup do banco \" RIZUZADE \"   Firebird.. \" %1 \" , Aguarde...")
+            .arg(t::setting(QStringLiteral("Firebird"), QStringLiteral("Porta")))))
         << ui_.titulos.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(ui_.dicas.contains(QStringLiteral("Realizando Backup do \"RIZUZADE\"")));
     EXPECT_EQ(ui_.dicas.last(), QStringLiteral("conectado"));

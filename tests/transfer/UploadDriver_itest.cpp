@@ -188,8 +188,8 @@ TEST_F(UploadSftpTest, TheArchiveLandsInTheDatedFolderTreeAndTheHostKeyIsRecorde
     EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_FALSE(estado_.FalhaEnvio);
     EXPECT_EQ(recargas_, 1);
-    EXPECT_TRUE(
-        t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(QStringLiteral("22222")));
+    EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/known_hosts"))
+                    .contains(t::setting(QStringLiteral("Sftp"), QStringLiteral("Porta"))));
 
     // Again: the folders exist now, the file is replaced.
     t::writeFile(arquivo_, "outro conteúdo");
