@@ -112,7 +112,7 @@ struct Montagem {
                             .registro = principal.Qry_Principal(),
                             .config = principal.TransferenciaFtp(),
                             .GetConfigFTP = [this] { recarregaConfigFtp(); },
-                            .BackupEmAndamento = principal.BackupEmAndamento,
+                            .estado = principal.Estado(),
                             .Monitorbkp = Monitorbkp});
         espelho->conectaMonitor();
         QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal,
@@ -137,11 +137,6 @@ struct Montagem {
             BackupGeral(c);
         };
         g.backupSistema = [this](const RegistroSistema& r) { executa(r); };
-        g.retryRelatorios = [this] {
-            ReenviaRelatoriosPendentes(
-                principal.ConexaoMySql(), ParametrosCentral(settings),
-                settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")));
-        };
         g.EchoString = [this](const QString& texto) { return cliente.EchoString(texto); };
         // The folder mirror: the repository's "ARQUIVOS" from start-up to shutdown, its
         // queue drained by the heartbeat.
@@ -171,9 +166,16 @@ struct Montagem {
         return g;
     }
 
+    // The transfer settings (start-up, and before every upload and mirror transfer). A
+    // reload that comes inside the wait of another one (a mirror transfer in the middle of
+    // the upload's reload) leaves the connection to it and goes on with the settings read
+    // before.
     void recarregaConfigFtp() {
-        principal.TransferenciaFtp() =
-            GetConfigFTP(principal.ConexaoMySqlFtp(), ParametrosCentral(settings));
+        UsoCentral uso(principal.ConexaoMySqlFtp());
+        if (!uso) {
+            return;
+        }
+        principal.TransferenciaFtp() = GetConfigFTP(uso.conexao(), uso.params());
     }
 
     // The start-up sequence under the global handler. True when the process goes on.
@@ -193,38 +195,30 @@ struct Montagem {
 
     // A backup run of one database, wired to the controller and the other subsystems.
     ContextoBackup contextoBackup() {
-        ContextoBackup c{settings,
-                         ui,
-                         principal.Conexao(),
-                         principal.Qry_Principal(),
-                         principal.BackupEmAndamento,
-                         principal.AndamentoOculto,
-                         principal.FalhaEnvio,
-                         principal.DataReferencia,
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         {},
-                         TFrm_Principal::dicaConectado()};
+        ContextoBackup c{.settings = settings,
+                         .ui = ui,
+                         .conexao = principal.Conexao(),
+                         .registro = principal.Qry_Principal(),
+                         .central = principal.ConexaoMySql(),
+                         .estado = principal.Estado(),
+                         .DataReferencia = principal.DataReferencia,
+                         .dicaConectado = TFrm_Principal::dicaConectado()};
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
-        c.fechaMySql = [this] { principal.ConexaoMySql().close(); };
         c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
-        c.referenciaEntidade = [this](const std::function<void(const QString&)>& log) {
-            ContextoEntidade e{principal.ConexaoMySql(),
-                               ParametrosCentral(settings),
-                               principal.Conexao(),
-                               principal.Qry_Principal(),
-                               log,
-                               {}};
+        c.referenciaEntidade = [this](UsoCentral& central,
+                                      const std::function<void(const QString&)>& log) {
+            ContextoEntidade e{.central = central,
+                               .local = principal.Conexao(),
+                               .registro = principal.Qry_Principal(),
+                               .log = log,
+                               .agora = {}};
             return AtualizaEntidade(e);
         };
-        c.enviaBackup = [this](Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
-                               const QString& destino, const QString& status,
+        c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,
+                               const QString& arquivo, const QString& destino,
+                               const QString& status,
                                const std::function<void(const QString&)>& log) {
-            return enviaBackup(info, codigoSistema, arquivo, destino, status, log);
+            return enviaBackup(central, info, codigoSistema, arquivo, destino, status, log);
         };
         c.ipExterno = [this](const QString& proxy, int porta) {
             return IpExterno(settings.enderecoIp, proxy, porta);
@@ -232,14 +226,12 @@ struct Montagem {
         return c;
     }
 
-    // The report's context: connection, outbox, the configuration's texts.
-    ContextoEnvio contextoEnvio(int codigoSistema, const std::function<void(const QString&)>& log) {
+    // The report's context: the use of the central connection (with its outbox), the
+    // configuration's texts.
+    ContextoEnvio contextoEnvio(UsoCentral& central, int codigoSistema,
+                                const std::function<void(const QString&)>& log) {
         RegistroConfiguracao& r = principal.Qry_Principal();
-        ContextoEnvio e{.conexao = principal.ConexaoMySql(),
-                        .params = ParametrosCentral(settings),
-                        .caixaSaida =
-                            settings.programPath(QStringLiteral("envio_autom_pendente.jsonl")),
-                        .BackupEmAndamento = principal.BackupEmAndamento};
+        ContextoEnvio e{.central = central, .estado = principal.Estado()};
         e.DataReferencia = principal.DataReferencia;
         e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
         e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
@@ -259,18 +251,17 @@ struct Montagem {
                 .ui = ui,
                 .config = principal.TransferenciaFtp(),
                 .GetConfigFTP = [this] { recarregaConfigFtp(); },
-                .BackupEmAndamento = principal.BackupEmAndamento,
-                .FalhaEnvio = principal.FalhaEnvio,
+                .estado = principal.Estado(),
                 .DataReferencia = principal.DataReferencia,
                 .memo = log};
     }
 
     // The upload and its report (the progress window's upload driver).
-    bool enviaBackup(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
-                     const QString& destino, const QString& status,
+    bool enviaBackup(UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,
+                     const QString& arquivo, const QString& destino, const QString& status,
                      const std::function<void(const QString&)>& log) {
         TFrm_Progress janela(contextoJanela(log));
-        ContextoEnvio e = contextoEnvio(codigoSistema, log);
+        ContextoEnvio e = contextoEnvio(central, codigoSistema, log);
         e.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
                                 const QString& a,
                                 int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
@@ -287,10 +278,7 @@ struct Montagem {
         ContextoGeral c{.ui = ui,
                         .sistemas = principal.CDS_SISTEMAS(),
                         .conexao = principal.Conexao(),
-                        .BackupEmAndamento = principal.BackupEmAndamento,
-                        .BackupGeralEmAndamento = principal.BackupGeralEmAndamento,
-                        .AndamentoOculto = principal.AndamentoOculto,
-                        .FalhaEnvio = principal.FalhaEnvio};
+                        .estado = principal.Estado()};
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
         c.executa = [this](const RegistroSistema& r) { return executa(r); };
         return c;
@@ -300,15 +288,16 @@ struct Montagem {
     ResultadoReenvio reenvia(const QString& arquivo) {
         const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
         TFrm_Progress janela(contextoJanela(log));
-        ContextoEnvio envio = contextoEnvio(0, log);
-        ContextoReenvio c{.ui = ui,
-                          .sistemas = principal.CDS_SISTEMAS(),
-                          .BackupEmAndamento = principal.BackupEmAndamento};
+        // The central connection is the resend's from here to its end.
+        UsoCentral central(principal.ConexaoMySql());
+        ContextoEnvio envio = contextoEnvio(central, 0, log);
+        ContextoReenvio c{
+            .ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
         c.PedeSenha = [this] { return tekal.PedeSenha(); };
-        c.referencia = [this] {
-            db::MySqlConnection& mysql = principal.ConexaoMySql();
+        c.referencia = [this, &central] {
+            db::MySqlConnection& mysql = central.conexao();
             mysql.close();
-            mysql.open(ParametrosCentral(settings));
+            mysql.open(central.params());
             QDateTime agora;
             try {
                 agora = mysql.query(QStringLiteral("select now()")).value(0, 0).toDateTime();

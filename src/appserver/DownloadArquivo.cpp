@@ -400,16 +400,12 @@ bool DownloadArquivo::concluiArquivo(const QString& caminhoEnvio, const QString&
 
 bool DownloadArquivo::BaixaArquivo(const QString& caminhoServidor, const QString& caminhoTemporario,
                                    int blocos) {
-    if (baixando_) {
+    const FlagLigada baixando(baixando_, FlagLigada::seLivre);
+    if (!baixando) {
         GravaLog(TituloLog, QStringLiteral("Outro download em andamento; ") + caminhoServidor +
                                 QStringLiteral(" não foi baixado."));
         return false;
     }
-    baixando_ = true;
-    struct Fim {
-        bool& baixando;
-        ~Fim() { baixando = false; }
-    } fim{baixando_};
     return baixaArquivo(caminhoServidor, caminhoTemporario, blocos);
 }
 

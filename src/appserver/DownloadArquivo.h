@@ -57,6 +57,7 @@
 
 #include "appserver/AppServerClient.h"
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "common/Settings.h"
 
 #include <QByteArray>
@@ -220,7 +221,7 @@ private:
     std::function<void()> limpaAcessos_;
     QString nomeExecutavel_;
     ProgressoDownload progresso_;
-    bool baixando_ = false;
+    Flag baixando_;
 };
 
 } // namespace backupov

@@ -27,13 +27,10 @@ QString nomeArquivo(const QString& caminho) {
     return caminho.mid(barra + 1);
 }
 
-// Clears the all-systems flags however the run ends.
+// Clears AndamentoOculto again however the run over all systems ends.
 struct FimBackupGeral {
-    ContextoGeral& c;
-    ~FimBackupGeral() {
-        c.BackupGeralEmAndamento = false;
-        c.AndamentoOculto = false;
-    }
+    Flag& AndamentoOculto;
+    ~FimBackupGeral() { AndamentoOculto.desliga(); }
 };
 
 } // namespace
@@ -76,15 +73,15 @@ QString MotivoFalha(const ResultadoBackup& r) {
 
 std::vector<ResultadoSistema> BackupGeral(ContextoGeral& c) {
     std::vector<ResultadoSistema> resultados;
-    if (c.BackupEmAndamento) {
+    if (c.estado.BackupEmAndamento) {
         return resultados;
     }
     if (!c.conexao.isOpen() && c.ConectaBanco) {
         c.ConectaBanco();
     }
-    c.BackupGeralEmAndamento = true;
-    c.AndamentoOculto = false;
-    FimBackupGeral fim{c};
+    const FlagLigada geral(c.estado.BackupGeralEmAndamento);
+    c.estado.AndamentoOculto.desliga();
+    const FimBackupGeral fim{c.estado.AndamentoOculto};
     // The list as it is now: a run may reload it (the entity rename reopens the record).
     const std::vector<RegistroSistema> registros = c.sistemas.visible();
     for (const RegistroSistema& r : registros) {
@@ -109,11 +106,11 @@ std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirma
                        QStringLiteral("Esta opção poderá demorar um pouco, deseja continuar?"))) {
         return {};
     }
-    if (c.BackupEmAndamento) {
+    if (c.estado.BackupEmAndamento) {
         c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
         return {};
     }
-    c.AndamentoOculto = false;
+    c.estado.AndamentoOculto.desliga();
     const std::vector<ResultadoSistema> resultados = BackupGeral(c);
     QStringList falhas;
     for (const auto& [registro, resultado] : resultados) {
@@ -138,7 +135,7 @@ std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirma
 }
 
 std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
-    if (c.BackupEmAndamento) {
+    if (c.estado.BackupEmAndamento) {
         c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
         return std::nullopt;
     }
@@ -152,7 +149,7 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
     if (!registro) {
         return std::nullopt;
     }
-    c.AndamentoOculto = false;
+    c.estado.AndamentoOculto.desliga();
     const ResultadoBackup resultado = c.executa(*registro);
     if (SucessoBackup(resultado)) {
         c.ui.balao(TituloInformacao,
@@ -167,7 +164,7 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
                        QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
                    0, OperatorUi::Balao::Aviso);
     }
-    if (c.FalhaEnvio) {
+    if (c.estado.FalhaEnvio) {
         c.ui.balao(
             TituloAviso,
             QStringLiteral("Não foi possível o envio para o ftp \"Falha na conexão\" Banco\"") +
@@ -206,7 +203,7 @@ QString SistemaDoArquivo(ListaSistemas& sistemas, const QString& arquivo, int* c
 
 ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     // A resend beside a running backup would share its progress window: refused.
-    if (c.BackupEmAndamento) {
+    if (c.estado.BackupEmAndamento) {
         c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
         return ResultadoReenvio::Ocupado;
     }

@@ -6,6 +6,7 @@
 #include "backup/BackupRun.h"
 #include "backup/UploadReport.h"
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "config/ConfigStore.h"
 
 #include <QDateTime>
@@ -25,10 +26,10 @@ struct ContextoGeral {
     OperatorUi& ui;
     ListaSistemas& sistemas;
     db::FbConnection& conexao;
-    bool& BackupEmAndamento;
-    bool& BackupGeralEmAndamento;
-    bool& AndamentoOculto;
-    bool& FalhaEnvio;
+    // Nothing starts while BackupEmAndamento is set; the run over all systems sets
+    // BackupGeralEmAndamento while it runs; the commands clear AndamentoOculto; the
+    // upload-failure balloon reads FalhaEnvio.
+    EstadoExecucao& estado;
     std::function<void()> ConectaBanco{};
     // One backup run (Inicial_Bkp) for the record.
     std::function<ResultadoBackup(const RegistroSistema&)> executa{};
@@ -62,7 +63,8 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag);
 struct ContextoReenvio {
     OperatorUi& ui;
     ListaSistemas& sistemas;
-    bool& BackupEmAndamento;
+    // Nothing is resent while BackupEmAndamento is set.
+    const EstadoExecucao& estado;
     // Asks the release password; true when it is right.
     std::function<bool()> PedeSenha{};
     // "select now()" on the central database: the reference date (raises when the central

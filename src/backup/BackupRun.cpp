@@ -60,9 +60,11 @@ bool nomeDeArquivoValido(const QString& nome) {
 
 // What one run carries from step to step.
 struct BackupBanco::Execucao {
-    explicit Execucao(Tdatabaseinfo i) : info(std::move(i)) {}
+    Execucao(Tdatabaseinfo i, UsoCentral& c) : info(std::move(i)), central(c) {}
 
     Tdatabaseinfo info;
+    // The run's use of the central connection.
+    UsoCentral& central;
     int codigoSistema = 0;
     QDateTime quando;
     QString pastaBackup;
@@ -129,21 +131,27 @@ template <class F> void BackupBanco::comSaidaNoLog(F&& trabalho) {
 
 ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QString& aSISTEMA,
                                          const QString& aBANCO, int codigoSistema) {
+    // The central connection is this run's until it returns (see the header).
+    UsoCentral central(c_.central);
+    const auto fechaCentral = [&central] {
+        if (central) {
+            central.conexao().close();
+        }
+    };
+
     // 1.
     if (!c_.conexao.isOpen() && c_.ConectaBanco) {
         c_.ConectaBanco();
     }
 
     // 2.
-    Execucao e(Tdatabaseinfo(aBANCO, aSISTEMA, aBANCO_NOME, c_.settings));
+    Execucao e(Tdatabaseinfo(aBANCO, aSISTEMA, aBANCO_NOME, c_.settings), central);
     e.codigoSistema = codigoSistema;
     if (c_.ipExterno) {
         e.info.hostExterno = c_.ipExterno(c_.registro.text(QStringLiteral("PROXYSERVER")),
                                           c_.registro.integer(QStringLiteral("PROXYPORT")));
     }
-    if (c_.fechaMySql) {
-        c_.fechaMySql();
-    }
+    fechaCentral();
     e.info.VersaoDataBase = QStringLiteral("0");
 
     // 3.
@@ -153,7 +161,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
 
     // 4.
     if (c_.referenciaEntidade) {
-        c_.DataReferencia = c_.referenciaEntidade([this](const QString& l) { linha(l); });
+        c_.DataReferencia = c_.referenciaEntidade(central, [this](const QString& l) { linha(l); });
     } else {
         c_.DataReferencia = QDateTime(c_.agora().date(), QTime(0, 0));
     }
@@ -161,15 +169,14 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     // 5.
     c_.ui.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
 
-    // 6.
-    c_.BackupEmAndamento = true;
-    c_.FalhaEnvio = false;
-    if (c_.fechaMySql) {
-        c_.fechaMySql();
-    }
+    // 6. The busy flag from here to the end of the run (cleared also when an error leaves
+    // it). The upload clears it earlier, on its way out.
+    FlagLigada emAndamento(c_.estado.BackupEmAndamento);
+    c_.estado.FalhaEnvio.desliga();
+    fechaCentral();
 
     // 7.
-    if (c_.AndamentoOculto) {
+    if (c_.estado.AndamentoOculto) {
         c_.ui.mostrarAndamentoVisivel(true);
         c_.ui.andamentoOculta();
     }
@@ -179,7 +186,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     if (!e.resultado.alcancado) {
         linha(QStringLiteral("Não foi possivel conectar com o banco do ") + e.info.nameSystem);
         linhas(1);
-        c_.BackupEmAndamento = false;
+        emAndamento.libera();
     } else {
         // 10.
         c_.ui.animacaoBandeja(true);
@@ -212,7 +219,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     // 13.
     salvaLog(e.info.nameSystem);
     c_.ui.andamentoFecha();
-    c_.BackupEmAndamento = false;
+    emAndamento.libera();
     c_.ui.animacaoBandeja(false);
     c_.ui.mostrarAndamentoVisivel(false);
     c_.ui.dicaBandeja(c_.dicaConectado);
@@ -662,8 +669,8 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
         return false;
     }
     e.resultado.tentouEnviar = true;
-    e.resultado.enviado = c_.enviaBackup(e.info, e.codigoSistema, arquivo, destino, status,
-                                         [this](const QString& l) { linha(l); });
+    e.resultado.enviado = c_.enviaBackup(e.central, e.info, e.codigoSistema, arquivo, destino,
+                                         status, [this](const QString& l) { linha(l); });
     e.resultado.reportado = e.info.relatorioGravado;
     return true;
 }

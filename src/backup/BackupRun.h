@@ -4,8 +4,10 @@
 // (services API on the server, or the external tool gbak for the Firebird 3 system), the
 // test restore, the packing, the hand-over to the upload, the clean-up and the run log.
 
+#include "backup/CentralConnection.h"
 #include "backup/DatabaseInfo.h"
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 
@@ -19,34 +21,37 @@ namespace backupov {
 struct AgentSettings;
 
 // What one run may reach of the agent: the main controller's connection, record and
-// flags, and the pieces of the other subsystems.
+// run state, and the pieces of the other subsystems.
 struct ContextoBackup {
     const AgentSettings& settings;
     OperatorUi& ui;
     db::FbConnection& conexao;      // the configuration database (Conexao)
     RegistroConfiguracao& registro; // Qry_Principal
-    bool& BackupEmAndamento;
-    bool& AndamentoOculto;
-    bool& FalhaEnvio;
+    // ConexaoMySql: the run takes it from its start to its end (see Inicial_Bkp).
+    ConexaoCentral& central;
+    // The run sets BackupEmAndamento from the backup's start to its end and clears
+    // FalhaEnvio at that start; it reads AndamentoOculto.
+    EstadoExecucao& estado;
     QDateTime& DataReferencia;
 
     // ConectaBanco, when the configuration database is not connected.
     std::function<void()> ConectaBanco{};
-    // Closes ConexaoMySql.
-    std::function<void()> fechaMySql{};
     // The repository folder (where "PADRAO/FB3" holds the Firebird 3 client library);
     // may throw when the application server cannot give it.
     std::function<QString()> CaminhoRepositorio{};
-    // The reference date and entity rename; writes its errors through the log function
-    // and returns the reference date. Empty: today's date.
-    std::function<QDateTime(const std::function<void(const QString&)>& log)> referenciaEntidade{};
+    // The reference date and entity rename on the run's use of the central connection;
+    // writes its errors through the log function and returns the reference date. Empty:
+    // today's date.
+    std::function<QDateTime(UsoCentral& central, const std::function<void(const QString&)>& log)>
+        referenciaEntidade{};
     // The public address text for the proxy host and port. Empty: not asked.
     std::function<QString(const QString& proxy, int porta)> ipExterno{};
-    // The upload and report of an archive (called only when ENVIARVIAFTP = 1): the record,
-    // the system code, the local archive, the remote file name, the initial status ("0" or
-    // "1") and the run log. Returns true when the archive arrived. Empty: nothing is sent.
-    std::function<bool(Tdatabaseinfo& info, int codigoSistema, const QString& arquivo,
-                       const QString& destino, const QString& status,
+    // The upload and report of an archive (called only when ENVIARVIAFTP = 1): the run's
+    // use of the central connection (for the report), the record, the system code, the
+    // local archive, the remote file name, the initial status ("0" or "1") and the run
+    // log. Returns true when the archive arrived. Empty: nothing is sent.
+    std::function<bool(UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,
+                       const QString& arquivo, const QString& destino, const QString& status,
                        const std::function<void(const QString&)>& log)>
         enviaBackup{};
     // The clock. Empty: the system clock.
@@ -82,6 +87,14 @@ public:
     // are named after `aBANCO_NOME`; `codigoSistema` chooses the version query. The run
     // log is saved as NomeLogExecucao(nameSystem) in the program folder at the end. The
     // busy flag is set while it runs and always clear when it returns.
+    //
+    // The central connection (ConexaoMySql) belongs to the run from its start to its end:
+    // a request poll or an outbox retry that ticks in one of the run's waits finds it in
+    // use and skips, so nothing else uses it and no backup starts inside this one from the
+    // poll. A run that itself starts inside such a wait (the daily run from a schedule
+    // tick that came during a retry) does not get it, and goes on as when the central
+    // database cannot be reached: the local reference date, its report's row kept in the
+    // outbox for the next retry.
     ResultadoBackup Inicial_Bkp(const QString& aBANCO_NOME, const QString& aSISTEMA,
                                 const QString& aBANCO, int codigoSistema);
 

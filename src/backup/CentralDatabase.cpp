@@ -9,6 +9,7 @@
 #include <QTime>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace backupov {
@@ -140,15 +141,23 @@ QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
         }
     };
 
-    db::MySqlConnection& central = contexto.central;
+    if (!contexto.central) {
+        if (contexto.log) {
+            contexto.log(QStringLiteral(
+                "A conexão com o servidor central está em uso: a data de referência é a local."));
+        }
+        return dataLocal();
+    }
+    db::MySqlConnection& central = contexto.central.conexao();
+    const db::MySqlParams& params = contexto.central.params();
     const FechaAoSair fecha(central);
     QDateTime resultado;
     bool falhou = false;
 
     try {
         // 1. The central clock.
-        const db::SqlResult agora = runPumping([&central, &contexto] {
-            reabre(central, contexto.params);
+        const db::SqlResult agora = runPumping([&central, &params] {
+            reabre(central, params);
             return central.query(QStringLiteral("select now()"));
         });
         try {
@@ -160,7 +169,7 @@ QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
 
         // 2. The renames.
         const QString sqlRenomeacoes = QStringLiteral("select id, ent_ant,ent_nova from ") +
-                                       identificadorMySql(contexto.params.database) +
+                                       identificadorMySql(params.database) +
                                        QStringLiteral(".ent_temp  group by id, ent_ant,ent_nova");
         const db::SqlResult renomeacoes =
             runPumping([&central, &sqlRenomeacoes] { return central.query(sqlRenomeacoes); });
@@ -221,14 +230,19 @@ QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
 
 // ---- VerificaSolicitacao ------------------------------------------------------------------
 
-void VerificaSolicitacao(db::MySqlConnection& conexao, const db::MySqlParams& params,
-                         const QString& entidade, const ListaSistemas& sistemas,
+bool VerificaSolicitacao(ConexaoCentral& central, const QString& entidade,
+                         const ListaSistemas& sistemas,
                          const std::function<void(const RegistroSistema&)>& executaBackup) {
-    conexao.close();
-    const FechaAoSair fecha(conexao);
+    std::optional<UsoCentral> uso;
+    uso.emplace(central);
+    if (!*uso) {
+        return false;
+    }
     try {
         std::vector<SolicitacaoBackup> solicitacoes;
         const QString entidadeAparada = entidade.trimmed();
+        db::MySqlConnection& conexao = uso->conexao();
+        const db::MySqlParams& params = uso->params();
         runPumping([&conexao, &params, &entidadeAparada, &solicitacoes] {
             conexao.open(params);
             const db::SqlResult r =
@@ -250,9 +264,10 @@ void VerificaSolicitacao(db::MySqlConnection& conexao, const db::MySqlParams& pa
             conexao.close();
         });
 
-        // No connection is held across the backups. An exception from a backup ends the
-        // poll like a database error: the requests stay picked up, none is marked
-        // processed.
+        // No connection is held across the backups: each run takes it for itself. An
+        // exception from a backup ends the poll like a database error: the requests stay
+        // picked up, none is marked processed.
+        uso.reset();
         for (const SolicitacaoBackup& s : solicitacoes) {
             std::optional<RegistroSistema> registro;
             for (const RegistroSistema& r : sistemas.visible()) {
@@ -266,17 +281,23 @@ void VerificaSolicitacao(db::MySqlConnection& conexao, const db::MySqlParams& pa
             }
         }
 
-        runPumping([&conexao, &params, &solicitacoes] {
-            conexao.open(params);
+        // Free again: whatever ran in the backups' waits has ended before they did.
+        uso.emplace(central);
+        if (!*uso) {
+            throw std::logic_error("a conexão central continua em uso");
+        }
+        db::MySqlConnection& marcacao = uso->conexao();
+        runPumping([&marcacao, &params, &solicitacoes] {
+            marcacao.open(params);
             for (const SolicitacaoBackup& s : solicitacoes) {
                 if (s.cancelado) {
-                    conexao.execute(
+                    marcacao.execute(
                         QStringLiteral("update app_bkp set bkp_cancelado = 1 where bkp_id = ?"),
                         {s.id});
                 } else {
-                    conexao.execute(QStringLiteral("update app_bkp set bkp_enviado = 1, "
-                                                   "bkp_cancelado = 0 where bkp_id = ?"),
-                                    {s.id});
+                    marcacao.execute(QStringLiteral("update app_bkp set bkp_enviado = 1, "
+                                                    "bkp_cancelado = 0 where bkp_id = ?"),
+                                     {s.id});
                 }
             }
         });
@@ -285,6 +306,7 @@ void VerificaSolicitacao(db::MySqlConnection& conexao, const db::MySqlParams& pa
                  QLatin1Char('\'') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
                      QLatin1Char('\''));
     }
+    return true;
 }
 
 } // namespace backupov

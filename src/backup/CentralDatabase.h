@@ -4,6 +4,7 @@
 // (bkp_config, read into transfer/TransferSettings.h), the reference date of the remote folders and
 // the entity rename (ent_temp, bkp_entidades), and the remote backup requests (app_bkp).
 
+#include "backup/CentralConnection.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "db/MySqlConnection.h"
@@ -30,8 +31,9 @@ ConfigFtp GetConfigFTP(db::MySqlConnection& conexao, const db::MySqlParams& para
 
 // What the reference-date and entity-rename step works on.
 struct ContextoEntidade {
-    db::MySqlConnection& central;   // ConexaoMySql
-    db::MySqlParams params;         // its settings
+    // The backup run's use of ConexaoMySql. Not obtained (the run began inside the wait
+    // of another use): the step is skipped as if the central database were unreachable.
+    UsoCentral& central;
     db::FbConnection& local;        // the configuration database (Conexao)
     RegistroConfiguracao& registro; // Qry_Principal, read for ENTIDADEFTP and reopened
     // Appends one line to the run log.
@@ -57,16 +59,20 @@ struct SolicitacaoBackup {
 };
 
 // VerificaSolicitacao: picks up the requests for `entidade` (trimmed) that are neither
-// received nor cancelled, marks them received (bkp_hrrecebimento = now()), closes the
-// connection, runs `executaBackup` for each request whose system code is in the visible
-// systems list (in request order; a code not found is skipped), then reopens the
-// connection and marks each request processed (or cancelled). Any error writes
+// received nor cancelled, marks them received (bkp_hrrecebimento = now()), lets the
+// connection go, runs `executaBackup` for each request whose system code is in the visible
+// systems list (in request order; a code not found is skipped), then takes the
+// connection again and marks each request processed (or cancelled). Any error writes
 // "Erro ao conectar com o servidor MYSQL!" and the time to the program log (GravaLog) and
 // ends the poll; nothing is thrown. An exception thrown by `executaBackup` counts as such
 // an error: the poll ends there, and the requests it picked up stay received without
 // being marked processed. The connection is closed in every case.
-void VerificaSolicitacao(db::MySqlConnection& conexao, const db::MySqlParams& params,
-                         const QString& entidade, const ListaSistemas& sistemas,
+//
+// When `central` is in use (a backup run holds it, or an outbox retry), the poll does
+// nothing this time and returns false: no request is picked up, and none runs inside the
+// work that holds the connection. True when it ran.
+bool VerificaSolicitacao(ConexaoCentral& central, const QString& entidade,
+                         const ListaSistemas& sistemas,
                          const std::function<void(const RegistroSistema&)>& executaBackup);
 
 } // namespace backupov

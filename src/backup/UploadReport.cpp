@@ -25,7 +25,9 @@ const QString SqlExiste = QStringLiteral("select count(*) from envio_autom where
                                          "and datahora_envio = ? and nome_arquivo = ?");
 
 // The outbox: one JSON array of the twelve values per line. Readers and writers hold an
-// exclusive lock on the file while they use it, so two processes never lose a row.
+// exclusive lock on the file while they use it, so two processes never lose a row. Inside
+// this process it is reached only under the use of its central connection (UsoCentral):
+// the lock is never asked for a second time by the thread that holds it.
 class CaixaSaida {
 public:
     explicit CaixaSaida(const QString& caminho) : caminho_(caminho) {
@@ -117,6 +119,19 @@ int esvaziaCaixa(db::MySqlConnection& conexao, const QString& caminho) {
     return static_cast<int>(restantes.size());
 }
 
+// Adds a row to the outbox; false when it could not be kept.
+bool guardaNaCaixa(const QString& caminho, const QVariantList& valores) {
+    CaixaSaida caixa(caminho);
+    std::vector<QVariantList> linhas = caixa.linhas();
+    linhas.push_back(valores);
+    return caixa.ok() && caixa.grava(linhas);
+}
+
+void avisaNaoGuardado(const QString& caminho) {
+    GravaLog(QStringLiteral("Envio"),
+             QStringLiteral("Não foi possível guardar o registro do envio em ") + caminho);
+}
+
 } // namespace
 
 QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
@@ -142,7 +157,9 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     QCoreApplication::processEvents();
 
     if (ramoBom) {
-        c.BackupEmAndamento = true;
+        // Not a scope of its own: the upload clears it on its way out, and the run clears
+        // it at its end.
+        c.estado.BackupEmAndamento.liga();
     }
     info.StatusSendFTP = status;
     const bool chegou =
@@ -188,51 +205,68 @@ bool GravaRelatorio(ContextoEnvio& c, const QVariantList& valores, const QString
             c.log(l);
         }
     };
+    const QString caminho = c.central.caixaSaida();
+    if (!c.central) {
+        // The connection and the outbox belong to a use further down this thread, still
+        // waiting on its worker: the row joins the outbox when that use ends, and the next
+        // retry writes it.
+        if (!caminho.isEmpty()) {
+            c.central.central().quandoLivre([caminho, valores] {
+                if (!guardaNaCaixa(caminho, valores)) {
+                    avisaNaoGuardado(caminho);
+                }
+            });
+            log(QStringLiteral(
+                "O registro do envio foi guardado para ser gravado na próxima conexão."));
+        }
+        return false;
+    }
+    db::MySqlConnection& conexao = c.central.conexao();
     bool gravou = false;
     for (int tentativa = 1; tentativa <= 2 && !gravou; ++tentativa) {
         try {
-            c.conexao.close();
+            conexao.close();
             runPumping([&] {
-                c.conexao.open(c.params);
+                conexao.open(c.central.params());
                 // A first attempt whose answer was lost may have written the row.
-                insereUmaVez(c.conexao, valores);
+                insereUmaVez(conexao, valores);
             });
             gravou = true;
             // Rows an earlier report could not write go now, on the same connection.
-            esvaziaCaixa(c.conexao, c.caixaSaida);
-            c.conexao.close();
+            esvaziaCaixa(conexao, caminho);
+            conexao.close();
         } catch (const std::exception& e) {
-            c.conexao.close();
+            conexao.close();
             if (!gravou) {
                 log(prefixo + QString::number(tentativa) + QStringLiteral(": ") +
                     QString::fromUtf8(e.what()));
             }
         }
     }
-    if (!gravou && !c.caixaSaida.isEmpty()) {
-        CaixaSaida caixa(c.caixaSaida);
-        std::vector<QVariantList> linhas = caixa.linhas();
-        linhas.push_back(valores);
-        if (caixa.ok() && caixa.grava(linhas)) {
+    if (!gravou && !caminho.isEmpty()) {
+        if (guardaNaCaixa(caminho, valores)) {
             log(QStringLiteral(
                 "O registro do envio foi guardado para ser gravado na próxima conexão."));
         } else {
-            GravaLog(QStringLiteral("Envio"),
-                     QStringLiteral("Não foi possível guardar o registro do envio em ") +
-                         c.caixaSaida);
+            avisaNaoGuardado(caminho);
         }
     }
     return gravou;
 }
 
-int ReenviaRelatoriosPendentes(db::MySqlConnection& conexao, const db::MySqlParams& params,
-                               const QString& caixaSaida) {
+std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central) {
+    UsoCentral uso(central);
+    if (!uso) {
+        return std::nullopt;
+    }
+    const QString& caixaSaida = uso.caixaSaida();
     if (caixaSaida.isEmpty() || !QFile::exists(caixaSaida)) {
         return 0;
     }
+    db::MySqlConnection& conexao = uso.conexao();
     try {
         conexao.close();
-        runPumping([&] { conexao.open(params); });
+        runPumping([&] { conexao.open(uso.params()); });
         const int restam = esvaziaCaixa(conexao, caixaSaida);
         conexao.close();
         return restam;

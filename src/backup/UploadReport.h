@@ -4,15 +4,20 @@
 // (FtpUpload), and one row of the central table envio_autom records it, whether the
 // transfer succeeded or not. A row that cannot be written waits in a local outbox.
 
+#include "backup/CentralConnection.h"
 #include "backup/DatabaseInfo.h"
-#include "db/MySqlConnection.h"
+#include "common/RunState.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 
 namespace backupov {
+
+// The outbox's file name in the program folder.
+inline constexpr const char* NomeCaixaSaida = "envio_autom_pendente.jsonl";
 
 // The remote folder of an archive: base / year / month (two digits) / system / entity /,
 // each part followed by "/".
@@ -21,11 +26,13 @@ QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
 
 // What the upload step needs of the agent.
 struct ContextoEnvio {
-    db::MySqlConnection& conexao; // ConexaoMySql
-    db::MySqlParams params;       // its settings
-    // The outbox file of rows not yet written (program folder).
-    QString caixaSaida{};
-    bool& BackupEmAndamento;
+    // The backup run's use of the central connection (ConexaoMySql) and its outbox. A use
+    // that was not obtained (the run began inside the wait of another use) sends the row
+    // to the outbox once that other use ends.
+    UsoCentral& central;
+    // The report of a good backup sets BackupEmAndamento again for its upload (which
+    // clears it on its way out).
+    EstadoExecucao& estado;
     QDateTime DataReferencia{};
     int tipoEnvio = 0;      // TIPO_ENVIO_FTP: 0 FTP, else SFTP
     QString entidade{};     // ENTIDADEFTP
@@ -52,12 +59,14 @@ bool EnviaEReporta(ContextoEnvio& contexto, Tdatabaseinfo& info, const QString& 
 // Writes one envio_autom row (its twelve values in column order): two attempts, each on a
 // new connection, each failure logged as `prefixo` + attempt + ": " + error; a row still
 // not written goes to the outbox. Rows waiting in the outbox go along after a success.
-// True when the row was written now.
+// Without the use of the central connection the row goes to the outbox when the use that
+// holds it ends. True when the row was written now.
 bool GravaRelatorio(ContextoEnvio& contexto, const QVariantList& valores, const QString& prefixo);
 
-// Writes the rows waiting in the outbox, each exactly once (a row found already in the
-// table is not written again). Returns how many are still waiting; never throws.
-int ReenviaRelatoriosPendentes(db::MySqlConnection& conexao, const db::MySqlParams& params,
-                               const QString& caixaSaida);
+// The outbox retry (heartbeat): writes the rows waiting in the outbox of `central`, each
+// exactly once (a row found already in the table is not written again). Returns how many
+// are still waiting; nothing when the connection was in use (a report or a request poll
+// is using it further down: the retry is skipped this time). Never throws.
+std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central);
 
 } // namespace backupov

@@ -271,7 +271,7 @@ QStringList EspelhoArquivos::filaAtual() {
 
 void EspelhoArquivos::MonitorbkpInsertArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
     Valid = false;
-    if (c_.BackupEmAndamento) {
+    if (c_.estado.BackupEmAndamento) {
         enfileira(Arquivo, LetraAcao(0));
         return;
     }
@@ -280,7 +280,7 @@ void EspelhoArquivos::MonitorbkpInsertArquivo(TMonitorDir*, const QString& Arqui
 
 void EspelhoArquivos::MonitorbkpEditArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
     Valid = false;
-    if (c_.BackupEmAndamento) {
+    if (c_.estado.BackupEmAndamento) {
         enfileira(Arquivo, LetraAcao(0));
         return;
     }
@@ -295,7 +295,7 @@ void EspelhoArquivos::MonitorbkpEditArquivo(TMonitorDir*, const QString& Arquivo
 
 void EspelhoArquivos::MonitorbkpDeleteArquivo(TMonitorDir*, const QString& Arquivo, bool& Valid) {
     Valid = false;
-    if (c_.BackupEmAndamento) {
+    if (c_.estado.BackupEmAndamento) {
         enfileira(Arquivo, LetraAcao(1));
         return;
     }

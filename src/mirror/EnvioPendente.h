@@ -21,6 +21,7 @@
 // none is replayed out of order. Paths and letters reach SQL only as bound parameters.
 
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "transfer/TransferSettings.h"
@@ -72,8 +73,8 @@ struct ContextoEspelho {
     // logged and the transfer goes on with the settings read before).
     const ConfigFtp& config;
     std::function<void()> GetConfigFTP{};
-    // Set while a backup uses the network: the handlers then only queue.
-    const bool& BackupEmAndamento;
+    // While BackupEmAndamento is set (a backup uses the network) the handlers only queue.
+    const EstadoExecucao& estado;
     // Monitorbkp: its folder is the monitored folder; switching it off aborts transfers.
     TMonitorDir& Monitorbkp;
 };

@@ -24,18 +24,6 @@ int segundoDoDia(const QTime& hora) {
     return hora.msecsSinceStartOfDay() / 1000;
 }
 
-// Sets a flag for as long as it lives: cleared however the work ends.
-class FlagLigada {
-public:
-    explicit FlagLigada(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagLigada() { flag_ = false; }
-    FlagLigada(const FlagLigada&) = delete;
-    FlagLigada& operator=(const FlagLigada&) = delete;
-
-private:
-    bool& flag_;
-};
-
 void registraErro(const QString& texto) {
     GravaLog(QString::fromLatin1(TituloErro), texto);
 }
@@ -93,7 +81,9 @@ bool Agendador::DiaHabilitado() const {
 }
 
 bool Agendador::ocupado() const {
-    return c_.BackupGeralEmAndamento || c_.BackupEmAndamento || c_.BackupAgendadoEmAndamento;
+    const EstadoExecucao& e = c_.estado;
+    return e.BackupGeralEmAndamento.ligada() || e.BackupEmAndamento.ligada() ||
+           e.BackupAgendadoEmAndamento.ligada();
 }
 
 // Each event of the schedule fires when its time of day was crossed since the previous
@@ -154,7 +144,7 @@ void Agendador::TickAgendamento() {
     if (cruzou(*horaBackup) && ultimaExecucao_ != hoje && diaHabilitado(hoje)) {
         ultimaExecucao_ = hoje;
         if (!ocupado()) {
-            const FlagLigada agendado(c_.BackupAgendadoEmAndamento);
+            const FlagLigada agendado(c_.estado.BackupAgendadoEmAndamento);
             if (c_.BackupGeral) {
                 c_.BackupGeral();
             }
@@ -163,10 +153,13 @@ void Agendador::TickAgendamento() {
 }
 
 void Agendador::TickSolicitacoes() {
-    if (c_.BackupEmAndamento || solicitacaoEmCurso_) {
+    if (c_.estado.BackupEmAndamento) {
         return;
     }
-    const FlagLigada emCurso(solicitacaoEmCurso_);
+    const FlagLigada emCurso(solicitacaoEmCurso_, FlagLigada::seLivre);
+    if (!emCurso) {
+        return;
+    }
     if (c_.VerificaSolicitacao) {
         c_.VerificaSolicitacao();
     }

@@ -5,6 +5,7 @@
 // maker's client-server service), the remote-request poll, the heartbeat with the
 // pending-queue drain, and the connection watchdog.
 
+#include "common/RunState.h"
 #include "db/FirebirdClient.h"
 
 #include <QDate>
@@ -17,13 +18,13 @@
 
 namespace backupov {
 
-// What the timers reach of the agent: the guard flags, the configuration connection, the
+// What the timers reach of the agent: the run state, the configuration connection, the
 // configuration record's fields and the routines of the other subsystems. A hook left
 // empty is skipped.
 struct ContextoAgendador {
-    bool& BackupEmAndamento;
-    bool& BackupAgendadoEmAndamento;
-    bool& BackupGeralEmAndamento;
+    // The schedule reads the three backup flags and sets BackupAgendadoEmAndamento for the
+    // daily run; the request poll reads BackupEmAndamento.
+    EstadoExecucao& estado;
     // The configuration database (Conexao): the heartbeat's UPDATE.
     db::FbConnection& conexao;
 
@@ -67,10 +68,12 @@ public:
     // for a HORABKP before 00:10) and the daily run at HORABKP on an enabled weekday.
     // Errors of the hooks reach the caller.
     void TickAgendamento();
-    // The request poll's tick: VerificaSolicitacao unless a backup is running.
+    // The request poll's tick: VerificaSolicitacao unless a backup is running (the poll
+    // itself does nothing while the central connection is in use).
     void TickSolicitacoes();
-    // The heartbeat and queue tick: the timer off, the ping, the drain, the report retry,
-    // the timer on again. Nothing escapes it: each step's error is logged on its own.
+    // The heartbeat and queue tick: the timer off, the ping, the drain, the report retry
+    // (which does nothing while the central connection is in use), the timer on again.
+    // Nothing escapes it: each step's error is logged on its own.
     void TickPing();
     // The connection watchdog's tick: ConectaBanco unless both connections are open.
     void TickConexao();
@@ -100,8 +103,8 @@ private:
     QDate ultimaExecucao_;
     // A poll or watchdog tick still running when the next one arrives (their work lets
     // events through) makes that one return at once.
-    bool solicitacaoEmCurso_ = false;
-    bool conexaoEmCurso_ = false;
+    Flag solicitacaoEmCurso_;
+    Flag conexaoEmCurso_;
 };
 
 } // namespace backupov

@@ -1,6 +1,7 @@
 #include "shell/MainController.h"
 
 #include "backup/CentralDatabase.h"
+#include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
 #include "common/SilentAbort.h"
 #include "common/Version.h"
@@ -35,13 +36,55 @@ template <class F> void sobManipuladorGlobal(F&& tick) {
     }
 }
 
+// The first hook `modo` needs that `g` leaves empty; nullptr when none is.
+const char* ganchoAusente(const TFrm_Principal::Ganchos& g, TFrm_Principal::Modo modo) {
+    const std::pair<bool, const char*> todos[] = {
+        {static_cast<bool>(g.sondaSenhaLiberacao), "sondaSenhaLiberacao"},
+        {static_cast<bool>(g.GetConfigFTP), "GetConfigFTP"},
+    };
+    const std::pair<bool, const char*> agente[] = {
+        {static_cast<bool>(g.PedeSenha), "PedeSenha"},
+        {static_cast<bool>(g.iniciaMonitor), "iniciaMonitor"},
+        {static_cast<bool>(g.paraMonitor), "paraMonitor"},
+        {static_cast<bool>(g.iniciarComSistema), "iniciarComSistema"},
+        {static_cast<bool>(g.BackupGeral), "BackupGeral"},
+        {static_cast<bool>(g.drenaFila), "drenaFila"},
+        {static_cast<bool>(g.backupSistema), "backupSistema"},
+        {static_cast<bool>(g.EchoString), "EchoString"},
+    };
+    for (const auto& [presente, nome] : todos) {
+        if (!presente) {
+            return nome;
+        }
+    }
+    if (modo == TFrm_Principal::Modo::Agente) {
+        for (const auto& [presente, nome] : agente) {
+            if (!presente) {
+                return nome;
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+TFrm_Principal::GanchoAusente::GanchoAusente(const char* nome)
+    : std::invalid_argument(std::string("TFrm_Principal: o gancho obrigatório ") + nome +
+                            " está vazio"),
+      nome_(nome) {}
 
 TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
                                ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
                                QStringList argumentos, QObject* parent, Modo modo)
     : QObject(parent), settings_(settings), ui_(ui), servidor_(servidor), trava_(trava),
-      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)), modo_(modo) {
+      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)),
+      conexaoMySql_(ParametrosCentral(settings_),
+                    settings_.programPath(QString::fromLatin1(NomeCaixaSaida))),
+      conexaoMySqlFtp_(ParametrosCentral(settings_)), modo_(modo) {
+    if (const char* ausente = ganchoAusente(ganchos_, modo_)) {
+        throw GanchoAusente(ausente);
+    }
     if (!ganchos_.agora) {
         ganchos_.agora = [] { return QDateTime::currentDateTime(); };
     }
@@ -81,6 +124,7 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
     };
     efeitos.timerSolicitacoes = [this, liga](bool on) { liga(timerSolicitacoes_, on); };
     efeitos.iniciarComSistema = [this](bool on) {
+        // Always there for the agent; a command may leave the registration alone.
         if (ganchos_.iniciarComSistema) {
             ganchos_.iniciarComSistema(on);
         }
@@ -92,9 +136,7 @@ TFrm_Principal::~TFrm_Principal() = default;
 
 void TFrm_Principal::criaAgendador() {
     agendador_ = std::make_unique<Agendador>(ContextoAgendador{
-        .BackupEmAndamento = BackupEmAndamento,
-        .BackupAgendadoEmAndamento = BackupAgendadoEmAndamento,
-        .BackupGeralEmAndamento = BackupGeralEmAndamento,
+        .estado = estado_,
         .conexao = conexao_,
         .campo = [this](const QString& coluna) { return qryPrincipal_.field(coluna); },
         .agora = ganchos_.agora,
@@ -105,16 +147,16 @@ void TFrm_Principal::criaAgendador() {
             },
         .verificaAtualizacoes = ganchos_.verificaAtualizacoes,
         .BackupGeral = ganchos_.BackupGeral,
+        // Both skip their work while the central connection is in use (a backup run, its
+        // report, or the other one of them further down this thread).
         .VerificaSolicitacao =
             [this] {
-                if (ganchos_.backupSistema) {
-                    VerificaSolicitacao(conexaoMySql_, ParametrosCentral(settings_),
-                                        qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")),
-                                        cdsSistemas_, ganchos_.backupSistema);
-                }
+                VerificaSolicitacao(conexaoMySql_,
+                                    qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")), cdsSistemas_,
+                                    ganchos_.backupSistema);
             },
         .drenaFila = ganchos_.drenaFila,
-        .retryRelatorios = ganchos_.retryRelatorios,
+        .retryRelatorios = [this] { ReenviaRelatoriosPendentes(conexaoMySql_); },
         .ConectaBanco = [this] { ConectaBanco(); },
         .conectado = [this] { return conexao_.isOpen() && conexaoFB_.isOpen(); },
         .habilitaPing =
@@ -234,25 +276,23 @@ bool TFrm_Principal::Inicia() {
     carregaMenu();
 
     // 11. Without the release-password library the agent does not run.
-    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+    if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
     }
 
-    // 12.
+    // 12. (The central connections are closed whenever no use holds them.)
     conexao_.close();
-    conexaoMySqlFtp_.close();
-    conexaoMySql_.close();
     timerConexao_.start();
     // The heartbeat runs from here on (not during the handshake, when a ping would land
     // on the previous session's row); its first tick comes 120 s later.
     timerPing_.start();
-    BackupEmAndamento = false;
-    BackupAgendadoEmAndamento = false;
+    estado_.BackupEmAndamento.desliga();
+    estado_.BackupAgendadoEmAndamento.desliga();
 
     // 13.
     ui_.dicaBandeja(dicaAguardando());
-    AndamentoOculto = false;
+    estado_.AndamentoOculto.desliga();
 
     // 14.
     if (!conexao_.isOpen()) {
@@ -263,9 +303,7 @@ bool TFrm_Principal::Inicia() {
     }
 
     // 15.
-    if (ganchos_.GetConfigFTP) {
-        ganchos_.GetConfigFTP();
-    }
+    ganchos_.GetConfigFTP();
 
     // 16. The monitored folder: the repository folder's "ARQUIVOS".
     QString pasta = servidor_.CaminhoRepositorio();
@@ -277,9 +315,7 @@ bool TFrm_Principal::Inicia() {
         throw std::runtime_error(
             QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
     }
-    if (ganchos_.iniciaMonitor) {
-        ganchos_.iniciaMonitor(pasta);
-    }
+    ganchos_.iniciaMonitor(pasta);
     return true;
 }
 
@@ -288,18 +324,14 @@ bool TFrm_Principal::iniciaComando() {
     // folder monitor.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
-    if (ganchos_.sondaSenhaLiberacao && !ganchos_.sondaSenhaLiberacao()) {
+    if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
     }
-    conexaoMySqlFtp_.close();
-    conexaoMySql_.close();
-    BackupEmAndamento = false;
-    BackupAgendadoEmAndamento = false;
-    AndamentoOculto = false;
-    if (ganchos_.GetConfigFTP) {
-        ganchos_.GetConfigFTP();
-    }
+    estado_.BackupEmAndamento.desliga();
+    estado_.BackupAgendadoEmAndamento.desliga();
+    estado_.AndamentoOculto.desliga();
+    ganchos_.GetConfigFTP();
     return true;
 }
 
@@ -385,6 +417,7 @@ bool TFrm_Principal::Fecha() {
 
 void TFrm_Principal::FechaEmOrdem() {
     registraFimSessao();
+    // A command has no monitor (and may have no hook for it).
     if (ganchos_.paraMonitor) {
         ganchos_.paraMonitor();
     }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "backup/CentralConnection.h"
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "db/MySqlConnection.h"
 #include "shell/ApplicationServer.h"
 #include "transfer/TransferSettings.h"
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace backupov {
 
@@ -40,42 +42,59 @@ public:
     static constexpr const char* NomeTrava = "#BackupIniciado#";
     static constexpr const char* TextoEmExecucao = "O programa já está em execução.";
 
-    // Pieces that other parts of the agent provide; each may be left empty until it
-    // exists (the step is then skipped).
+    // Pieces that other parts of the agent provide, by role. Those a mode needs must be
+    // given: the constructor refuses a set that leaves one of them empty, naming it
+    // (GanchoAusente). The optional ones say what happens without them.
     struct Ganchos {
+        // ---- Needed in both modes --------------------------------------------------------
         // Step 11: computes today's release password; false when the library is missing
-        // (the caller has told the operator).
+        // (the caller has told the operator). Without the library the agent does not run.
         std::function<bool()> sondaSenhaLiberacao;
         // Step 15: the transfer settings from the central database.
         std::function<void()> GetConfigFTP;
-        // Step 16: gives the monitor its folder and enables it / disables it.
+
+        // ---- Needed by the agent (Modo::Agente); a command never calls them -------------
+        // Asks the operator for the release password when the agent is closed; true when
+        // it is right.
+        std::function<bool()> PedeSenha;
+        // Step 16: gives the folder mirror's monitor its folder and enables it; the close
+        // disables it.
         std::function<void(const QString& pasta)> iniciaMonitor;
         std::function<void()> paraMonitor;
-        // Registration to start with the desktop (INICIAWINDOWS).
+        // Registration to start with the desktop (INICIAWINDOWS), whenever the record is
+        // opened. Optional for a command: left empty, a command leaves it as it is.
         std::function<void(bool)> iniciarComSistema;
-        // The computer's name (ComputadorLocal).
-        std::function<QString()> nomeComputador;
-        // Asks the operator for the release password; true when it is right.
-        std::function<bool()> PedeSenha;
-        // The clock (for the 30-minute rule and the timers).
-        std::function<QDateTime()> agora;
-        // The timers' work (see Agendador). Each may stay empty until it exists; the step
-        // is then skipped.
-        // The run over all systems, at the daily backup time.
+        // The timers' work (see Agendador):
+        // the run over all systems, at the daily backup time;
         std::function<void()> BackupGeral;
-        // The "Verificar Atualizações" command, ten minutes before the daily backup time.
-        std::function<void()> verificaAtualizacoes;
-        // The pending-queue drain of the folder mirror (heartbeat tick, after the ping).
+        // the pending-queue drain of the folder mirror (heartbeat tick, after the ping);
         std::function<void()> drenaFila;
-        // The retry of the upload reports left in the outbox (heartbeat tick, after the
-        // drain).
-        std::function<void()> retryRelatorios;
-        // One system's backup run (Inicial_Bkp of the record's database) for a remote
-        // request. Empty: the request poll does not run, and the requests stay pending.
+        // one system's backup run (Inicial_Bkp of the record's database) for a remote
+        // request;
         std::function<void(const RegistroSistema&)> backupSistema;
-        // The application server's EchoString, the check that ends the midnight restart of
-        // its service. Empty: every restart makes its three attempts.
+        // the application server's EchoString, the check that ends the midnight restart of
+        // its service.
         std::function<QString(QString)> EchoString;
+
+        // ---- Optional ------------------------------------------------------------------
+        // The computer's name (ComputadorLocal). Empty: the host name.
+        std::function<QString()> nomeComputador;
+        // The clock (for the 30-minute rule and the timers). Empty: the system clock.
+        std::function<QDateTime()> agora;
+        // The "Verificar Atualizações" command, ten minutes before the daily backup time.
+        // Empty: there is no update check (the command comes with the tray front end).
+        std::function<void()> verificaAtualizacoes;
+    };
+
+    // A needed hook left empty: the controller is not built.
+    class GanchoAusente : public std::invalid_argument {
+    public:
+        explicit GanchoAusente(const char* nome);
+        // The hook's name as Ganchos spells it.
+        const char* nome() const { return nome_; }
+
+    private:
+        const char* nome_;
     };
 
     // How the process runs: the agent itself, or a one-off command (a backup from the
@@ -83,6 +102,7 @@ public:
     // session, skips the 30-minute rule, starts no timer and no folder monitor.
     enum class Modo { Agente, Comando };
 
+    // Throws GanchoAusente when `ganchos` leaves empty a hook `modo` needs.
     TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, ServidorAplicacao& servidor,
                    TravaInstancia& trava, Ganchos ganchos, QStringList argumentos,
                    QObject* parent = nullptr, Modo modo = Modo::Agente);
@@ -111,8 +131,11 @@ public:
     bool EstacaoInterna() const { return estacaoInterna_; }
     db::FbConnection& Conexao() { return conexao_; }
     db::FbConnection& ConexaoFB() { return conexaoFB_; }
-    db::MySqlConnection& ConexaoMySql() { return conexaoMySql_; }
-    db::MySqlConnection& ConexaoMySqlFtp() { return conexaoMySqlFtp_; }
+    // The central database: ConexaoMySql for the backup runs, their reports with the
+    // outbox, the request poll and the outbox retry; ConexaoMySqlFtp for the transfer
+    // settings. Each is used through a UsoCentral, one user at a time.
+    ConexaoCentral& ConexaoMySql() { return conexaoMySql_; }
+    ConexaoCentral& ConexaoMySqlFtp() { return conexaoMySqlFtp_; }
     RegistroConfiguracao& Qry_Principal() { return qryPrincipal_; }
     ListaSistemas& CDS_SISTEMAS() { return cdsSistemas_; }
     const ListaIconesSistema& ImageListSistemas() const { return icones_; }
@@ -127,13 +150,9 @@ public:
     QTimer& TimerPing() { return timerPing_; }
     QTimer& TimerConexao() { return timerConexao_; }
 
-    // Process-wide guard flags.
-    bool BackupEmAndamento = false;
-    bool BackupAgendadoEmAndamento = false;
-    bool BackupGeralEmAndamento = false;
-    bool AndamentoOculto = false;
-    // Set by the upload when it could not connect; cleared at the start of each backup run.
-    bool FalhaEnvio = false;
+    // The process-wide guard flags (BackupEmAndamento, BackupAgendadoEmAndamento,
+    // BackupGeralEmAndamento, AndamentoOculto, FalhaEnvio).
+    EstadoExecucao& Estado() { return estado_; }
     // The date that names the remote folders (year and month).
     QDateTime DataReferencia;
 
@@ -164,13 +183,14 @@ private:
 
     db::FbConnection conexao_;
     db::FbConnection conexaoFB_;
-    db::MySqlConnection conexaoMySql_;
-    db::MySqlConnection conexaoMySqlFtp_;
+    ConexaoCentral conexaoMySql_;
+    ConexaoCentral conexaoMySqlFtp_;
     RegistroConfiguracao qryPrincipal_;
     ListaSistemas cdsSistemas_;
     ListaIconesSistema icones_;
     QString fpathServer_;
     ConfigFtp configFtp_;
+    EstadoExecucao estado_;
 
     QTimer timerAgendamento_;  // the daily schedule, 1 s
     QTimer timerSolicitacoes_; // remote requests, 120 s

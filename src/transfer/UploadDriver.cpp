@@ -44,7 +44,7 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     FDESTINO = DESTINO;
     FArq = Arq;
     const bool resposta = envia(aTypeFtp);
-    c_.BackupEmAndamento = false;
+    c_.estado.BackupEmAndamento.desliga();
     return resposta;
 }
 
@@ -112,7 +112,7 @@ bool TFrm_Progress::envia(int tipo) {
     }
     if (!servidor_->conectado()) {
         // Not connected, or the server ended the session during the pause: nothing was sent.
-        c_.FalhaEnvio = true;
+        c_.estado.FalhaEnvio.liga();
         return false;
     }
 

@@ -6,6 +6,7 @@
 // failure told in the run log, a balloon and the program log.
 
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "transfer/TransferSettings.h"
 
 #include <QDateTime>
@@ -31,8 +32,8 @@ public:
         // The transfer settings as the last GetConfigFTP read them, and the reload.
         const ConfigFtp& config;
         std::function<void()> GetConfigFTP{};
-        bool& BackupEmAndamento;
-        bool& FalhaEnvio;
+        // FtpUpload clears BackupEmAndamento on its way out and sets FalhaEnvio.
+        EstadoExecucao& estado;
         const QDateTime& DataReferencia;
         // A line of the run log (Mmo_Backup).
         std::function<void(const QString&)> memo{};

@@ -466,6 +466,29 @@ TEST_F(DownloadArquivoItest, BaixaArquivoNeedsEveryAnnouncedBlock) {
     }
 }
 
+// A download asked for while another one runs (from an event in its wait) is refused and
+// logged; the running one is not disturbed, and the next one runs again.
+TEST_F(DownloadArquivoItest, ASecondDownloadWhileOneRunsIsRefused) {
+    const QString pastaServidor = unico(QStringLiteral("dois"));
+    const QByteArray conteudo = bytesAleatorios(3 * TamanhoBloco + 1, 6);
+    escreve(noServidor(pastaServidor + QStringLiteral("/d.bin")), conteudo, Base);
+    const QString enviado = QStringLiteral("\\") + pastaServidor + QStringLiteral("\\d.bin");
+    int recusados = 0;
+    QObject::connect(&download_->progresso(), &ProgressoDownload::posicaoMudou, [&](int v) {
+        if (v == 2) {
+            recusados +=
+                download_->BaixaArquivo(enviado, pasta_ + QStringLiteral("/outro.bin_"), 4) ? 0 : 1;
+        }
+    });
+    EXPECT_TRUE(download_->BaixaArquivo(enviado, pasta_ + QStringLiteral("/d.bin_"), 4));
+    EXPECT_EQ(recusados, 1);
+    EXPECT_EQ(leBytes(pasta_ + QStringLiteral("/d.bin_")), conteudo);
+    EXPECT_FALSE(QFileInfo::exists(pasta_ + QStringLiteral("/outro.bin_")));
+    EXPECT_TRUE(test::readFile(ProgramLog::filePath())
+                    .contains(QStringLiteral("Outro download em andamento; ") + enviado));
+    EXPECT_TRUE(download_->BaixaArquivo(enviado, pasta_ + QStringLiteral("/de-novo.bin_"), 4));
+}
+
 // ---- The server's time stamp ---------------------------------------------------------------
 
 TEST_F(DownloadArquivoItest, ServerTimeStamp) {

@@ -35,20 +35,16 @@ protected:
         sistemas_.append(registro(1, "CONTAB", "/db/CONTAB.FDB"));
         sistemas_.append(registro(3, "GESTÃO FILIAL", "/db/FILIAL.FDB"));
         sistemas_.setFiltered(true);
+        // The commands clear it before a run.
+        estado_.AndamentoOculto.liga();
     }
 
     ContextoGeral contexto() {
-        ContextoGeral c{.ui = ui_,
-                        .sistemas = sistemas_,
-                        .conexao = conexao_,
-                        .BackupEmAndamento = emAndamento_,
-                        .BackupGeralEmAndamento = geral_,
-                        .AndamentoOculto = oculto_,
-                        .FalhaEnvio = falhaEnvio_};
+        ContextoGeral c{.ui = ui_, .sistemas = sistemas_, .conexao = conexao_, .estado = estado_};
         c.executa = [this](const RegistroSistema& r) {
             executados_ << r.PATH;
-            EXPECT_TRUE(geral_ || !esperaGeral_);
-            EXPECT_FALSE(oculto_);
+            EXPECT_TRUE(estado_.BackupGeralEmAndamento || !esperaGeral_);
+            EXPECT_FALSE(estado_.AndamentoOculto);
             const auto it = resultados_.find(r.PATH);
             return it == resultados_.end() ? bom() : it->second;
         };
@@ -59,8 +55,8 @@ protected:
     t::UiDeTeste ui_;
     ListaSistemas sistemas_;
     db::FbConnection conexao_;
-    bool emAndamento_ = false, geral_ = false, oculto_ = true, falhaEnvio_ = false,
-         esperaGeral_ = false;
+    EstadoExecucao estado_;
+    bool esperaGeral_ = false;
     QStringList executados_;
     std::map<QString, ResultadoBackup> resultados_;
 };
@@ -75,8 +71,8 @@ TEST_F(ComandosTest, TheRunOverAllSystemsTakesTheSelectedRecordsInOrder) {
               (QStringList{QStringLiteral("srv/3050:/db/GESTAO.FDB"),
                            QStringLiteral("/db/CONTAB.FDB"), QStringLiteral("/db/FILIAL.FDB")}));
     EXPECT_EQ(r.size(), 3u);
-    EXPECT_FALSE(geral_);
-    EXPECT_FALSE(oculto_);
+    EXPECT_FALSE(estado_.BackupGeralEmAndamento);
+    EXPECT_FALSE(estado_.AndamentoOculto);
     ASSERT_EQ(ui_.baloes.size(), 1);
     EXPECT_EQ(ui_.baloes[0],
               TituloInformacao +
@@ -107,7 +103,7 @@ TEST_F(ComandosTest, NothingStartsWhileABackupRunsOrWithoutConfirmation) {
     ContextoGeral c = contexto();
     EXPECT_TRUE(IniciarBackupGeral(c).empty()); // the operator answers no
     EXPECT_TRUE(ui_.baloes.isEmpty());
-    emAndamento_ = true;
+    estado_.BackupEmAndamento.liga();
     EXPECT_TRUE(IniciarBackupGeral(c, true).empty());
     EXPECT_FALSE(ItemSelecionado(c, 1).has_value());
     EXPECT_TRUE(BackupGeral(c).empty());
@@ -142,7 +138,7 @@ TEST_F(ComandosTest, AnItemRunsTheFirstVisibleRecordOfItsCode) {
     EXPECT_FALSE(ItemSelecionado(c, 99).has_value());
     EXPECT_EQ(executados_.size(), 1);
     // An upload that could not connect gets its second balloon.
-    falhaEnvio_ = true;
+    estado_.FalhaEnvio.liga();
     ItemSelecionado(c, 1);
     EXPECT_EQ(ui_.baloes.last(),
               TituloAviso +

@@ -94,6 +94,8 @@ struct Envio {
 class BackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Left by an earlier run: each run clears it at its start.
+        estado_.FalhaEnvio.liga();
         dir_ = t::scratchDir(QStringLiteral("backup"));
         QDir().mkpath(dir_ + QStringLiteral("/programa"));
         QDir().mkpath(dir_ + QStringLiteral("/bancos"));
@@ -132,13 +134,14 @@ protected:
                          .ui = ui_,
                          .conexao = conexao_,
                          .registro = registro_,
-                         .BackupEmAndamento = emAndamento_,
-                         .AndamentoOculto = oculto_,
-                         .FalhaEnvio = falhaEnvio_,
+                         .central = central_,
+                         .estado = estado_,
                          .DataReferencia = dataReferencia_};
-        c.enviaBackup = [this](Tdatabaseinfo& info, int, const QString& arquivo,
-                               const QString& destino, const QString& status, const auto&) {
-            emAndamentoNoEnvio_ = emAndamento_;
+        c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int,
+                               const QString& arquivo, const QString& destino,
+                               const QString& status, const auto&) {
+            emAndamentoNoEnvio_ = estado_.BackupEmAndamento.ligada();
+            centralNoEnvio_ = central.obtido() && central_.emUso();
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});
             return uploadChega_;
@@ -164,10 +167,11 @@ protected:
     t::UiDeTeste ui_;
     db::FbConnection conexao_;
     RegistroConfiguracao registro_;
-    bool emAndamento_ = false;
-    bool oculto_ = false;
-    bool falhaEnvio_ = true;
+    EstadoExecucao estado_;
     bool emAndamentoNoEnvio_ = false;
+    // The run held the central connection when it handed the archive over.
+    bool centralNoEnvio_ = false;
+    ConexaoCentral central_;
     bool uploadChega_ = true;
     QDateTime dataReferencia_;
     QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
@@ -200,6 +204,8 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_EQ(envios_[0].nameSystem, QStringLiteral("Contabilidade"));
     EXPECT_EQ(envios_[0].versao, QStringLiteral("4.17"));
     EXPECT_TRUE(emAndamentoNoEnvio_);
+    EXPECT_TRUE(centralNoEnvio_);
+    EXPECT_FALSE(central_.emUso());
 
     // The run's texts, in order.
     const QStringList esperadas = {
@@ -239,8 +245,8 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_TRUE(salvo.contains(QStringLiteral("Backup restaurado com sucesso.")))
         << salvo.toStdString();
     EXPECT_FALSE(salvo.contains(t::firebirdPassword()));
-    EXPECT_FALSE(emAndamento_);
-    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
+    EXPECT_FALSE(estado_.FalhaEnvio);
     EXPECT_EQ(dataReferencia_, QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
 }
 
@@ -305,7 +311,7 @@ TEST_F(BackupTest, ABackupThatDoesNotRestoreSendsAConsistentCopyOfTheDatabase) {
         vivo.query(QStringLiteral("SELECT MON$BACKUP_STATE FROM MON$DATABASE")).value(0, 0).toInt(),
         0);
     vivo.close();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 TEST_F(BackupTest, AnUnreachableDatabaseEndsTheRunWithoutFiles) {
@@ -327,7 +333,7 @@ TEST_F(BackupTest, AnUnreachableDatabaseEndsTheRunWithoutFiles) {
         EXPECT_TRUE(log_.contains(QStringLiteral("Não foi possivel conectar com o banco do Folha")))
             << logTexto().toStdString();
         EXPECT_FALSE(QFileInfo::exists(bkp()));
-        EXPECT_FALSE(emAndamento_);
+        EXPECT_FALSE(estado_.BackupEmAndamento);
         EXPECT_TRUE(ui_.baloes.isEmpty());
         EXPECT_TRUE(envios_.empty());
         EXPECT_TRUE(QFileInfo::exists(dir_ + QStringLiteral("/programa/log_Folha.txt")));
@@ -357,7 +363,7 @@ TEST_F(BackupTest, ABackupFolderThatCannotBeMadeStopsTheRunWithItsMessage) {
     EXPECT_EQ(log_.value(i + 1), QStringLiteral("Informações da exceção:"));
     EXPECT_TRUE(log_.value(i + 2).startsWith(QStringLiteral("  ")));
     EXPECT_TRUE(log_.value(i + 2).contains(bkp()));
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 TEST_F(BackupTest, ASystemNameThatCannotNameAFileSkipsTheLogFileOnly) {
@@ -366,7 +372,7 @@ TEST_F(BackupTest, ASystemNameThatCannotNameAFileSkipsTheLogFileOnly) {
     const ResultadoBackup r =
         executa(QStringLiteral("CONTAB"), QStringLiteral("A/B"), t::firebirdLocation(banco));
     EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
                     .contains(QStringLiteral("A/B")));
 }
@@ -442,7 +448,7 @@ TEST_F(BackupGbakTest, AMissingGbakIsTold) {
     EXPECT_TRUE(log_.contains(QStringLiteral(
         "GBAK Firebird 3.0 não encontrado no repositório nem na instalação padrão, verifique.")))
         << logTexto().toStdString();
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
 }
 
 // A remote request: the poll picks it up and runs the backup of the requested system.
@@ -461,9 +467,11 @@ TEST_F(BackupTest, ARemoteRequestRunsTheBackupAndIsMarkedProcessed) {
     sistemas.append({4, QStringLiteral("FOLHA"), std::nullopt, t::firebirdLocation(banco), 1, 1});
     sistemas.setFiltered(true);
     std::vector<ResultadoBackup> resultados;
-    db::MySqlConnection conexao;
-    VerificaSolicitacao(conexao, central.params(), registro_.text(QStringLiteral("ENTIDADEFTP")),
-                        sistemas, [&](const RegistroSistema& r) {
+    ConexaoCentral conexao(central.params());
+    VerificaSolicitacao(conexao, registro_.text(QStringLiteral("ENTIDADEFTP")), sistemas,
+                        [&](const RegistroSistema& r) {
+                            // Let go for the run, which takes it itself.
+                            EXPECT_FALSE(conexao.emUso());
                             resultados.push_back(
                                 executa(QStringLiteral("FOLHA"), r.DESCRICAO, r.PATH, r.CODIGO));
                         });

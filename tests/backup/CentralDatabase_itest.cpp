@@ -289,13 +289,21 @@ protected:
             .toString();
     }
 
+    // The step as a backup run makes it, on the run's use of ConexaoMySql; notes whether
+    // it left the connection open.
     QDateTime executa(const db::MySqlParams& params) {
-        ContextoEntidade contexto{conexao_,
-                                  params,
-                                  local_,
-                                  registro_,
-                                  [this](const QString& linha) { log_ << linha; },
-                                  [this] { return agora_; }};
+        ConexaoCentral conexao(params);
+        UsoCentral uso(conexao);
+        const QDateTime data = executa(uso);
+        aberta_ = uso.conexao().isOpen();
+        return data;
+    }
+    QDateTime executa(UsoCentral& uso) {
+        ContextoEntidade contexto{.central = uso,
+                                  .local = local_,
+                                  .registro = registro_,
+                                  .log = [this](const QString& linha) { log_ << linha; },
+                                  .agora = [this] { return agora_; }};
         return AtualizaEntidade(contexto);
     }
     QDateTime executa() { return executa(central_.params()); }
@@ -309,9 +317,9 @@ protected:
     const QDateTime dataLocal_{QDate(2001, 2, 3), QTime(0, 0)};
 
     t::CentralDb central_;
-    MySqlConnection db_;      // the test's own connection
-    MySqlConnection conexao_; // ConexaoMySql
-    db::FbConnection local_;  // Conexao
+    MySqlConnection db_;     // the test's own connection
+    bool aberta_ = true;     // ConexaoMySql open after the step
+    db::FbConnection local_; // Conexao
     RegistroConfiguracao registro_;
     int aberturas_ = 0; // reopenings of the record
     QStringList log_;   // the run log
@@ -325,7 +333,7 @@ TEST_F(AtualizaEntidadeTest, TheCentralClockIsTheReferenceDate) {
     EXPECT_LE(antes, data);
     EXPECT_LE(data, depois);
     EXPECT_TRUE(log_.isEmpty()) << log_.join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta_);
     // No renames: the record was not touched.
     EXPECT_TRUE(registro_.isOpen());
     EXPECT_EQ(aberturas_, 0);
@@ -424,7 +432,7 @@ TEST_F(AtualizaEntidadeTest, RenamesTheEntityLocallyAndCentrallyWhenEntAntMatche
         EXPECT_EQ(registro_.text(QStringLiteral("ENTIDADEFTP")), caso.localDepois);
         EXPECT_EQ(aberturas_, 1);
         EXPECT_EQ(entidadesCentrais(db), caso.entidadesDepois);
-        EXPECT_FALSE(conexao_.isOpen());
+        EXPECT_FALSE(aberta_);
         // ent_temp stays as it was.
         EXPECT_EQ(db.query(QStringLiteral("SELECT count(*) FROM ent_temp")).value(0, 0).toInt(),
                   static_cast<int>(caso.renomeacoes.size()));
@@ -442,7 +450,27 @@ TEST_F(AtualizaEntidadeTest, AnUnreachableServerGivesTheLocalDateAndALogLine) {
     EXPECT_TRUE(registro_.isOpen());
     EXPECT_EQ(aberturas_, 0);
     EXPECT_EQ(entidadeGravada(), QStringLiteral("VELHA"));
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta_);
+}
+
+// A run that began inside the wait of another use of ConexaoMySql has no use of its own:
+// the step leaves the connection alone and gives the local date, as when it is unreachable.
+TEST_F(AtualizaEntidadeTest, WithoutTheConnectionTheStepGivesTheLocalDate) {
+    entidadeLocal(QStringLiteral("VELHA"));
+    db_.execute(QStringLiteral("INSERT INTO ent_temp (ent_ant, ent_nova) VALUES (?, ?)"),
+                {QStringLiteral("VELHA"), QStringLiteral("NOVA")});
+    ConexaoCentral conexao(central_.params());
+    UsoCentral outra(conexao);
+    UsoCentral daExecucao(conexao);
+    ASSERT_FALSE(daExecucao);
+
+    EXPECT_EQ(executa(daExecucao), dataLocal_);
+    ASSERT_EQ(log_.size(), 1);
+    EXPECT_TRUE(log_[0].contains(QStringLiteral("em uso"))) << log_[0].toStdString();
+    EXPECT_EQ(entidadeGravada(), QStringLiteral("VELHA"));
+    EXPECT_TRUE(registro_.isOpen());
+    EXPECT_EQ(aberturas_, 0);
+    EXPECT_FALSE(outra.conexao().isOpen());
 }
 
 // The errors after the connection opened: each gives the local date and one log line,
@@ -477,7 +505,7 @@ TEST_F(AtualizaEntidadeTest, ErrorsGiveTheLocalDateAndLeaveTheRecordOpen) {
         EXPECT_EQ(registro_.text(QStringLiteral("ENTIDADEFTP")), caso.localDepois);
         EXPECT_EQ(aberturas_, caso.aberturas);
         EXPECT_EQ(entidadeGravada(), caso.localDepois);
-        EXPECT_FALSE(conexao_.isOpen());
+        EXPECT_FALSE(aberta_);
     }
 }
 
@@ -533,6 +561,7 @@ class VerificaSolicitacaoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         central_.connect(db_);
+        conexao_.emplace(central_.params());
         pasta_ = t::scratchDir(QStringLiteral("ucentral-solicitacao"));
         ProgramLog::setFolder(pasta_);
         sistemas_.append(sistema(3, 1));
@@ -571,25 +600,30 @@ protected:
                 r.value(0, 3).toInt()};
     }
 
-    // Runs the poll; records each backup's record, and checks at that moment that the
-    // connection is closed and the request is picked up but not yet processed.
-    void verifica(const QString& entidade, const db::MySqlParams& params) {
-        VerificaSolicitacao(conexao_, params, entidade, sistemas_,
-                            [this](const RegistroSistema& r) {
-                                EXPECT_FALSE(conexao_.isOpen());
-                                backups_.push_back(r);
-                                if (falhaNoBackup_ == static_cast<int>(backups_.size())) {
-                                    throw std::runtime_error("backup falhou");
-                                }
-                            });
+    // Runs the poll on conexao_; records each backup's record, and checks at that moment
+    // that the poll let the connection go (closed, free for the run). True when it ran.
+    bool verifica(const QString& entidade) {
+        return VerificaSolicitacao(*conexao_, entidade, sistemas_,
+                                   [this](const RegistroSistema& r) {
+                                       EXPECT_FALSE(conexao_->emUso());
+                                       EXPECT_FALSE(aberta(*conexao_));
+                                       backups_.push_back(r);
+                                       if (falhaNoBackup_ == static_cast<int>(backups_.size())) {
+                                           throw std::runtime_error("backup falhou");
+                                       }
+                                   });
     }
-    void verifica(const QString& entidade) { verifica(entidade, central_.params()); }
+    // Whether the connection is open, seen through a use of it.
+    static bool aberta(ConexaoCentral& conexao) {
+        UsoCentral uso(conexao);
+        return uso.conexao().isOpen();
+    }
 
     QString logPrograma() const { return t::readFile(ProgramLog::filePath()); }
 
     t::CentralDb central_;
     MySqlConnection db_;
-    MySqlConnection conexao_;
+    std::optional<ConexaoCentral> conexao_; // ConexaoMySql
     QString pasta_;
     ListaSistemas sistemas_;
     std::vector<RegistroSistema> backups_;
@@ -644,7 +678,7 @@ TEST_F(VerificaSolicitacaoTest, RunsTheVisibleSystemsInRequestOrderAndMarksEvery
         SCOPED_TRACE(i);
         EXPECT_TRUE(estado(ids[i]) == casos[i].depois);
     }
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta(*conexao_));
     EXPECT_FALSE(QFile::exists(ProgramLog::filePath()));
 
     // A second poll finds nothing left.
@@ -693,9 +727,10 @@ TEST_F(VerificaSolicitacaoTest, AnEntityWithQuotesOrBackslashesMatchesOnlyItsOwn
 
 TEST_F(VerificaSolicitacaoTest, AServerThatDoesNotAnswerWritesTheProgramLogAndThrowsNothing) {
     const qint64 id = solicita(3, QStringLiteral("E1"));
-    verifica(QStringLiteral("E1"), servidorFora(central_.params()));
+    conexao_.emplace(servidorFora(central_.params()));
+    verifica(QStringLiteral("E1"));
     EXPECT_TRUE(backups_.empty());
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta(*conexao_));
     EXPECT_TRUE(estado(id) == (Estado{0, false, 0, 0}));
 
     const QStringList linhas = logPrograma().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -716,7 +751,7 @@ TEST_F(VerificaSolicitacaoTest, ABackupThatThrowsEndsThePollLikeADatabaseError) 
     falhaNoBackup_ = 1;
     verifica(QStringLiteral("E1"));
     EXPECT_EQ(codigos(backups_), std::vector<int>{3});
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta(*conexao_));
     for (const qint64 id : {a, b}) {
         EXPECT_TRUE(estado(id) == (Estado{1, true, 0, 0}));
     }
@@ -725,11 +760,30 @@ TEST_F(VerificaSolicitacaoTest, ABackupThatThrowsEndsThePollLikeADatabaseError) 
 }
 
 TEST_F(VerificaSolicitacaoTest, NothingPendingRunsNothingAndLeavesTheConnectionClosed) {
-    central_.connect(conexao_);
     verifica(QStringLiteral("E1"));
     EXPECT_TRUE(backups_.empty());
-    EXPECT_FALSE(conexao_.isOpen());
+    EXPECT_FALSE(aberta(*conexao_));
     EXPECT_FALSE(QFile::exists(ProgramLog::filePath()));
+}
+
+// The connection in use (a backup run holds it, the poll ticked in one of its waits): the
+// poll does nothing this time, and the next one picks the request up.
+TEST_F(VerificaSolicitacaoTest, APollWhileTheConnectionIsInUseLeavesItAndTheRequestsAlone) {
+    const qint64 id = solicita(3, QStringLiteral("E1"));
+    {
+        UsoCentral daExecucao(*conexao_);
+        ASSERT_TRUE(daExecucao);
+        EXPECT_FALSE(verifica(QStringLiteral("E1")));
+        EXPECT_TRUE(daExecucao.obtido());
+        EXPECT_FALSE(daExecucao.conexao().isOpen());
+    }
+    EXPECT_TRUE(backups_.empty());
+    EXPECT_TRUE(estado(id) == (Estado{0, false, 0, 0}));
+    EXPECT_FALSE(QFile::exists(ProgramLog::filePath()));
+
+    EXPECT_TRUE(verifica(QStringLiteral("E1")));
+    EXPECT_EQ(codigos(backups_), std::vector<int>{3});
+    EXPECT_TRUE(estado(id) == (Estado{1, true, 1, 0}));
 }
 
 } // namespace

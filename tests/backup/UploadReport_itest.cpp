@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -34,11 +35,18 @@ protected:
         info_.VersaoDataBase = QStringLiteral("4.17");
     }
 
-    ContextoEnvio contexto(const db::MySqlParams& params) {
-        ContextoEnvio c{.conexao = conexao_,
-                        .params = params,
-                        .caixaSaida = dir_ + QStringLiteral("/pendentes.jsonl"),
-                        .BackupEmAndamento = emAndamento_};
+    QString caixa() const { return dir_ + QStringLiteral("/pendentes.jsonl"); }
+
+    // A report as a backup run makes it: on the run's use of the central connection (to
+    // `params`, with the outbox unless `comCaixa` is false).
+    ContextoEnvio contexto(const db::MySqlParams& params, bool comCaixa = true) {
+        uso_.reset();
+        conexao_.emplace(params, comCaixa ? caixa() : QString());
+        uso_.emplace(*conexao_);
+        return contexto(*uso_);
+    }
+    ContextoEnvio contexto(UsoCentral& uso) {
+        ContextoEnvio c{.central = uso, .estado = estado_};
         c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
         c.entidade = QStringLiteral("E'1\\");
         c.horaBackup = QStringLiteral("22:00:00");
@@ -48,8 +56,8 @@ protected:
         c.codigoSistema = 19;
         c.FtpUpload = [this](const QString& s, const QString& e, const QString& d, const QString& a,
                              int tipo) {
-            chamadas_.push_back({s, e, d, a, tipo, emAndamento_});
-            emAndamento_ = false;
+            chamadas_.push_back({s, e, d, a, tipo, estado_.BackupEmAndamento.ligada()});
+            estado_.BackupEmAndamento.desliga();
             return uploadChega_;
         };
         c.codigoEntidade = [] { return 1234; };
@@ -72,8 +80,16 @@ protected:
     QString arquivo_;
     t::CentralDb central_;
     db::MySqlConnection sql_;
-    db::MySqlConnection conexao_;
-    bool emAndamento_ = false;
+    // The retry of the outbox (to `params`), as the heartbeat makes it.
+    std::optional<int> reenvia(const db::MySqlParams& params) {
+        uso_.reset();
+        conexao_.emplace(params, caixa());
+        return ReenviaRelatoriosPendentes(*conexao_);
+    }
+
+    std::optional<ConexaoCentral> conexao_; // ConexaoMySql
+    std::optional<UsoCentral> uso_;         // the run's use of it
+    EstadoExecucao estado_;
     bool uploadChega_ = true;
     Tdatabaseinfo info_{QStringLiteral("/db/x.fdb"), QStringLiteral("S"), QStringLiteral("X"),
                         AgentSettings{}};
@@ -130,7 +146,7 @@ TEST_F(EnvioTest, AGoodBackupIsUploadedAndReportedWithItsTwelveValues) {
 
 TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
     uploadChega_ = false;
-    emAndamento_ = false;
+    estado_.BackupEmAndamento.desliga();
     ContextoEnvio c = contexto(central_.params());
     c.tipoEnvio = 1;
     c.DataReferencia = QDateTime(QDate(2021, 1, 31), QTime(0, 0));
@@ -166,11 +182,9 @@ TEST_F(EnvioTest, ARowTheServerCannotTakeWaitsInTheOutboxAndIsWrittenOnce) {
             << log_.join('\n').toStdString();
     }
     EXPECT_EQ(linhas().rowCount(), 0);
-    EXPECT_EQ(QFile(dir_ + QStringLiteral("/pendentes.jsonl")).permissions() &
-                  (QFile::ReadOther | QFile::ReadGroup),
+    EXPECT_EQ(QFile(caixa()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFile::Permissions());
-    EXPECT_EQ(
-        ReenviaRelatoriosPendentes(conexao_, fora(), dir_ + QStringLiteral("/pendentes.jsonl")), 2);
+    EXPECT_EQ(reenvia(fora()), 2);
 
     // The next report writes its own row and both waiting ones.
     ContextoEnvio c = contexto(central_.params());
@@ -186,9 +200,7 @@ TEST_F(EnvioTest, ARowTheServerCannotTakeWaitsInTheOutboxAndIsWrittenOnce) {
                                   QStringLiteral("B.zip")}));
 
     // Nothing waits any more, and a retry call writes nothing twice.
-    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao_, central_.params(),
-                                         dir_ + QStringLiteral("/pendentes.jsonl")),
-              0);
+    EXPECT_EQ(reenvia(central_.params()), 0);
     EXPECT_EQ(linhas().rowCount(), 3);
 }
 
@@ -197,13 +209,60 @@ TEST_F(EnvioTest, AnOutboxRowAlreadyInTheTableIsNotWrittenAgain) {
     // outbox.
     ContextoEnvio c = contexto(fora());
     EnviaEReporta(c, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0"));
-    ContextoEnvio bom = contexto(central_.params());
-    bom.caixaSaida.clear();
+    ContextoEnvio bom = contexto(central_.params(), false);
     EnviaEReporta(bom, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0"));
     ASSERT_EQ(linhas().rowCount(), 1);
-    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao_, central_.params(),
-                                         dir_ + QStringLiteral("/pendentes.jsonl")),
-              0);
+    EXPECT_EQ(reenvia(central_.params()), 0);
+    EXPECT_EQ(linhas().rowCount(), 1);
+}
+
+// The connection and the outbox belong to a use further down (the report came inside the
+// wait of an outbox retry): the retry is not disturbed, the report's row joins the outbox
+// when that use ends, and the next retry writes it once.
+TEST_F(EnvioTest, AReportWithoutTheConnectionKeepsItsRowForWhenTheUseEnds) {
+    ConexaoCentral conexao(central_.params(), caixa());
+    {
+        UsoCentral daRetentativa(conexao);
+        ASSERT_TRUE(daRetentativa);
+        UsoCentral daExecucao(conexao);
+        ASSERT_FALSE(daExecucao);
+        ContextoEnvio c = contexto(daExecucao);
+        EXPECT_TRUE(
+            EnviaEReporta(c, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0")));
+        EXPECT_FALSE(info_.relatorioGravado);
+        EXPECT_TRUE(log_.contains(QStringLiteral(
+            "O registro do envio foi guardado para ser gravado na próxima conexão.")))
+            << log_.join('\n').toStdString();
+        // Nothing touched while the other use holds them.
+        EXPECT_FALSE(QFile::exists(caixa()));
+        EXPECT_FALSE(daRetentativa.conexao().isOpen());
+    }
+    EXPECT_EQ(t::readFile(caixa()).count(QStringLiteral("A.zip")), 1);
+    EXPECT_EQ(linhas().rowCount(), 0);
+    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
+    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
+    const db::SqlResult r = linhas();
+    ASSERT_EQ(r.rowCount(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("nome_arquivo")).toString(), QStringLiteral("A.zip"));
+}
+
+// The outbox retry while the connection is in use (it ticked inside a report's wait):
+// skipped, the outbox as it was; the next one writes the row.
+TEST_F(EnvioTest, TheRetrySkipsWhileTheConnectionIsInUse) {
+    ContextoEnvio c = contexto(fora());
+    EnviaEReporta(c, info_, arquivo_, QStringLiteral("A.zip"), QStringLiteral("0"));
+    const QString antes = t::readFile(caixa());
+    ASSERT_TRUE(antes.contains(QStringLiteral("A.zip")));
+
+    ConexaoCentral conexao(central_.params(), caixa());
+    {
+        UsoCentral doRelatorio(conexao);
+        EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), std::nullopt);
+        EXPECT_EQ(t::readFile(caixa()), antes);
+        EXPECT_FALSE(doRelatorio.conexao().isOpen());
+    }
+    EXPECT_EQ(linhas().rowCount(), 0);
+    EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
     EXPECT_EQ(linhas().rowCount(), 1);
 }
 

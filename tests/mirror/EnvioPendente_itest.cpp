@@ -90,7 +90,7 @@ protected:
                         throw std::runtime_error("Erro ao conectar com o servidor MYSQL!");
                     }
                 },
-            .BackupEmAndamento = emAndamento_,
+            .estado = estado_,
             .Monitorbkp = *monitor_});
         monitor_->setEnabled(true); // an empty tree: nothing is raised
     }
@@ -143,7 +143,7 @@ protected:
     QString base_, remoto_;
     int recargas_ = 0;
     bool centralFora_ = false;
-    bool emAndamento_ = false;
+    EstadoExecucao estado_;
     std::unique_ptr<TMonitorDir> monitor_;
     std::unique_ptr<EspelhoArquivos> espelho_;
 };
@@ -200,7 +200,7 @@ TEST_P(EspelhoTest, SettingsThatCannotBeReloadedLeaveTheOnesReadBefore) {
 TEST_P(EspelhoTest, DuringABackupChangesAreQueuedOnceAndSentAfterwards) {
     arvore_.escreve(QStringLiteral("a.txt"), "a");
     arvore_.escreve(QStringLiteral("b.txt"), "b");
-    emAndamento_ = true;
+    estado_.BackupEmAndamento.liga();
     EXPECT_FALSE(insere("a.txt"));
     EXPECT_FALSE(insere("a.txt")); // raised again at the next pass: still one row
     EXPECT_FALSE(edita("b.txt"));
@@ -209,7 +209,7 @@ TEST_P(EspelhoTest, DuringABackupChangesAreQueuedOnceAndSentAfterwards) {
     EXPECT_FALSE(QFileInfo::exists(remoto_ + QLatin1Char('/') + entidade_));
 
     // The backup ends; the monitor's next pass sends a.txt, which makes its row unneeded.
-    emAndamento_ = false;
+    estado_.BackupEmAndamento.desliga();
     EXPECT_TRUE(insere("a.txt"));
     EXPECT_EQ(fila(), (QStringList{I("b.txt"), D("c.txt")}));
     // The drain sends b.txt; c.txt was never on the server: its removal is not needed.
@@ -276,9 +276,9 @@ TEST_P(EspelhoTest, ARemovalQueuedAfterASendIsNotLostNorReplayedOverANewerFile) 
 
 TEST_P(EspelhoTest, ADrainedSendWhoseFileWasDeletedLeavesTheQueue) {
     arvore_.escreve(QStringLiteral("sumiu.txt"), "s");
-    emAndamento_ = true;
+    estado_.BackupEmAndamento.liga();
     ASSERT_FALSE(insere("sumiu.txt"));
-    emAndamento_ = false;
+    estado_.BackupEmAndamento.desliga();
     QFile::remove(arvore_.caminho("sumiu.txt"));
     const ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
     EXPECT_EQ(r.descartados, 1);

@@ -2,9 +2,12 @@
 // controller's timers wired to their ticks (the daily run started by the real schedule
 // timer on a clock the test moves, the heartbeat timer running after start-up).
 
+#include "backup/CentralDatabase.h"
+#include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
 #include "shell/Agendador.h"
 #include "shell/MainController.h"
+#include "support/CentralDb.h"
 #include "support/TestController.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
@@ -84,12 +87,10 @@ TEST_F(AgendadorBancoTest, ThePingStampsOnlyTheLastSession) {
     db::FbConnection conexao;
     conexao.setParams(t::firebirdParams(servidor_.local));
     conexao.open();
-    bool flag = false;
+    EstadoExecucao estado;
     QList<bool> timer;
     Agendador ag(ContextoAgendador{
-        .BackupEmAndamento = flag,
-        .BackupAgendadoEmAndamento = flag,
-        .BackupGeralEmAndamento = flag,
+        .estado = estado,
         .conexao = conexao,
         .habilitaPing = [&](bool on) { timer << on; },
     });
@@ -113,7 +114,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     bool agendadoDentro = false;
     TFrm_Principal* principal = nullptr;
 
-    TFrm_Principal::Ganchos g;
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
     g.agora = [&] {
         ++leituras;
@@ -121,7 +122,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     };
     g.BackupGeral = [&] {
         ++execucoes;
-        agendadoDentro = principal->BackupAgendadoEmAndamento;
+        agendadoDentro = principal->Estado().BackupAgendadoEmAndamento.ligada();
         const int inicio = leituras;
         // The run lets events through for a while, as a backup run does.
         QEventLoop loop;
@@ -144,7 +145,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     EXPECT_TRUE(agendadoDentro);
     // Inside the 300 ms run the 10 ms timer went on ticking.
     EXPECT_GE(leiturasDentro, 5);
-    EXPECT_FALSE(p.BackupAgendadoEmAndamento);
+    EXPECT_FALSE(p.Estado().BackupAgendadoEmAndamento);
     const int depois = leituras;
     ASSERT_TRUE(espera([&] { return leituras > depois + 5; }));
     EXPECT_EQ(execucoes, 1);
@@ -152,7 +153,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
 }
 
 TEST_F(AgendadorBancoTest, TheHeartbeatTimerStampsTheSessionAfterStartUp) {
-    TFrm_Principal::Ganchos g;
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
     TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
     ASSERT_TRUE(p.Inicia());
@@ -165,5 +166,174 @@ TEST_F(AgendadorBancoTest, TheHeartbeatTimerStampsTheSessionAfterStartUp) {
     EXPECT_TRUE(espera([&] { return ping(id).toDateTime() != antigo; }));
     // Back on after its tick.
     EXPECT_TRUE(p.TimerPing().isActive());
+    p.FechaEmOrdem();
+}
+
+namespace {
+
+// The agent with a central database: a remote request waiting for system 3 and an outbox
+// holding a row an earlier report could not write.
+class RelatorioEmCursoTest : public AgendadorBancoTest {
+protected:
+    void SetUp() override {
+        AgendadorBancoTest::SetUp();
+        const db::MySqlParams p = central_.params();
+        settings_.centralServidor = p.host;
+        settings_.centralPorta = p.port;
+        settings_.centralBanco = p.database;
+        settings_.centralUsuario = p.user;
+        settings_.centralSenha = p.password;
+        central_.connect(sql_);
+        banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET ENTIDADEFTP = 'E1'"));
+        banco_.execute(QStringLiteral(
+            "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
+        sql_.execute(
+            QStringLiteral("insert into app_bkp (bkp_codsis, bkp_entidade) values (3, 'E1')"));
+        t::writeFile(caixaSaida(), QStringLiteral("[1234,3,\"2020-03-01 10:00:00\",10,"
+                                                  "\"22:00:00\",\"R0.zip\",0,\"1.0\",\"4.0\","
+                                                  "\"/ftp/2020/03/Gestão/E1/\",\"h\",\"\"]\n"));
+    }
+
+    QString caixaSaida() const {
+        return settings_.programPath(QStringLiteral("envio_autom_pendente.jsonl"));
+    }
+    int escalar(const QString& sql, const QVariantList& params = {}) {
+        return sql_.query(sql, params).value(0, 0).toInt();
+    }
+    int linhas(const char* arquivo) {
+        return escalar(QStringLiteral("select count(*) from envio_autom where nome_arquivo = ?"),
+                       {QString::fromLatin1(arquivo)});
+    }
+
+    t::CentralDb central_;
+    db::MySqlConnection sql_;
+};
+
+} // namespace
+
+// The heartbeat and the request poll tick inside a backup run's report, while its first
+// statement waits for a table another session holds (the upload has already cleared the
+// busy flag): neither may touch the central connection the report is using, nor its
+// outbox, nor start a backup inside the running one, for as long as the run lasts. Once
+// the run ends, the request runs and the outbox's row is in the table once.
+TEST_F(RelatorioEmCursoTest, TicksInsideARunsReportLeaveTheCentralConnectionToIt) {
+    bool relatorioEmCurso = false;
+    bool execucaoEmCurso = false;
+    int backups = 0;
+    int aninhados = 0;
+    int pingsNoRelatorio = 0;
+    int pingsNaExecucao = 0;
+    int solicitacoesNoRelatorio = 0;
+
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
+    g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
+    g.backupSistema = [&](const RegistroSistema& r) {
+        EXPECT_EQ(r.CODIGO, 3);
+        ++backups;
+        if (execucaoEmCurso) {
+            ++aninhados;
+        }
+    };
+    // The heartbeat's drain comes right before its outbox retry.
+    g.drenaFila = [&] {
+        pingsNoRelatorio += relatorioEmCurso ? 1 : 0;
+        pingsNaExecucao += execucaoEmCurso ? 1 : 0;
+    };
+    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    ASSERT_TRUE(p.Inicia());
+    ASSERT_TRUE(p.TimerSolicitacoes().isActive());
+    QObject::connect(&p.TimerSolicitacoes(), &QTimer::timeout,
+                     [&] { solicitacoesNoRelatorio += relatorioEmCurso ? 1 : 0; });
+    p.TimerPing().setInterval(20);
+    p.TimerSolicitacoes().setInterval(20);
+
+    // A second session holds the table: the report's first statement waits for it.
+    db::MySqlConnection trava;
+    central_.connect(trava);
+    trava.execute(QStringLiteral("LOCK TABLES envio_autom WRITE"));
+
+    // Looked at while the report still waits, once both timers ticked inside it; then the
+    // table is let go.
+    struct {
+        bool tomado = false;
+        int recebidas = -1;
+        int sessoes = -1;
+        int esperando = -1;
+    } retrato;
+    const QDeadlineTimer prazo(10000);
+    QTimer vigia;
+    vigia.setInterval(10);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        const bool tickaram = pingsNoRelatorio >= 3 && solicitacoesNoRelatorio >= 3;
+        if (retrato.tomado || !(tickaram || prazo.hasExpired())) {
+            return;
+        }
+        retrato.tomado = true;
+        retrato.recebidas =
+            escalar(QStringLiteral("select count(*) from app_bkp where bkp_recebido <> 0"));
+        const QString sessoes =
+            QStringLiteral("select count(*) from information_schema.processlist where db = ?");
+        retrato.sessoes = escalar(sessoes, {central_.name()});
+        retrato.esperando =
+            escalar(sessoes + QStringLiteral(" and state like '%lock%'"), {central_.name()});
+        trava.execute(QStringLiteral("UNLOCK TABLES"));
+    });
+    vigia.start();
+
+    Tdatabaseinfo info{QStringLiteral("/bancos/GESTAO.FDB"), QStringLiteral("Gestão"),
+                       QStringLiteral("GESTAO"), settings_};
+    {
+        // The run's use of the central connection, from its start to its end.
+        UsoCentral daExecucao(p.ConexaoMySql());
+        ASSERT_TRUE(daExecucao);
+        execucaoEmCurso = true;
+        ContextoEnvio c{.central = daExecucao, .estado = p.Estado()};
+        c.entidade = QStringLiteral("E1");
+        c.codigoSistema = 3;
+        c.FtpUpload = [&](const QString&, const QString&, const QString&, const QString&, int) {
+            // As the upload does on its way out.
+            p.Estado().BackupEmAndamento.desliga();
+            return true;
+        };
+        const QString arquivo = dir_ + QStringLiteral("/GESTAO.FBK.zip");
+        t::writeFile(arquivo, "zip");
+        relatorioEmCurso = true;
+        EXPECT_TRUE(EnviaEReporta(c, info, arquivo, QStringLiteral("X.zip"), QStringLiteral("0")));
+        relatorioEmCurso = false;
+        // The rest of the run (the archive's clean-up, the run log) lets events through too.
+        const int antes = pingsNaExecucao;
+        EXPECT_TRUE(espera([&] { return pingsNaExecucao >= antes + 3; }));
+        EXPECT_EQ(backups, 0);
+        execucaoEmCurso = false;
+    }
+    vigia.stop();
+
+    ASSERT_TRUE(retrato.tomado);
+    EXPECT_GE(pingsNoRelatorio, 3);
+    EXPECT_GE(solicitacoesNoRelatorio, 3);
+    // Only the report's statement waited on the table, and no other session was opened
+    // meanwhile: sql_, trava and the report's.
+    EXPECT_EQ(retrato.esperando, 1);
+    EXPECT_EQ(retrato.sessoes, 3);
+    EXPECT_EQ(retrato.recebidas, 0);
+    EXPECT_TRUE(info.relatorioGravado);
+
+    // The run over: the request runs, once and not nested.
+    EXPECT_TRUE(espera([&] {
+        return backups == 1 &&
+               escalar(QStringLiteral("select count(*) from app_bkp where bkp_enviado = 1")) == 1;
+    }));
+    // Later retries find nothing to write again.
+    const int depois = pingsNaExecucao;
+    int pings = 0;
+    QObject::connect(&p.TimerPing(), &QTimer::timeout, [&] { ++pings; });
+    EXPECT_TRUE(espera([&] { return pings >= 3; }));
+    EXPECT_EQ(pingsNaExecucao, depois);
+    EXPECT_EQ(linhas("X.zip"), 1);
+    EXPECT_EQ(linhas("R0.zip"), 1);
+    EXPECT_EQ(escalar(QStringLiteral("select count(*) from envio_autom")), 2);
+    EXPECT_TRUE(t::readFile(caixaSaida()).trimmed().isEmpty());
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(aninhados, 0);
     p.FechaEmOrdem();
 }

@@ -50,9 +50,7 @@ protected:
             };
         };
         return ContextoAgendador{
-            .BackupEmAndamento = backup,
-            .BackupAgendadoEmAndamento = agendado,
-            .BackupGeralEmAndamento = geral,
+            .estado = estado,
             .conexao = conexao,
             .campo = [this](const QString& coluna) { return campos.value(coluna); },
             .agora = [this] { return agora; },
@@ -61,7 +59,8 @@ protected:
             .BackupGeral =
                 [this, registra] {
                     registra("backup")();
-                    EXPECT_TRUE(agendado) << "a run over all systems without its flag";
+                    EXPECT_TRUE(estado.BackupAgendadoEmAndamento)
+                        << "a run over all systems without its flag";
                     if (duranteBackup) {
                         duranteBackup();
                     }
@@ -93,9 +92,21 @@ protected:
         ag.TickAgendamento();
     }
 
-    bool backup = false;
-    bool agendado = false;
-    bool geral = false;
+    // Sets the three backup flags as a case wants them.
+    void ocupa(bool backup, bool agendado, bool geral) {
+        const auto define = [](Flag& flag, bool ligada) {
+            if (ligada) {
+                flag.liga();
+            } else {
+                flag.desliga();
+            }
+        };
+        define(estado.BackupEmAndamento, backup);
+        define(estado.BackupAgendadoEmAndamento, agendado);
+        define(estado.BackupGeralEmAndamento, geral);
+    }
+
+    EstadoExecucao estado;
     db::FbConnection conexao; // never opened
     QHash<QString, QVariant> campos;
     QDateTime agora;
@@ -111,7 +122,7 @@ protected:
 
 // ---- The schedule tick --------------------------------------------------------------------
 
-enum class Flag { Nenhuma, Backup, Agendado, Geral };
+enum class Ocupado { Nenhum, Backup, Agendado, Geral };
 
 // Ticks from `inicio` to `fim` (inclusive) every `passo` seconds, with a guard flag set
 // meanwhile; without `fim`, one tick.
@@ -119,7 +130,7 @@ struct Trecho {
     const char* inicio;
     const char* fim = nullptr;
     int passo = 1;
-    Flag ocupado = Flag::Nenhuma;
+    Ocupado ocupado = Ocupado::Nenhum;
 };
 
 struct CasoAgenda {
@@ -182,32 +193,32 @@ const CasoAgenda casosAgenda[] = {
      "08:30:00",
      1,
      {{"2026-03-02 08:00:00", "2026-03-02 08:29:49"},
-      {"2026-03-02 08:29:50", "2026-03-02 08:30:30", 1, Flag::Backup},
+      {"2026-03-02 08:29:50", "2026-03-02 08:30:30", 1, Ocupado::Backup},
       {"2026-03-02 08:30:31", "2026-03-03 09:00:00"}},
      {"verifica 2026-03-02 08:20:00", "reinicio 2026-03-03 00:00:00",
       "verifica 2026-03-03 08:20:00", "backup 2026-03-03 08:30:00"}},
     {"AgendadoEmAndamentoNaHora",
      "08:30:00",
      1,
-     {{"2026-03-02 08:29:59", "2026-03-02 08:30:01", 1, Flag::Agendado},
+     {{"2026-03-02 08:29:59", "2026-03-02 08:30:01", 1, Ocupado::Agendado},
       {"2026-03-02 08:30:02", "2026-03-02 12:00:00"}},
      {}},
     {"BackupGeralEmAndamentoNaHora",
      "08:30:00",
      1,
-     {{"2026-03-02 08:29:59", "2026-03-02 08:30:01", 1, Flag::Geral},
+     {{"2026-03-02 08:29:59", "2026-03-02 08:30:01", 1, Ocupado::Geral},
       {"2026-03-02 08:30:02", "2026-03-02 12:00:00"}},
      {}},
     {"OcupadoNaVerificacaoSoPerdeAVerificacao",
      "08:30:00",
      1,
-     {{"2026-03-02 08:19:00", "2026-03-02 08:21:00", 1, Flag::Backup},
+     {{"2026-03-02 08:19:00", "2026-03-02 08:21:00", 1, Ocupado::Backup},
       {"2026-03-02 08:21:01", "2026-03-02 08:40:00"}},
      {"backup 2026-03-02 08:30:00"}},
     {"MeiaNoiteDuranteUmBackup",
      "08:30:00",
      1,
-     {{"2026-03-01 23:59:00", "2026-03-02 00:01:00", 1, Flag::Backup}},
+     {{"2026-03-01 23:59:00", "2026-03-02 00:01:00", 1, Ocupado::Backup}},
      {"reinicio 2026-03-02 00:00:00"}},
     // The main thread was busy over the second: the next tick starts what it missed.
     {"TickPulaOSegundo",
@@ -285,9 +296,8 @@ TEST_P(AgendaTest, EventsHappenOnceAtTheirTime) {
                                                   QStringLiteral("HH:mm:ss")))
                      : QVariant();
     for (const Trecho& trecho : caso.trechos) {
-        backup = trecho.ocupado == Flag::Backup;
-        agendado = trecho.ocupado == Flag::Agendado;
-        geral = trecho.ocupado == Flag::Geral;
+        ocupa(trecho.ocupado == Ocupado::Backup, trecho.ocupado == Ocupado::Agendado,
+              trecho.ocupado == Ocupado::Geral);
         const QDateTime fim = em(trecho.fim ? trecho.fim : trecho.inicio);
         for (agora = em(trecho.inicio); agora <= fim; agora = agora.addSecs(trecho.passo)) {
             ag.TickAgendamento();
@@ -298,7 +308,8 @@ TEST_P(AgendaTest, EventsHappenOnceAtTheirTime) {
         esperado << QString::fromLatin1(e);
     }
     EXPECT_EQ(eventos, esperado);
-    EXPECT_FALSE(agendado && backup) << "the run's flag stayed set";
+    EXPECT_FALSE(estado.BackupAgendadoEmAndamento && estado.BackupEmAndamento)
+        << "the run's flag stayed set";
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, AgendaTest, ::testing::ValuesIn(casosAgenda),
@@ -326,14 +337,14 @@ TEST_F(AgendadorTest, TicksDuringTheRunStartNoSecondRunButStillRestartAtMidnight
     }
     EXPECT_EQ(eventos, (QStringList{QStringLiteral("backup 2026-03-02 23:59:50"),
                                     QStringLiteral("reinicio 2026-03-03 00:00:00")}));
-    EXPECT_FALSE(agendado);
+    EXPECT_FALSE(estado.BackupAgendadoEmAndamento);
 }
 
 TEST_F(AgendadorTest, AFailedRunClearsItsFlagAndIsNotStartedAgainThatDay) {
     duranteBackup = [] { throw std::runtime_error("banco inacessível"); };
     agora = em("2026-03-02 08:30:00");
     EXPECT_THROW(ag.TickAgendamento(), std::runtime_error);
-    EXPECT_FALSE(agendado);
+    EXPECT_FALSE(estado.BackupAgendadoEmAndamento);
     for (const char* quando :
          {"2026-03-02 08:30:01", "2026-03-02 08:29:00", "2026-03-02 08:30:00"}) {
         tick(quando);
@@ -406,9 +417,7 @@ TEST_F(AgendadorTest, RequestPollSkipsOnlyWhileABackupRuns) {
         {false, true, true, 1},
     };
     for (const auto& c : casos) {
-        backup = c.backup;
-        agendado = c.agendado;
-        geral = c.geral;
+        ocupa(c.backup, c.agendado, c.geral);
         solicitacoes = 0;
         ag.TickSolicitacoes();
         EXPECT_EQ(solicitacoes, c.chamadas) << c.backup << c.agendado << c.geral;
@@ -429,13 +438,11 @@ TEST_F(AgendadorTest, APollTickArrivingWhileThePollRunsIsSkipped) {
 TEST(AgendadorPing, EveryStepRunsAndTheTimerComesBackWhateverFails) {
     const QString pasta = t::scratchDir(QStringLiteral("agendador-ping"));
     ProgramLog::setFolder(pasta);
-    bool flag = false;
+    EstadoExecucao estado;
     db::FbConnection fechada; // the ping's UPDATE fails on it
     QStringList passos;
     Agendador ag(ContextoAgendador{
-        .BackupEmAndamento = flag,
-        .BackupAgendadoEmAndamento = flag,
-        .BackupGeralEmAndamento = flag,
+        .estado = estado,
         .conexao = fechada,
         .campo = {},
         .agora = {},

@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<TFrm_Principal> principal(QStringList args = {},
                                               QString computador = QStringLiteral("CAIXA01"),
                                               QDateTime agora = {}) {
-        TFrm_Principal::Ganchos g;
+        TFrm_Principal::Ganchos g = t::ganchosDeTeste();
         g.nomeComputador = [computador] { return computador; };
         if (agora.isValid()) {
             g.agora = [agora] { return agora; };

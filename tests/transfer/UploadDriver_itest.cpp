@@ -27,6 +27,8 @@ QByteArray md5(const QString& arquivo) {
 class UploadFtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The run's busy flag is set when its upload starts.
+        estado_.BackupEmAndamento.liga();
         dir_ = t::scratchDir(QStringLiteral("upload-ftp"));
         ProgramLog::setFolder(dir_);
         raiz_ = t::testRoot() + QLatin1Char('/') +
@@ -51,8 +53,7 @@ protected:
                 .ui = ui_,
                 .config = config_,
                 .GetConfigFTP = [this] { ++recargas_; },
-                .BackupEmAndamento = emAndamento_,
-                .FalhaEnvio = falhaEnvio_,
+                .estado = estado_,
                 .DataReferencia = referencia_,
                 .memo = [this](const QString& l) { memo_ << l; },
                 .pausaConexao = std::chrono::milliseconds(0)};
@@ -65,8 +66,7 @@ protected:
     t::UiDeTeste ui_;
     ConfigFtp config_;
     int recargas_ = 0;
-    bool emAndamento_ = true;
-    bool falhaEnvio_ = false;
+    EstadoExecucao estado_;
     QDateTime referencia_{QDate(2020, 3, 5), QTime(0, 0)};
     QStringList memo_;
 };
@@ -78,15 +78,15 @@ TEST_F(UploadFtpTest, TheArchiveLandsInTheDatedFolderTree) {
         SCOPED_TRACE(passivo ? "passive" : "active");
         config_.banco.conexaoPassiva = passivo;
         TFrm_Progress janela(contexto());
-        emAndamento_ = true;
+        estado_.BackupEmAndamento.liga();
         ASSERT_TRUE(janela.FtpUpload(QStringLiteral("Contabilidade"), QStringLiteral("E 1"),
                                      QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"), arquivo_, 0))
             << logPrograma().toStdString();
         const QString remoto =
             raiz_ + base_ + QStringLiteral("/2020/03/Contabilidade/E 1/X_5_3_2020__9_7_3_FBK.zip");
         EXPECT_EQ(md5(remoto), md5(arquivo_));
-        EXPECT_FALSE(emAndamento_);
-        EXPECT_FALSE(falhaEnvio_);
+        EXPECT_FALSE(estado_.BackupEmAndamento);
+        EXPECT_FALSE(estado_.FalhaEnvio);
         EXPECT_EQ(memo_.last(), QStringLiteral("Fim do envio"));
         EXPECT_EQ(ui_.posicaoEnvio, QFileInfo(arquivo_).size());
         EXPECT_EQ(ui_.maximoEnvio, QFileInfo(arquivo_).size());
@@ -115,8 +115,8 @@ TEST_F(UploadFtpTest, AnUnreachableServerIsToldOnceAndSetsTheFailureFlag) {
     TFrm_Progress janela(contexto());
     EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
                                   arquivo_, 0));
-    EXPECT_TRUE(falhaEnvio_);
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_TRUE(estado_.FalhaEnvio);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
     ASSERT_EQ(memo_.size(), 1);
     EXPECT_TRUE(memo_[0].startsWith(QStringLiteral("Error!! Não conectou :")));
     ASSERT_EQ(ui_.baloes.size(), 1);
@@ -137,8 +137,8 @@ TEST_F(UploadFtpTest, ASessionTheServerDropsDuringThePauseAfterTheConnectFailsTh
                                   arquivo_, 0));
     EXPECT_EQ(relay.cortadas(), 1);
     EXPECT_TRUE(memo_.isEmpty()) << memo_.join('\n').toStdString(); // the connect went through
-    EXPECT_TRUE(falhaEnvio_);
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_TRUE(estado_.FalhaEnvio);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_FALSE(QFileInfo::exists(raiz_ + base_));
     EXPECT_TRUE(QFileInfo::exists(arquivo_));
 }
@@ -149,16 +149,16 @@ TEST_F(UploadFtpTest, ALoginRefusedOrAVanishedArchiveFailTheUpload) {
         TFrm_Progress janela(contexto());
         EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
                                       QStringLiteral("A.zip"), arquivo_, 0));
-        EXPECT_TRUE(falhaEnvio_);
+        EXPECT_TRUE(estado_.FalhaEnvio);
         EXPECT_FALSE(logPrograma().contains(QStringLiteral("senha-errada")));
     }
     config_.banco.senha = t::setting(QStringLiteral("Ftp"), QStringLiteral("Senha"));
-    falhaEnvio_ = false;
+    estado_.FalhaEnvio.desliga();
     ui_.baloes.clear();
     TFrm_Progress janela(contexto());
     EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
                                   dir_ + QStringLiteral("/sumiu.zip"), 0));
-    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_FALSE(estado_.FalhaEnvio);
     ASSERT_EQ(ui_.baloes.size(), 1);
     EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
     EXPECT_TRUE(logPrograma().contains(QStringLiteral("Error!! Erro ao fazer Upload:")));
@@ -204,8 +204,8 @@ TEST_F(UploadSftpTest, TheArchiveLandsInTheDatedFolderTreeAndTheHostKeyIsRecorde
     const QString remoto =
         raizSftp_ + base_ + QStringLiteral("/2020/03/Contabilidade/E 1/X_5_3_2020__9_7_3_FBK.zip");
     EXPECT_EQ(md5(remoto), md5(arquivo_));
-    EXPECT_FALSE(emAndamento_);
-    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
+    EXPECT_FALSE(estado_.FalhaEnvio);
     EXPECT_EQ(recargas_, 1);
     EXPECT_TRUE(
         t::readFile(dir_ + QStringLiteral("/known_hosts")).contains(config_.banco.portaSsh));
@@ -225,19 +225,19 @@ TEST_F(UploadSftpTest, ARefusedLoginAndAnUnreachableServerSetTheFailureFlag) {
         EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
                                       QStringLiteral("A.zip"), arquivo_, 1));
     }
-    EXPECT_TRUE(falhaEnvio_);
-    EXPECT_FALSE(emAndamento_);
+    EXPECT_TRUE(estado_.FalhaEnvio);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
     // A refused login is one attempt and no log line.
     EXPECT_FALSE(logPrograma().contains(QStringLiteral("Logon ftp tentativa")));
 
-    falhaEnvio_ = false;
+    estado_.FalhaEnvio.desliga();
     config_.banco.portaSsh = QStringLiteral("1");
     {
         TFrm_Progress janela(contexto());
         EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"),
                                       QStringLiteral("A.zip"), arquivo_, 1));
     }
-    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_TRUE(estado_.FalhaEnvio);
     EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa 1")), 1)
         << logPrograma().toStdString();
     EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa 2")), 1);
@@ -251,7 +251,7 @@ TEST_F(UploadSftpTest, AVanishedArchiveIsAFailedUploadThatDoesNotEscape) {
                                                 QStringLiteral("A.zip"),
                                                 dir_ + QStringLiteral("/sumiu.zip"), 1));
     EXPECT_FALSE(resposta);
-    EXPECT_FALSE(falhaEnvio_);
+    EXPECT_FALSE(estado_.FalhaEnvio);
     ASSERT_EQ(ui_.baloes.size(), 1);
     EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
 }
@@ -270,7 +270,7 @@ TEST_F(UploadSftpTest, AChangedHostKeyRefusesTheUploadAndIsTold) {
     TFrm_Progress janela(contexto());
     EXPECT_FALSE(janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
                                   arquivo_, 1));
-    EXPECT_TRUE(falhaEnvio_);
+    EXPECT_TRUE(estado_.FalhaEnvio);
     ASSERT_EQ(ui_.baloes.size(), 1);
     EXPECT_TRUE(ui_.baloes[0].contains(QStringLiteral("mudou: conexão recusada.")))
         << ui_.baloes[0].toStdString();
