@@ -468,14 +468,14 @@ bool EspelhoArquivos::ExisteNoSFTP(const QString& arquivo) {
 
 ResumoDrenagem EspelhoArquivos::DrenaArquivosPendentes() {
     ResumoDrenagem resumo;
-    if (drenando_ || !c_.Monitorbkp.Enabled()) {
+    if (!c_.Monitorbkp.Enabled()) {
         return resumo;
     }
-    drenando_ = true;
-    struct Fim {
-        bool& flag;
-        ~Fim() { flag = false; }
-    } fim{drenando_};
+    // One drain at a time: a heartbeat inside a drain's pumped wait finds it running.
+    const FlagLigada drenando(drenando_, FlagLigada::seLivre);
+    if (!drenando) {
+        return resumo;
+    }
 
     try {
         const db::SqlResult fila = naFila([&] {

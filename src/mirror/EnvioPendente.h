@@ -168,7 +168,7 @@ private:
 
     ContextoEspelho c_;
     std::vector<Transferencia*> ativas_;
-    bool drenando_ = false;
+    Flag drenando_;
 };
 
 } // namespace backupov
