@@ -77,7 +77,10 @@ public:
     void close() noexcept;
     // False also once a statement found the attachment lost (the server restarted, the
     // network cut it). A connection lost that way, and not closed since, is opened again
-    // by its next statement (or startTransaction); the statement that met the loss fails.
+    // by its next statement (or startTransaction). The statement that met the loss runs
+    // again on the new attachment when nothing of it had been done yet and it ran in a
+    // transaction of its own; otherwise it fails (it may have taken effect, or its
+    // explicit transaction is gone).
     bool isOpen() const;
 
     // Runs a statement that returns no rows (DML or DDL). Returns the affected row count

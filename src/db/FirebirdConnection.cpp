@@ -545,7 +545,10 @@ struct FbConnection::Impl {
 
     // --- statements ---
 
-    Outcome runIn(ITransaction* tra, const QString& sql, const QVariantList& params) {
+    // `executou` turns true just before the statement can take effect on the server (its
+    // execute or cursor open); a failure before that point left nothing done.
+    Outcome runIn(ITransaction* tra, const QString& sql, const QVariantList& params,
+                  bool& executou) {
         ThrowStatus status(master);
         const QByteArray text = sql.toUtf8();
         Handle<IStatement> statement(
@@ -586,6 +589,7 @@ struct FbConnection::Impl {
 
         Outcome outcome;
         outcome.result = SqlResult(columnNames(status, outMeta.get()));
+        executou = true;
         if (statement->getFlags(status.get()) & IStatement::FLAG_HAS_CURSOR) {
             Handle<IResultSet> cursor(master, statement->openCursor(status.get(), tra, inMeta,
                                                                     inBuffer, outMeta.get(), 0));
@@ -633,24 +637,34 @@ struct FbConnection::Impl {
             // Lost earlier: this statement reopens it (and raises when it cannot).
             reabre();
         }
-        try {
-            if (transaction) {
-                return runIn(transaction.get(), sql, params);
+        for (int tentativa = 1;; ++tentativa) {
+            bool executou = false;
+            const bool explicita = static_cast<bool>(transaction);
+            try {
+                if (transaction) {
+                    return runIn(transaction.get(), sql, params, executou);
+                }
+                ThrowStatus status(master);
+                Handle<ITransaction> own(master, beginTransaction(status));
+                Outcome outcome = runIn(own.get(), sql, params, executou);
+                own->commit(status.get());
+                own.closed();
+                return outcome;
+            } catch (const FbException& e) {
+                if (conexaoPerdida(e)) {
+                    perdeAnexo();
+                    // Found dead before the statement could do anything, in a transaction
+                    // of its own: it runs once more on a new attachment (so the first
+                    // heartbeat after a server restart already gets through). Otherwise
+                    // it fails, and the next statement opens the attachment again.
+                    if (tentativa == 1 && !executou && !explicita && reabre) {
+                        reabre();
+                        continue;
+                    }
+                }
+                fbsupport::throwError(
+                    master, QStringLiteral("Erro no comando SQL [%1]").arg(sqlForError(sql)), e);
             }
-            ThrowStatus status(master);
-            Handle<ITransaction> own(master, beginTransaction(status));
-            Outcome outcome = runIn(own.get(), sql, params);
-            own->commit(status.get());
-            own.closed();
-            return outcome;
-        } catch (const FbException& e) {
-            if (conexaoPerdida(e)) {
-                // The statement fails; the next one finds the attachment closed and opens
-                // it again, and isOpen() tells the watchdog at once.
-                perdeAnexo();
-            }
-            fbsupport::throwError(
-                master, QStringLiteral("Erro no comando SQL [%1]").arg(sqlForError(sql)), e);
         }
     }
 

@@ -1,6 +1,7 @@
-// A connection whose server restarts, against a Firebird server of this test's own: the
-// statement that meets the lost attachment fails, the connection says it is closed, and
-// the next statement opens it again, whether the server stopped in order or crashed.
+// A connection whose server restarts, against a Firebird server of this test's own: a
+// statement that meets the lost attachment before doing anything opens a new one and runs;
+// a statement of a lost explicit transaction fails, and the connection says it is closed
+// until the next statement opens it again; whether the server stopped in order or crashed.
 
 #include "db/FirebirdClient.h"
 #include "support/PrivateServer.h"
@@ -41,10 +42,8 @@ TEST(FirebirdReconnect, ALostAttachmentIsReopenedByTheNextStatement) {
         }
         servidor.start();
 
-        // The statement that finds the attachment gone fails, and says so at once.
-        EXPECT_THROW(conexao.execute(QStringLiteral("INSERT INTO PING VALUES (1)")), FirebirdError);
-        EXPECT_FALSE(conexao.isOpen());
-        // The next one opens it again and takes effect.
+        // The statement that finds the attachment gone before it did anything runs again
+        // on a new one, once.
         conexao.execute(QStringLiteral("INSERT INTO PING VALUES (2)"));
         EXPECT_TRUE(conexao.isOpen());
 
@@ -52,13 +51,13 @@ TEST(FirebirdReconnect, ALostAttachmentIsReopenedByTheNextStatement) {
         EXPECT_THROW(transacao.execute(QStringLiteral("INSERT INTO PING VALUES (3)")),
                      FirebirdError);
         EXPECT_FALSE(transacao.inTransaction());
+        EXPECT_FALSE(transacao.isOpen());
         transacao.execute(QStringLiteral("INSERT INTO PING VALUES (4)"));
     }
     EXPECT_EQ(conexao.query(QStringLiteral("SELECT COUNT(*) FROM PING WHERE N = 2")).value(0, 0),
               QVariant(qint64(2)));
-    EXPECT_EQ(
-        conexao.query(QStringLiteral("SELECT COUNT(*) FROM PING WHERE N IN (1, 3)")).value(0, 0),
-        QVariant(qint64(0)));
+    EXPECT_EQ(conexao.query(QStringLiteral("SELECT COUNT(*) FROM PING WHERE N = 3")).value(0, 0),
+              QVariant(qint64(0)));
 
     // While the server is away every statement fails within the connect time-out, and a
     // closed connection stays closed.
