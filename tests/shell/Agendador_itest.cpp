@@ -5,9 +5,11 @@
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 #include "shell/Agendador.h"
 #include "shell/MainController.h"
 #include "support/CentralDb.h"
+#include "support/PrivateServer.h"
 #include "support/TestController.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
@@ -336,4 +338,98 @@ TEST_F(RelatorioEmCursoTest, TicksInsideARunsReportLeaveTheCentralConnectionToIt
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(aninhados, 0);
     p.FechaEmOrdem();
+}
+
+namespace {
+
+// The agent whose configuration database sits on a Firebird server of the test's own, so
+// the test may restart it.
+class ServidorReiniciadoTest : public AgendadorBancoTest {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("reinicio"));
+        settings_.pastaPrograma = dir_ + QStringLiteral("/programa");
+        settings_.programFiles = dir_ + QStringLiteral("/pf");
+        settings_.bancoUsuario = t::firebirdUser();
+        settings_.bancoSenha = t::firebirdPassword();
+        QDir().mkpath(settings_.pastaPrograma);
+        ProgramLog::setFolder(settings_.pastaPrograma);
+        firebird_.start();
+        servidor_.local = t::setting(QStringLiteral("Firebird"), QStringLiteral("Host")) +
+                          QLatin1Char('/') + QString::number(firebird_.port()) + QLatin1Char(':') +
+                          dir_ + QStringLiteral("/CONFIG.FDB");
+        servidor_.repositorio = dir_ + QStringLiteral("/repositorio");
+        criaBancoConfiguracao(servidor_.local, t::firebirdUser(), t::firebirdPassword());
+        banco_.setParams(t::firebirdParams(servidor_.local));
+        t::writeFile(IniServidor(settings_.programFiles), QStringLiteral("3=/bancos/GESTAO.FDB\n"));
+    }
+
+    // The session row as a fresh connection reads it.
+    db::SqlResult sessao() {
+        banco_.open();
+        db::SqlResult r = banco_.query(
+            QStringLiteral("select ID, DATAPING, DATAFIM from ACESSOS order by ID desc"));
+        banco_.close();
+        return r;
+    }
+
+    QString logPrograma() const {
+        return t::readFile(settings_.programPath(QStringLiteral("LOG_ViruvuRaz.txt")));
+    }
+
+    t::PrivateServer firebird_{QStringLiteral("firebird")};
+};
+
+} // namespace
+
+// The configuration database's server restarts (in order, then by a crash) under a running
+// agent: the first heartbeat after it stamps the session and the mirror queue can be read,
+// without an error in between; and the session end is written at the close.
+TEST_F(ServidorReiniciadoTest, TheAgentSurvivesARestartOfTheConfigurationServer) {
+    TFrm_Principal::Ganchos g = t::ganchosDeTeste();
+    TFrm_Principal* principal = nullptr;
+    int filasLidas = 0;
+    g.drenaFila = [&] {
+        // What the mirror's drain does first: read its queue on the configuration database.
+        runPumping([&] {
+            principal->Conexao().query(QStringLiteral("SELECT ID FROM ARQUIVOS ORDER BY ID"));
+        });
+        ++filasLidas;
+    };
+    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    principal = &p;
+    ASSERT_TRUE(p.Inicia());
+    const QDateTime antigo(QDate(2020, 1, 1), QTime(10, 0));
+
+    for (const char* como : {"stop", "kill"}) {
+        SCOPED_TRACE(como);
+        const int id = sessao().value(0, QStringLiteral("ID")).toInt();
+        banco_.open();
+        banco_.execute(QStringLiteral("UPDATE ACESSOS SET DATAPING = ? WHERE ID = ?"),
+                       {antigo, id});
+        banco_.close();
+        if (QLatin1String(como) == QLatin1String("stop")) {
+            firebird_.stop();
+        } else {
+            firebird_.kill();
+        }
+        firebird_.start();
+        const qsizetype antes = logPrograma().size();
+        filasLidas = 0;
+
+        // One heartbeat.
+        p.TimerPing().setInterval(20);
+        p.TimerPing().start();
+        ASSERT_TRUE(espera([&] { return filasLidas > 0; }));
+        p.TimerPing().stop();
+        EXPECT_NE(sessao().value(0, QStringLiteral("DATAPING")).toDateTime(), antigo);
+        EXPECT_EQ(logPrograma().mid(antes), QString());
+        EXPECT_TRUE(p.Conexao().isOpen());
+    }
+
+    // The server crashes again and is back before the close: the session end is written.
+    firebird_.kill();
+    firebird_.start();
+    p.FechaEmOrdem();
+    EXPECT_FALSE(sessao().value(0, QStringLiteral("DATAFIM")).isNull());
 }
