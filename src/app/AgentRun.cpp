@@ -56,18 +56,17 @@ private:
     platform::SingleInstanceLock trava_;
 };
 
-// The run-time folder of the lock: $XDG_RUNTIME_DIR, else /run/backup-ov for root and
-// the temporary folder otherwise.
-QString pastaExecucao() {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && QFileInfo(xdg).isDir()) {
-        return xdg;
+// The run-time folder of the lock: one only this account can write (see
+// SingleInstanceLock::runtimeFolder), else the program folder.
+QString pastaExecucao(const AgentSettings& settings) {
+    QString motivo;
+    const QString pasta = platform::SingleInstanceLock::runtimeFolder(
+        qEnvironmentVariable("XDG_RUNTIME_DIR"),
+        platform::SingleInstanceLock::defaultPrivateFolder(), settings.pastaPrograma, &motivo);
+    if (!motivo.isEmpty()) {
+        GravaLog(QStringLiteral("Backup-OV"), motivo);
     }
-    const QString run = QStringLiteral("/run/backup-ov");
-    if (QDir().mkpath(run) && QFileInfo(run).isWritable()) {
-        return run;
-    }
-    return QDir::tempPath();
+    return pasta;
 }
 
 IdentidadeHost identidadeHost() {
@@ -85,7 +84,7 @@ namespace {
 struct Montagem {
     Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo)
         : settings(s), cliente(settings, ui, identidadeHost, cacheRepositorio),
-          download(cliente, settings, ui), servidor(cliente), trava(pastaExecucao()),
+          download(cliente, settings, ui), servidor(cliente), trava(pastaExecucao(settings)),
           autostart(QCoreApplication::applicationFilePath()),
           tekal(settings.bibliotecaSenha, ui, [] {}),
           principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {

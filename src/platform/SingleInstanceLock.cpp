@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +19,52 @@ SingleInstanceLock::SingleInstanceLock(QString folder, QString name)
 
 SingleInstanceLock::~SingleInstanceLock() {
     release();
+}
+
+namespace {
+
+// A folder that only this account can write: a real folder (not a link), its owner this
+// account, no write right for group or others.
+bool soDestaConta(const QString& pasta) {
+    struct stat st {};
+    const QByteArray nome = QFile::encodeName(pasta);
+    return ::lstat(nome.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+QString SingleInstanceLock::defaultPrivateFolder() {
+    if (::geteuid() == 0) {
+        return QStringLiteral("/run/backup-ov");
+    }
+    return QStringLiteral("/tmp/backup-ov-%1").arg(::geteuid());
+}
+
+QString SingleInstanceLock::runtimeFolder(const QString& xdgRuntimeDir, const QString& privada,
+                                          const QString& reserva, QString* motivo) {
+    if (!xdgRuntimeDir.isEmpty() && soDestaConta(xdgRuntimeDir)) {
+        return xdgRuntimeDir;
+    }
+    const QByteArray nome = QFile::encodeName(privada);
+    if (::mkdir(nome.constData(), 0700) == 0) {
+        ::chmod(nome.constData(), 0700); // whatever the umask
+    }
+    struct stat st {};
+    if (::lstat(nome.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        if ((st.st_mode & 07777) != 0700) {
+            ::chmod(nome.constData(), 0700);
+        }
+        if (soDestaConta(privada)) {
+            return privada;
+        }
+    }
+    if (motivo != nullptr) {
+        *motivo = QStringLiteral("A pasta %1 não pertence a esta conta ou outras contas podem "
+                                 "gravar nela; as travas ficam em %2.")
+                      .arg(privada, reserva);
+    }
+    return reserva;
 }
 
 QString SingleInstanceLock::safeFileName(const QString& name) {

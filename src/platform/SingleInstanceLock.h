@@ -41,6 +41,20 @@ public:
     QString errorString() const { return error_; }
     QString filePath() const;
 
+    // The folder for the agent's locks: one that only this process's account can write,
+    // so that no other account can take or block a lock there. In order:
+    //   - `xdgRuntimeDir` ($XDG_RUNTIME_DIR) when it is a folder owned by this account
+    //     that no one else may write;
+    //   - `privada`: /run/backup-ov for root, /tmp/backup-ov-<uid> otherwise
+    //     (defaultPrivateFolder()): created 0700 whatever the umask; one that exists is
+    //     used only when it is a real folder (not a link) owned by this account, and its
+    //     mode is then made 0700;
+    //   - `reserva` (the program folder) when neither can be used; `motivo`, when given,
+    //     then says why, for the program log.
+    static QString runtimeFolder(const QString& xdgRuntimeDir, const QString& privada,
+                                 const QString& reserva, QString* motivo = nullptr);
+    static QString defaultPrivateFolder();
+
     // The file name for a lock name: the name percent-encoded (everything but ASCII
     // letters, digits, "-", ".", "_" and "~"), plus ".lock". Different names give
     // different files: "#BackupIniciado#" becomes "%23BackupIniciado%23.lock".

@@ -2,6 +2,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -161,4 +163,71 @@ TEST(SingleInstanceLock, LockFileThatCannotBeOpenedIsAnErrorNotAnotherInstance) 
     EXPECT_FALSE(lock.acquire());
     EXPECT_FALSE(lock.alreadyExisted());
     EXPECT_FALSE(lock.errorString().isEmpty());
+}
+
+namespace {
+
+// A folder given to another account (nobody), with the given mode.
+QString pastaDeOutraConta(const QString& caminho, mode_t modo) {
+    QDir().mkpath(caminho);
+    const QByteArray nome = QFile::encodeName(caminho);
+    EXPECT_EQ(::chown(nome.constData(), 65534, 65534), 0);
+    EXPECT_EQ(::chmod(nome.constData(), modo), 0);
+    return caminho;
+}
+
+mode_t modo(const QString& caminho) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(caminho).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+// The lock's folder is one no other account can write, so no other account can take the
+// lock's name or block it with a file of its own.
+TEST(SingleInstanceLockFolder, OnlyAFolderThisAccountAloneCanWriteIsUsed) {
+    ASSERT_EQ(::geteuid(), 0U) << "needs root to give folders to another account";
+    const mode_t umaskAntes = ::umask(0);
+    const QString base = backupov::test::scratchDir(QStringLiteral("lock-folder"));
+    const QString reserva = base + QStringLiteral("/programa");
+    QDir().mkpath(reserva);
+    const QString minha = base + QStringLiteral("/minha");
+    QDir().mkpath(minha);
+    ::chmod(QFile::encodeName(minha).constData(), 0700);
+    const QString frouxa = base + QStringLiteral("/frouxa");
+    QDir().mkpath(frouxa);
+    ::chmod(QFile::encodeName(frouxa).constData(), 0777);
+    const QString link = base + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(minha, link));
+
+    const struct {
+        const char* caso;
+        QString xdg;
+        QString privada;
+        QString esperada;
+        bool avisa;
+    } casos[] = {
+        {"the session's own run-time folder", minha, base + QStringLiteral("/nova1"), minha, false},
+        {"a run-time folder of another account", pastaDeOutraConta(base + "/xdg-alheia", 0700),
+         base + QStringLiteral("/nova2"), base + QStringLiteral("/nova2"), false},
+        {"a missing folder, made 0700 under umask 0", QString(), base + QStringLiteral("/nova3"),
+         base + QStringLiteral("/nova3"), false},
+        {"our folder left open to others is closed", QString(), frouxa, frouxa, false},
+        {"pre-created by another account", QString(),
+         pastaDeOutraConta(base + QStringLiteral("/alheia"), 0777), reserva, true},
+        {"a link", QString(), link, reserva, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        QString motivo;
+        EXPECT_EQ(
+            SingleInstanceLock::runtimeFolder(c.xdg, c.privada, reserva, &motivo).toStdString(),
+            c.esperada.toStdString());
+        EXPECT_EQ(!motivo.isEmpty(), c.avisa) << motivo.toStdString();
+        if (c.esperada != reserva && c.esperada != c.xdg) {
+            EXPECT_EQ(modo(c.esperada), 0700U);
+        }
+    }
+    ::umask(umaskAntes);
 }
