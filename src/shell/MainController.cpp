@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QTextStream>
 
 namespace backupov {
 
@@ -249,6 +250,12 @@ bool TFrm_Principal::Inicia() {
 
     // 6. Another instance pinged within the last half hour and never recorded its end.
     if (regraTrintaMinutos()) {
+        // Said where a technician looks (a crash leaves such a session behind).
+        const QString texto = QStringLiteral(
+            "Início recusado: a última sessão do agente deu sinal há menos de 30 minutos e não "
+            "registrou seu fim. Se nenhum outro agente está em execução, inicie com RESET.");
+        GravaLog(QStringLiteral("Backup-OV"), texto);
+        QTextStream(stderr) << "backup-ov: " << texto << '\n';
         encerraAplicacao();
         return false;
     }

@@ -131,9 +131,15 @@ TEST_F(PrincipalTest, ThirtyMinuteRuleAgainstAnUnclosedSession) {
         sessaoAnterior(ping, c.closed);
         trava_.minha = false;
         auto p = principal({}, QStringLiteral("CAIXA01"), ping.addSecs(c.minutesLater * 60));
+        const QString log = settings_.programPath(QStringLiteral("LOG_ViruvuRaz.txt"));
+        const qsizetype antes = t::readFile(log).size();
         EXPECT_EQ(p->Inicia(), c.goesOn) << c.minutesLater << " min, closed " << c.closed;
         EXPECT_EQ(p->encerrando(), !c.goesOn);
         EXPECT_EQ(sessoes(), c.goesOn ? 2 : 1) << c.minutesLater;
+        // A refused start says why, and how to start anyway.
+        const QString novo = t::readFile(log).mid(antes);
+        EXPECT_EQ(novo.contains(QStringLiteral("30 minutos")) && novo.contains("RESET"), !c.goesOn)
+            << novo.toStdString();
     }
 }
 
