@@ -1,6 +1,7 @@
 #pragma once
 
-// One authenticated GET to the application server (libcurl), used by TfrmGetFile::getUrl.
+// One HTTP GET on libcurl with bounded waits: the application server's calls (TfrmGetFile::getUrl)
+// and the public-address page.
 
 #include <QByteArray>
 #include <QString>
