@@ -174,7 +174,12 @@ struct Montagem {
         if (!uso) {
             return;
         }
-        principal.TransferenciaFtp() = GetConfigFTP(uso.conexao(), uso.params());
+        principal.TransferenciaFtp() = GetConfigFTPGuardada(
+            uso.conexao(), uso.params(),
+            settings.programPath(QStringLiteral("config_transferencia.json")),
+            [](const QString& aviso) {
+                GravaLog(QStringLiteral("Configurações de transferência"), aviso);
+            });
     }
 
     // The start-up sequence under the global handler. True when the process goes on.

@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
+#include "transfer/TransferSettingsFile.h"
 
 #include <QDate>
 #include <QTime>
@@ -125,6 +126,35 @@ ConfigFtp GetConfigFTP(db::MySqlConnection& conexao, const db::MySqlParams& para
     ConfigFtp config;
     config.arquivos = preencheGrupo(r, 2);
     config.banco = preencheGrupo(r, 1);
+    return config;
+}
+
+ConfigFtp GetConfigFTPGuardada(db::MySqlConnection& conexao, const db::MySqlParams& params,
+                               const QString& arquivoGuardado,
+                               const std::function<void(const QString&)>& aviso) {
+    ConfigFtp config;
+    try {
+        config = GetConfigFTP(conexao, params);
+    } catch (const db::DbError& e) {
+        const std::optional<ConfigFtpGuardada> guardada = LeConfigFtp(arquivoGuardado);
+        if (!guardada) {
+            throw;
+        }
+        if (aviso) {
+            aviso(QStringLiteral("Banco central inacessível (%1): usadas as configurações de "
+                                 "transferência lidas em %2.")
+                      .arg(e.message(),
+                           guardada->lidaEm.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+        }
+        return guardada->config;
+    }
+    try {
+        GravaConfigFtp(arquivoGuardado, config, QDateTime::currentDateTime());
+    } catch (const std::exception& e) {
+        if (aviso) {
+            aviso(QString::fromUtf8(e.what()));
+        }
+    }
     return config;
 }
 

@@ -29,6 +29,16 @@ db::MySqlParams ParametrosCentral(const AgentSettings& settings);
 // error (db::DbError) or a missing row (ConfigError naming the ID) reaches the caller.
 ConfigFtp GetConfigFTP(db::MySqlConnection& conexao, const db::MySqlParams& params);
 
+// GetConfigFTP that keeps what it read: after a successful read the settings are written to
+// `arquivoGuardado` (transfer/TransferSettingsFile.h); when the central database cannot
+// be reached (db::DbError) the settings of that file are given instead, and `aviso` gets
+// one line saying so and when they were read. Without such a file, or for any other
+// error (a missing row), the error reaches the caller as from GetConfigFTP. A file that
+// cannot be written is told through `aviso`; the settings read are given all the same.
+ConfigFtp GetConfigFTPGuardada(db::MySqlConnection& conexao, const db::MySqlParams& params,
+                               const QString& arquivoGuardado,
+                               const std::function<void(const QString&)>& aviso);
+
 // What the reference-date and entity-rename step works on.
 struct ContextoEntidade {
     // The backup run's use of ConexaoMySql. Not obtained (the run began inside the wait

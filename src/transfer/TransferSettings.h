@@ -21,8 +21,9 @@ struct GrupoFtp {
     QString hostSsh;             // servidor_Sftp
     QString usuarioSsh;          // user_Sftp
     QString portaSsh;            // porta_Sftp, as text
-    // chave_privada, decoded. Kept in memory only: the SFTP client logs in from it, and it
-    // is never written to a file.
+    // chave_privada, decoded. The SFTP client logs in from it in memory; the only file it
+    // reaches is the 0600 copy of the last settings read (TransferSettingsFile.h), in the
+    // stored-text form.
     QByteArray chavePrivada;
 };
 

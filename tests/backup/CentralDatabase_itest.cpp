@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -255,6 +257,54 @@ TEST_F(GetConfigFTPTest, AServerThatDoesNotAnswerIsADatabaseErrorForTheCaller) {
     db_.execute(QStringLiteral("DROP TABLE bkp_config"));
     EXPECT_THROW(GetConfigFTP(conexao_, central_.params()), db::DbError);
     EXPECT_FALSE(conexao_.isOpen());
+}
+
+// The central database away: the settings last read are used, from a file only the
+// agent's account can read, with the secrets not in the clear.
+TEST_F(GetConfigFTPTest, TheLastSettingsReadServeWhileTheCentralDatabaseIsAway) {
+    const QString chave = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
+                                         "-----END OPENSSH PRIVATE KEY-----\n");
+    insereConfig(db_, {2, 0, "ftp.arquivos", "ua", CodificaSenha(QStringLiteral("segredo-a")),
+                       "2121", "/arq", "sftp.arquivos", "sa", "2222", CodificaSenha(chave)});
+    insereConfig(db_, {1, 1, "ftp.banco", "ub", CodificaSenha(QStringLiteral("segredo-b")), "21",
+                       "/bkp", "sftp.banco", "sb", "22", QVariant()});
+    const QString arquivo = t::scratchDir(QStringLiteral("config-guardada")) +
+                            QStringLiteral("/config_transferencia.json");
+    QStringList avisos;
+    const auto aviso = [&avisos](const QString& a) { avisos << a; };
+    const db::MySqlParams fora = servidorFora(central_.params());
+
+    // Away before anything was ever read: the error, as before.
+    EXPECT_THROW(GetConfigFTPGuardada(conexao_, fora, arquivo, aviso), db::DbError);
+    EXPECT_FALSE(QFile::exists(arquivo));
+
+    const mode_t umaskAntes = ::umask(0);
+    const ConfigFtp lida = GetConfigFTPGuardada(conexao_, central_.params(), arquivo, aviso);
+    ::umask(umaskAntes);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(arquivo).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U); // under umask 0
+    const QString texto = t::readFile(arquivo);
+    for (const char* segredo : {"segredo-a", "segredo-b", "AAAA"}) {
+        EXPECT_FALSE(texto.contains(QString::fromLatin1(segredo))) << segredo;
+    }
+    EXPECT_TRUE(avisos.isEmpty()) << avisos.join('\n').toStdString();
+
+    const ConfigFtp guardada = GetConfigFTPGuardada(conexao_, fora, arquivo, aviso);
+    EXPECT_EQ(guardada.banco.host, lida.banco.host);
+    EXPECT_EQ(guardada.banco.senha, QStringLiteral("segredo-b"));
+    EXPECT_EQ(guardada.banco.caminho, QStringLiteral("/bkp"));
+    EXPECT_TRUE(guardada.banco.conexaoPassiva);
+    EXPECT_EQ(guardada.arquivos.hostSsh, QStringLiteral("sftp.arquivos"));
+    EXPECT_EQ(guardada.arquivos.portaSsh, QStringLiteral("2222"));
+    EXPECT_EQ(guardada.arquivos.chavePrivada, chave.toLatin1());
+    ASSERT_EQ(avisos.size(), 1);
+    EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Banco central inacessível")))
+        << avisos[0].toStdString();
+
+    // Any other error is not hidden: a missing row.
+    db_.execute(QStringLiteral("DELETE FROM bkp_config WHERE ID = 1"));
+    EXPECT_THROW(GetConfigFTPGuardada(conexao_, central_.params(), arquivo, aviso), ConfigError);
 }
 
 // ---- AtualizaEntidade ---------------------------------------------------------------------
