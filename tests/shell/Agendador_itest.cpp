@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace backupov;
@@ -43,18 +44,26 @@ bool espera(const std::function<bool()>& pronto, int ms = 10000) {
 class AgendadorBancoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("agendador"));
+        prepara(QStringLiteral("agendador"), [](const QString& pasta) {
+            return t::firebirdLocation(pasta + QStringLiteral("/CONFIG.FDB"));
+        });
+        banco_.open();
+    }
+
+    // A scratch folder with the program folder, the application-server client INI and a
+    // configuration database at the location `local` gives for the folder.
+    void prepara(const QString& nome, const std::function<QString(const QString&)>& local) {
+        dir_ = t::scratchDir(nome);
         settings_.pastaPrograma = dir_ + QStringLiteral("/programa");
         settings_.programFiles = dir_ + QStringLiteral("/pf");
         settings_.bancoUsuario = t::firebirdUser();
         settings_.bancoSenha = t::firebirdPassword();
         QDir().mkpath(settings_.pastaPrograma);
         ProgramLog::setFolder(settings_.pastaPrograma);
-        servidor_.local = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
+        servidor_.local = local(dir_);
         servidor_.repositorio = dir_ + QStringLiteral("/repositorio");
         criaBancoConfiguracao(servidor_.local, t::firebirdUser(), t::firebirdPassword());
         banco_.setParams(t::firebirdParams(servidor_.local));
-        banco_.open();
         t::writeFile(IniServidor(settings_.programFiles), QStringLiteral("3=/bancos/GESTAO.FDB\n"));
     }
 
@@ -347,21 +356,12 @@ namespace {
 class ServidorReiniciadoTest : public AgendadorBancoTest {
 protected:
     void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("reinicio"));
-        settings_.pastaPrograma = dir_ + QStringLiteral("/programa");
-        settings_.programFiles = dir_ + QStringLiteral("/pf");
-        settings_.bancoUsuario = t::firebirdUser();
-        settings_.bancoSenha = t::firebirdPassword();
-        QDir().mkpath(settings_.pastaPrograma);
-        ProgramLog::setFolder(settings_.pastaPrograma);
         firebird_.start();
-        servidor_.local = t::setting(QStringLiteral("Firebird"), QStringLiteral("Host")) +
-                          QLatin1Char('/') + QString::number(firebird_.port()) + QLatin1Char(':') +
-                          dir_ + QStringLiteral("/CONFIG.FDB");
-        servidor_.repositorio = dir_ + QStringLiteral("/repositorio");
-        criaBancoConfiguracao(servidor_.local, t::firebirdUser(), t::firebirdPassword());
-        banco_.setParams(t::firebirdParams(servidor_.local));
-        t::writeFile(IniServidor(settings_.programFiles), QStringLiteral("3=/bancos/GESTAO.FDB\n"));
+        prepara(QStringLiteral("reinicio"), [this](const QString& pasta) {
+            return t::setting(QStringLiteral("Firebird"), QStringLiteral("Host")) +
+                   QLatin1Char('/') + QString::number(firebird_.port()) + QLatin1Char(':') + pasta +
+                   QStringLiteral("/CONFIG.FDB");
+        });
     }
 
     // The session row as a fresh connection reads it.
