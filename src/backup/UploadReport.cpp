@@ -3,6 +3,7 @@
 #include "backup/BackupNames.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
+#include "transfer/RemoteFolders.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -136,6 +137,10 @@ void avisaNaoGuardado(const QString& caminho) {
 
 QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
                           const QString& sistema, const QString& entidade) {
+    // The upload refuses these names (TFrm_Progress::FtpUpload): no folder holds the archive.
+    if (!NivelRemotoValido(sistema) || !NivelRemotoValido(entidade)) {
+        return QString();
+    }
     return base + QLatin1Char('/') + QString::number(dataReferencia.date().year()) +
            QLatin1Char('/') +
            QStringLiteral("%1").arg(dataReferencia.date().month(), 2, 10, QLatin1Char('0')) +

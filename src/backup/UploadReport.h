@@ -20,7 +20,9 @@ namespace backupov {
 inline constexpr const char* NomeCaixaSaida = "envio_autom_pendente.jsonl";
 
 // The remote folder of an archive: base / year / month (two digits) / system / entity /,
-// each part followed by "/".
+// each part followed by "/". Empty when the system or the entity cannot be one level of a
+// remote path (NivelRemotoValido): the upload refuses such a name, and the report of that
+// failed upload names no folder.
 QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
                           const QString& sistema, const QString& entidade);
 

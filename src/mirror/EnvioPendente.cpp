@@ -81,8 +81,7 @@ std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
     }
     QStringList niveis = arquivo.mid(raiz.size()).split(QLatin1Char('/'));
     for (const QString& n : niveis) {
-        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..") ||
-            n.contains(QLatin1Char('\\'))) {
+        if (!NivelRemotoValido(n)) {
             return std::nullopt;
         }
     }
@@ -93,9 +92,7 @@ std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
 }
 
 bool EntidadeValida(const QString& entidade) {
-    return !entidade.isEmpty() && entidade != QLatin1String(".") &&
-           entidade != QLatin1String("..") && !entidade.contains(QLatin1Char('/')) &&
-           !entidade.contains(QLatin1Char('\\'));
+    return NivelRemotoValido(entidade);
 }
 
 // ---- Transfers under way --------------------------------------------------------------

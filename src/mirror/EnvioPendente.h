@@ -12,7 +12,8 @@
 // file's folders below the monitored folder / the file's name. The remote path is built
 // only from the part of the local path below the monitored folder (the monitor's
 // Diretorio), level by level: a path outside that folder, or with a level "." or ".." or
-// one holding "\" (a separator to some servers), is never sent (CaminhoNoEspelho).
+// one holding "\" (a separator to some servers), is never sent (CaminhoNoEspelho, each
+// level by NivelRemotoValido, transfer/RemoteFolders.h).
 //
 // Queue rows. Each row is a local path and a letter (LetraAcao). A change is queued only
 // when the newest row of that path does not already hold the same letter: a file changed
@@ -58,7 +59,8 @@ struct CaminhoRemoto {
 // empty, ".", ".." or holds "\".
 std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
                                               const QString& arquivo);
-// An entity can name one remote folder: not empty, not "." or "..", no "/" or "\".
+// An entity can name one remote folder: not empty, not "." or "..", no "/" or "\"
+// (NivelRemotoValido).
 bool EntidadeValida(const QString& entidade);
 
 // What the mirror reaches of the main controller.

@@ -78,9 +78,15 @@ QString ServidorFtp::nomeDaPasta(const QString& caminho) const {
     return caminho;
 }
 
-void ServidorFtp::envia(const QString& arquivoLocal, const QString& nomeRemoto) {
+void ServidorFtp::poe(const QString& arquivoLocal, const QString& nomeRemoto) {
+    cancelado_.store(false);
+    conectadoNoPoe_ = ftp_.Connected();
     // STOR: a file of the same name is replaced, never appended to.
     ftp_.Put(arquivoLocal, nomeRemoto);
+}
+
+qint64 ServidorFtp::tamanho(const QString& nome) {
+    return ftp_.Size(nome);
 }
 
 bool ServidorFtp::existe(const QString& nome) {
@@ -95,7 +101,28 @@ void ServidorFtp::renomeia(const QString& de, const QString& para) {
     ftp_.Rename(de, para);
 }
 
+void ServidorFtp::descartaParcial(const QString& temporario) {
+    if (ftp_.Connected()) {
+        ServidorRemoto::descartaParcial(temporario);
+        return;
+    }
+    if (cancelado_.load() || !conectadoNoPoe_) {
+        return;
+    }
+    const QString pasta = ftp_.CurrentDir();
+    try {
+        ftp_.Connect();
+        if (ftp_.ChangeDir(pasta)) {
+            ftp_.Delete(temporario);
+        }
+    } catch (const std::exception&) {
+        // the server cannot be reached, or the piece was never made: it stays as it is
+    }
+    ftp_.Disconnect();
+}
+
 void ServidorFtp::cancela() {
+    cancelado_.store(true);
     ftp_.Cancel();
 }
 

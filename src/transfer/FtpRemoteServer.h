@@ -11,6 +11,8 @@
 #include "transfer/FtpClient.h"
 #include "transfer/RemoteServer.h"
 
+#include <atomic>
+
 namespace backupov {
 
 class ServidorFtp : public ServidorRemoto {
@@ -29,15 +31,24 @@ public:
     bool entraPasta(const QString& caminho, bool cria) override;
     void entraOuCriaPasta(const QString& nome) override;
     QString nomeDaPasta(const QString& caminho) const override;
-    void envia(const QString& arquivoLocal, const QString& nomeRemoto) override;
     bool existe(const QString& nome) override;
+    qint64 tamanho(const QString& nome) override;
     void apaga(const QString& nome) override;
     void renomeia(const QString& de, const QString& para) override;
     void cancela() override;
 
+protected:
+    void poe(const QString& arquivoLocal, const QString& nomeRemoto) override;
+    // libcurl ends the session with a failed STOR: when the session was open as the put
+    // began and the put was not cancelled, a new session (one attempt) goes back to the
+    // folder of the put, deletes the piece and is closed again, as the failure left it.
+    void descartaParcial(const QString& temporario) override;
+
 private:
     ClienteFtp ftp_;
     QString base_;
+    std::atomic<bool> cancelado_{false}; // cancela since the last put began
+    bool conectadoNoPoe_ = false;        // the session was open as the last put began
 };
 
 // A port text as an integer; a text that is not one raises (the conversion error).

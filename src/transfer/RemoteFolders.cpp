@@ -5,6 +5,11 @@
 
 namespace backupov {
 
+bool NivelRemotoValido(const QString& nivel) {
+    return !nivel.isEmpty() && nivel != QLatin1String(".") && nivel != QLatin1String("..") &&
+           !nivel.contains(QLatin1Char('/')) && !nivel.contains(QLatin1Char('\\'));
+}
+
 QStringList NiveisPastaRemota(const QString& caminho) {
     QString normal = caminho;
     normal.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -16,6 +16,12 @@ class TSFTPClient;
 
 // ---- Remote folder walks ------------------------------------------------------------------
 
+// Whether a name taken from outside (an entity, a system, a file's name) can be one level
+// of a remote path: not empty, not "." or "..", and neither "/" nor "\" in it (a separator
+// to one server or another). A path built from such levels stays below the folder it
+// starts from.
+bool NivelRemotoValido(const QString& nivel);
+
 // The levels of a remote path, in order: every "\" becomes "/", "//" is collapsed until
 // none remains, and empty levels (leading, trailing or doubled separators) are dropped.
 // So a walk always starts from the current remote folder: "/a//b/" and "a\b" both give

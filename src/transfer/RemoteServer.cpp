@@ -4,6 +4,7 @@
 #include "transfer/FtpRemoteServer.h"
 #include "transfer/SftpRemoteServer.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
 
@@ -24,6 +25,41 @@ void ServidorRemoto::informaProgresso(qint64 enviados, qint64 total) const {
     }
     QMetaObject::invokeMethod(
         destino_, [p = progresso_, enviados, total] { p(enviados, total); }, Qt::QueuedConnection);
+}
+
+QString NomeTemporarioEnvio(const QString& nomeRemoto) {
+    return QLatin1Char('.') + nomeRemoto + QStringLiteral(".enviando");
+}
+
+void ServidorRemoto::envia(const QString& arquivoLocal, const QString& nomeRemoto) {
+    const QString temporario = NomeTemporarioEnvio(nomeRemoto);
+    const qint64 tamanhoLocal = QFileInfo(arquivoLocal).size();
+    try {
+        poe(arquivoLocal, temporario);
+        const qint64 noServidor = tamanho(temporario);
+        if (noServidor != tamanhoLocal) {
+            throw ErroServidorRemoto(
+                QStringLiteral("Envio de %1 incompleto: o servidor tem %2 bytes de %3")
+                    .arg(nomeRemoto)
+                    .arg(noServidor)
+                    .arg(tamanhoLocal));
+        }
+        renomeia(temporario, nomeRemoto);
+    } catch (...) {
+        descartaParcial(temporario);
+        throw;
+    }
+}
+
+void ServidorRemoto::descartaParcial(const QString& temporario) {
+    if (!conectado()) {
+        return;
+    }
+    try {
+        apaga(temporario);
+    } catch (const std::exception&) {
+        // never made, or already gone: the failure of the put is the one to tell
+    }
 }
 
 std::unique_ptr<ServidorRemoto> CriaServidorRemoto(int tipo, int perfil, const ConfigFtp& config,

@@ -110,13 +110,22 @@ public:
     virtual QString nomeDaPasta(const QString& caminho) const = 0;
 
     // Sends the local file to `nomeRemoto` in the current folder, replacing a file of that
-    // name (never appending to it). Returns once the server has the whole file; a local
-    // file that cannot be read, a refusal, a cut or cancela raise, and may leave a partial
-    // remote file.
-    virtual void envia(const QString& arquivoLocal, const QString& nomeRemoto) = 0;
+    // name (never appending to it). The bytes go to the temporary name
+    // NomeTemporarioEnvio(nomeRemoto) in the same folder; once the server holds them and
+    // tells a size equal to the local file's when the put began, that file takes the final
+    // name (renomeia: an older file of that name gives way). So the final name holds a
+    // whole file or stays as it was: a local file that cannot be read, a refusal, a cut,
+    // cancela or a size that differs raise and never touch it. After a failure the piece
+    // under the temporary name is deleted when the server can still be reached
+    // (descartaParcial); a cut or a cancel may leave it, and the next put of that name
+    // replaces it.
+    void envia(const QString& arquivoLocal, const QString& nomeRemoto);
     // Whether the current folder holds `nome` (exactly that name: FTP as listed, SFTP a
     // file that can be opened for reading). Raises when it cannot be asked.
     virtual bool existe(const QString& nome) = 0;
+    // The size the server tells of the file `nome` of the current folder; -1 when it has no
+    // such file or tells no size.
+    virtual qint64 tamanho(const QString& nome) = 0;
     // Deletes the file `nome` of the current folder.
     virtual void apaga(const QString& nome) = 0;
     // Renames `de` to `para` in the current folder. A file named `para` gives way to it
@@ -137,6 +146,12 @@ public:
 
 protected:
     ServidorRemoto() = default;
+    // The transfer itself: the local file's bytes to `nomeRemoto` in the current folder,
+    // replacing a file of that name; raises as envia.
+    virtual void poe(const QString& arquivoLocal, const QString& nomeRemoto) = 0;
+    // After a failed put: deletes the piece `temporario` of the current folder when the
+    // session still lives. Never raises.
+    virtual void descartaParcial(const QString& temporario);
     // For the implementations: hands one report to the callback as setProgresso asked.
     void informaProgresso(qint64 enviados, qint64 total) const;
 
@@ -144,6 +159,12 @@ private:
     Progresso progresso_;
     QObject* destino_ = nullptr;
 };
+
+// The name a put uses until the whole file is on the server: "." + name + ".enviando"
+// ("A.zip" goes as ".A.zip.enviando"). Hidden to listings and never the name of an
+// archive (which starts with the system's key and ends in ".zip"); a mirrored file would
+// need a name of that very shape to meet it.
+QString NomeTemporarioEnvio(const QString& nomeRemoto);
 
 // The session for kind `tipo` (as TIPO_ENVIO_FTP: 0 FTP, anything else SFTP) and group
 // `perfil`, set up from `config`; SFTP host keys are checked against the known_hosts file

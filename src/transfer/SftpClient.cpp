@@ -583,6 +583,25 @@ bool TSFTPClient::Exists(const QString& sourceFileName) {
     return arquivo != nullptr;
 }
 
+qint64 TSFTPClient::Size(const QString& fileName) {
+    Operacao operacao(*this);
+    ExigeCanal();
+    const QByteArray p = EncodeText(fileName);
+    LIBSSH2_SFTP_ATTRIBUTES atributos{};
+    ClearLastError();
+    if (libssh2_sftp_stat_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size()),
+                             LIBSSH2_SFTP_STAT, &atributos) != 0) {
+        if (libssh2_session_last_errno(Session()) != LIBSSH2_ERROR_SFTP_PROTOCOL) {
+            RaiseSSH2Error({});
+        }
+        return -1;
+    }
+    if ((atributos.flags & LIBSSH2_SFTP_ATTR_SIZE) == 0) {
+        return -1;
+    }
+    return static_cast<qint64>(atributos.filesize);
+}
+
 void TSFTPClient::DeleteFile(const QString& fileName) {
     Operacao operacao(*this);
     ClearCanceled();

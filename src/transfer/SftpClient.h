@@ -166,6 +166,9 @@ public:
     void Get(const QString& sourceFileName, QIODevice& dest, bool resume = false);
     // The file's attributes can be read and it can be opened for reading.
     bool Exists(const QString& sourceFileName);
+    // The file's size as the server tells it; -1 when its attributes cannot be read or
+    // hold no size. A lost connection raises.
+    qint64 Size(const QString& fileName);
     void DeleteFile(const QString& fileName);
     void DeleteDir(const QString& dirName);
     void Rename(const QString& oldName, const QString& newName);

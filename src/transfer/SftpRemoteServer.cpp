@@ -147,7 +147,7 @@ QString ServidorSftp::nomeDaPasta(const QString& caminho) const {
     return cliente_.CurrentDirectory() + QLatin1Char('/') + caminho;
 }
 
-void ServidorSftp::envia(const QString& arquivoLocal, const QString& nomeRemoto) {
+void ServidorSftp::poe(const QString& arquivoLocal, const QString& nomeRemoto) {
     QFile arquivo(arquivoLocal);
     if (!arquivo.open(QIODevice::ReadOnly)) {
         throw std::runtime_error(QStringLiteral("Não foi possível abrir %1: %2")
@@ -166,6 +166,10 @@ bool ServidorSftp::existe(const QString& nome) {
         cliente_.RaiseSSH2Error({});
     }
     return false;
+}
+
+qint64 ServidorSftp::tamanho(const QString& nome) {
+    return cliente_.Size(nomeDaPasta(nome));
 }
 
 void ServidorSftp::apaga(const QString& nome) {

@@ -29,11 +29,14 @@ public:
     bool entraPasta(const QString& caminho, bool cria) override;
     void entraOuCriaPasta(const QString& nome) override;
     QString nomeDaPasta(const QString& caminho) const override;
-    void envia(const QString& arquivoLocal, const QString& nomeRemoto) override;
     bool existe(const QString& nome) override;
+    qint64 tamanho(const QString& nome) override;
     void apaga(const QString& nome) override;
     void renomeia(const QString& de, const QString& para) override;
     void cancela() override;
+
+protected:
+    void poe(const QString& arquivoLocal, const QString& nomeRemoto) override;
 
 private:
     // Where the group's base folder is: joined to the start folder (group banco), as the

@@ -3,6 +3,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
+#include "transfer/RemoteFolders.h"
 #include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,22 @@ QString mes(const QDateTime& data) {
 }
 
 } // namespace
+
+QString NomeRecusado(const QString& sistema, const QString& entidade, const QString& arquivo) {
+    const std::pair<QString, QString> nomes[] = {
+        {QStringLiteral("sistema"), sistema},
+        {QStringLiteral("entidade"), entidade},
+        {QStringLiteral("arquivo"), arquivo},
+    };
+    for (const auto& [papel, nome] : nomes) {
+        if (!NivelRemotoValido(nome)) {
+            return QStringLiteral("O nome de %1 '%2' não pode ser pasta ou arquivo no servidor: "
+                                  "nada foi enviado")
+                .arg(papel, nome);
+        }
+    }
+    return QString();
+}
 
 TFrm_Progress::TFrm_Progress(Contexto contexto) : c_(std::move(contexto)) {}
 
@@ -75,6 +92,15 @@ bool TFrm_Progress::envia(int tipo) {
     if (servidor_) {
         runPumping([this] { servidor_->desconecta(); });
         servidor_.reset();
+    }
+    const QString recusado = NomeRecusado(FSISTEMA, FENTIDADE, FDESTINO);
+    if (!recusado.isEmpty()) {
+        // Nothing is sent: the name would leave the dated folder tree or split on a server.
+        if (c_.memo) {
+            c_.memo(QStringLiteral("Error!! Erro ao fazer Upload:") + recusado);
+        }
+        falhaEnvio(recusado);
+        return false;
     }
     if (c_.GetConfigFTP) {
         c_.GetConfigFTP();

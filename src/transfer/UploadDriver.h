@@ -49,7 +49,9 @@ public:
     // Sends `Arq` under the name `DESTINO` into the dated folder of `SISTEMA` and
     // `ENTIDADE`; true when it reached the server. Clears BackupEmAndamento on its way
     // out; sets FalhaEnvio (and answers false) when no connection could be made or the
-    // server ended the session before anything was sent. A port text that is not a
+    // server ended the session before anything was sent. A system, entity or remote name
+    // that NomeRecusado refuses fails the upload before any connection (run log line,
+    // balloon and program log, as a failed transfer). A port text that is not a
     // number, or settings that cannot be reloaded, raise out of it before any connection.
     bool FtpUpload(const QString& SISTEMA, const QString& ENTIDADE, const QString& DESTINO,
                    const QString& Arq, int aTypeFtp);
@@ -69,6 +71,11 @@ private:
     qint64 maximo_ = 0;
     bool tamanhoInformado_ = false; // the transfer told the file's size as it started
 };
+
+// Why the names of an upload cannot make its remote path, for the operator; empty when
+// the system, the entity and the remote file name are each one remote level
+// (NivelRemotoValido, RemoteFolders.h).
+QString NomeRecusado(const QString& sistema, const QString& entidade, const QString& arquivo);
 
 // An upload that failed after connecting: the balloon " Erro ao fazer Upload:" and the
 // program-log line with the error text.

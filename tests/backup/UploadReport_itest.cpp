@@ -48,7 +48,7 @@ protected:
     ContextoEnvio contexto(UsoCentral& uso) {
         ContextoEnvio c{.central = uso, .estado = estado_};
         c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
-        c.entidade = QStringLiteral("E'1\\");
+        c.entidade = QStringLiteral("E'1");
         c.horaBackup = QStringLiteral("22:00:00");
         c.baseFtp = QStringLiteral("/ftp");
         c.baseSftp = QStringLiteral("/sftp");
@@ -106,13 +106,13 @@ TEST_F(EnvioTest, AGoodBackupIsUploadedAndReportedWithItsTwelveValues) {
 
     ASSERT_EQ(chamadas_.size(), 1u);
     EXPECT_EQ(chamadas_[0].sistema, QStringLiteral("Contabilidade"));
-    EXPECT_EQ(chamadas_[0].entidade, QStringLiteral("E'1\\"));
+    EXPECT_EQ(chamadas_[0].entidade, QStringLiteral("E'1"));
     EXPECT_EQ(chamadas_[0].destino, QStringLiteral("X_5_3_2020__9_7_3_FBK.zip"));
     EXPECT_EQ(chamadas_[0].arquivo, arquivo_);
     EXPECT_EQ(chamadas_[0].tipo, 0);
     EXPECT_TRUE(chamadas_[0].emAndamento); // set again for the upload
     EXPECT_EQ(info_.StatusSendFTP, QStringLiteral("0"));
-    EXPECT_EQ(info_.PathFTP, QStringLiteral("/ftp/2020/03/Contabilidade/E'1\\/"));
+    EXPECT_EQ(info_.PathFTP, QStringLiteral("/ftp/2020/03/Contabilidade/E'1/"));
 
     const db::SqlResult r = linhas();
     ASSERT_EQ(r.rowCount(), 1);
@@ -126,7 +126,7 @@ TEST_F(EnvioTest, AGoodBackupIsUploadedAndReportedWithItsTwelveValues) {
         {"corrompido", 0},
         {"versao_backup", QStringLiteral("1.0.0.1")},
         {"info_cliente_versao", QStringLiteral("4.17")},
-        {"nome_pasta", QStringLiteral("/ftp/2020/03/Contabilidade/E'1\\/")},
+        {"nome_pasta", QStringLiteral("/ftp/2020/03/Contabilidade/E'1/")},
         {"host", QStringLiteral("127.0.0.1/3052")},
         {"ip_externo", QStringLiteral("200.1.2.3")},
     };
@@ -162,9 +162,44 @@ TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
     EXPECT_EQ(r.value(0, QStringLiteral("corrompido")).toInt(), 2);
     EXPECT_EQ(r.value(0, QStringLiteral("tamanho_banco")).toLongLong(), 0);
     EXPECT_EQ(r.value(0, QStringLiteral("nome_pasta")).toString(),
-              QStringLiteral("/sftp/2021/01/Contabilidade/E'1\\/"));
+              QStringLiteral("/sftp/2021/01/Contabilidade/E'1/"));
     // The corrupt branch ends with its banner.
     EXPECT_EQ(log_.last(), QStringLiteral("***************** FIM *****************"));
+}
+
+// The upload refuses a system or entity that is not one remote level (and tells it); the
+// report still records the failed upload, with no folder.
+TEST_F(EnvioTest, AnUploadRefusedForItsNamesIsReportedWithStatusTwoAndNoFolder) {
+    const struct {
+        const char* caso;
+        QString sistema, entidade;
+    } casos[] = {
+        {"entity climbing out", QStringLiteral("Contabilidade"),
+         QStringLiteral("../../../../espelho/ESCAPED")},
+        {"entity with a backslash", QStringLiteral("Contabilidade"), QStringLiteral("E'1\\")},
+        {"system ..", QStringLiteral(".."), QStringLiteral("E'1")},
+    };
+    uploadChega_ = false;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        sql_.execute(QStringLiteral("delete from envio_autom"));
+        chamadas_.clear();
+        info_.nameSystem = c.sistema;
+        ContextoEnvio contextoEnvio = contexto(central_.params());
+        contextoEnvio.entidade = c.entidade;
+        EXPECT_FALSE(EnviaEReporta(contextoEnvio, info_, arquivo_, QStringLiteral("X_FBK.zip"),
+                                   QStringLiteral("0")));
+        ASSERT_EQ(chamadas_.size(), 1u);
+        EXPECT_EQ(chamadas_[0].entidade, c.entidade);
+        EXPECT_EQ(info_.StatusSendFTP, QStringLiteral("2"));
+        EXPECT_EQ(info_.PathFTP.toStdString(), "");
+        const db::SqlResult r = linhas();
+        ASSERT_EQ(r.rowCount(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("corrompido")).toInt(), 2);
+        EXPECT_EQ(r.value(0, QStringLiteral("nome_pasta")).toString().toStdString(), "");
+        EXPECT_EQ(r.value(0, QStringLiteral("nome_arquivo")).toString(),
+                  QStringLiteral("X_FBK.zip"));
+    }
 }
 
 TEST_F(EnvioTest, ARowTheServerCannotTakeWaitsInTheOutboxAndIsWrittenOnce) {
@@ -273,4 +308,22 @@ TEST(PastaRemotaBackup, YearMonthSystemEntity) {
     EXPECT_EQ(PastaRemotaBackup(QStringLiteral("/bkp"), QDateTime(QDate(2020, 11, 9), QTime()),
                                 QStringLiteral("S"), QStringLiteral("E")),
               QStringLiteral("/bkp/2020/11/S/E/"));
+}
+
+TEST(PastaRemotaBackup, ASystemOrEntityThatIsNotOneLevelGivesNoFolder) {
+    const QDateTime data(QDate(2020, 3, 9), QTime());
+    const std::pair<const char*, const char*> casos[] = {
+        {"Contabilidade", "../../../../espelho/ESCAPED"},
+        {"Contabilidade", "E\\1"},
+        {"Contabilidade", ""},
+        {"..", "E123"},
+        {"a/b", "E123"},
+    };
+    for (const auto& [sistema, entidade] : casos) {
+        EXPECT_EQ(PastaRemotaBackup(QStringLiteral("/bkp"), data, QString::fromUtf8(sistema),
+                                    QString::fromUtf8(entidade))
+                      .toStdString(),
+                  "")
+            << sistema << " | " << entidade;
+    }
 }

@@ -12,6 +12,7 @@
 #include "mirror/TestMonitor.h"
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"
+#include "transfer/RemoteServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -343,9 +344,11 @@ TEST_P(EspelhoTest, SwitchingTheMonitorOffStopsATransferThatThenIsNotDone) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(qint64(1) << 30));
     }
+    // The bytes go under the put's temporary name until the whole file is there.
+    const QString parcial = NomeTemporarioEnvio(QStringLiteral("grande.bin"));
     QTimer vigia;
     QObject::connect(&vigia, &QTimer::timeout, [&] {
-        if (QFileInfo(noServidor("grande.bin")).size() > 0) {
+        if (QFileInfo(noServidor(parcial)).size() > 0) {
             monitor_->setEnabled(false);
             vigia.stop();
         }
@@ -353,7 +356,8 @@ TEST_P(EspelhoTest, SwitchingTheMonitorOffStopsATransferThatThenIsNotDone) {
     vigia.start(1);
     EXPECT_FALSE(insere("grande.bin"));
     EXPECT_FALSE(monitor_->Enabled());
-    EXPECT_LT(QFileInfo(noServidor("grande.bin")).size(), qint64(1) << 30);
+    EXPECT_LT(QFileInfo(noServidor(parcial)).size(), qint64(1) << 30);
+    EXPECT_FALSE(QFileInfo::exists(noServidor("grande.bin")));
     EXPECT_EQ(fila(), QStringList{I("grande.bin")});
     // While the monitor is off the drain does not run; switched on again, it sends.
     EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 0);

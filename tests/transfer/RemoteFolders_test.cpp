@@ -30,6 +30,22 @@ TEST(NiveisPastaRemota, BarrasInvertidasDuplasEVaziasSomem) {
     }
 }
 
+TEST(NivelRemotoValido, SoUmNomeQueFicaNaPastaServe) {
+    const struct {
+        const char* nivel;
+        bool valido;
+    } casos[] = {
+        {"E123", true},       {"SISTEMA X", true}, {"...", true},
+        {".oculto", true},    {"a..b", true},      {" .. ", true},
+        {"Entidade ç", true}, {"", false},         {".", false},
+        {"..", false},        {"a/b", false},      {"/", false},
+        {"a\\b", false},      {"\\", false},       {"../../../../espelho/ESCAPED", false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(NivelRemotoValido(QString::fromUtf8(c.nivel)), c.valido) << c.nivel;
+    }
+}
+
 TEST(IncluiBarra, TerminaNoSeparadorUmaVezSo) {
     const struct {
         const char* caminho;

@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -154,6 +155,11 @@ protected:
         t::writeFile(noServidor(relativo), conteudo);
         QFile::setPermissions(noServidor(relativo), QFile::Permissions(0x6666));
     }
+    // What the test's folder on the server holds, hidden names too.
+    QStringList noPasta() const {
+        return QDir(noServidor())
+            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+    }
     QString local(const QString& nome, const QByteArray& conteudo) const {
         const QString caminho = dir_ + QLatin1Char('/') + nome;
         t::writeFile(caminho, conteudo);
@@ -277,6 +283,8 @@ TEST_P(RemoteServerTest, APutFileIsThereByteForByteWithItsProgressOnTheMainThrea
         EXPECT_LE(relatos[i - 1].first, relatos[i].first);
     }
     EXPECT_TRUE(runPumping([&] { return s->existe(QStringLiteral("Arquivo 1.bin")); }));
+    // Only the file itself: its temporary name is gone.
+    EXPECT_EQ(noPasta(), QStringList{QStringLiteral("Arquivo 1.bin")});
     runPumping([&] { s->desconecta(); });
 }
 
@@ -291,7 +299,109 @@ TEST_P(RemoteServerTest, APutReplacesAFileOfTheSameNameAndNeverAppends) {
     t::writeFile(origem, "de novo");
     runPumping([&] { s->envia(origem, QStringLiteral("A.zip")); });
     EXPECT_EQ(t::readFile(noServidor(QStringLiteral("A.zip"))), QStringLiteral("de novo"));
+    EXPECT_EQ(noPasta(), QStringList{QStringLiteral("A.zip")});
     runPumping([&] { s->desconecta(); });
+}
+
+// A put that fails never leaves a piece under the file's name: an archive or a mirrored
+// file on the server is whole or absent. While the server can be reached, the piece under
+// the temporary name is removed too (FTP, whose failed STOR ends the session, through a
+// new one).
+TEST_P(RemoteServerTest, APutThatFailsWithTheSessionAliveLeavesNoPieceAtAll) {
+    const qint64 tamanho = 8 * 1024 * 1024;
+    const struct {
+        const char* caso;
+        qint64 novoTamanho; // the local file's size once the first MiB has gone
+        bool falha;
+    } casos[] = {
+        // The file got shorter while it was sent (both clients stop at its end).
+        {"shrinks", 2 * 1024 * 1024, true},
+        // It grew: SFTP sends to its new end, which the size on the server shows; FTP
+        // sends the size it had when the put began.
+        {"grows", 12 * 1024 * 1024, !ftp()},
+    };
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const QString origem = local(QStringLiteral("muda.bin"), bytesAleatorios(tamanho, 3));
+        bool mudou = false;
+        // On the worker that runs the put, so the change falls inside it.
+        s->setProgresso([&](qint64 enviados, qint64) {
+            if (!mudou && enviados >= 1024 * 1024) {
+                mudou = true;
+                QFile f(origem);
+                if (f.open(QIODevice::ReadWrite)) {
+                    f.resize(c.novoTamanho);
+                }
+            }
+        });
+        bool falhou = false;
+        try {
+            runPumping([&] { s->envia(origem, QStringLiteral("muda.bin")); });
+        } catch (const std::exception& e) {
+            falhou = true;
+            std::cerr << "  " << c.caso << ": " << e.what() << '\n';
+        }
+        EXPECT_TRUE(mudou);
+        EXPECT_EQ(falhou, c.falha);
+        if (!s->conectado()) {
+            // The failed STOR ended the FTP session: the next case needs one.
+            ASSERT_TRUE(ftp());
+            s = conectado();
+        }
+        if (c.falha) {
+            EXPECT_EQ(noPasta(), QStringList());
+        } else {
+            EXPECT_EQ(noPasta(), QStringList{QStringLiteral("muda.bin")});
+            EXPECT_EQ(QFileInfo(noServidor(QStringLiteral("muda.bin"))).size(), tamanho);
+            runPumping([&] { s->apaga(QStringLiteral("muda.bin")); });
+        }
+    }
+    runPumping([&] { s->desconecta(); });
+}
+
+// A session cut in the middle of a put leaves no file under the final name (the piece may
+// stay under the temporary one: there is no session left to remove it). An older file of
+// that name is still there, whole.
+TEST_P(RemoteServerTest, APutCutMidWayLeavesNothingUnderTheFinalName) {
+    const QString origem = local(QStringLiteral("corte.bin"), QByteArray());
+    {
+        QFile f(origem);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(256) * 1024 * 1024)); // sparse
+    }
+    for (const bool temAnterior : {false, true}) {
+        SCOPED_TRACE(temAnterior ? "over an older copy" : "new file");
+        QFile::remove(noServidor(QStringLiteral("corte.bin")));
+        if (temAnterior) {
+            noServidorEscreve(QStringLiteral("corte.bin"), "a copia anterior");
+        }
+        t::RelayTcp relay(host(), porta());
+        const ConfigFtp original = config_;
+        usaPorta(relay.porta());
+        std::unique_ptr<ServidorRemoto> s = conectado();
+        config_ = original;
+        bool cortou = false;
+        s->setProgresso([&](qint64 enviados, qint64) {
+            if (!cortou && enviados >= 4 * 1024 * 1024) {
+                cortou = true;
+                relay.corta();
+            }
+        });
+        QElapsedTimer relogio;
+        relogio.start();
+        EXPECT_THROW(runPumping([&] { s->envia(origem, QStringLiteral("corte.bin")); }),
+                     std::exception);
+        EXPECT_TRUE(cortou);
+        EXPECT_LT(relogio.elapsed(), 30000);
+        if (temAnterior) {
+            EXPECT_EQ(t::readFile(noServidor(QStringLiteral("corte.bin"))),
+                      QStringLiteral("a copia anterior"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("corte.bin"))));
+        }
+        runPumping([&] { s->desconecta(); });
+    }
 }
 
 TEST_P(RemoteServerTest, ExistsAnswersForTheExactNameOnly) {

@@ -278,3 +278,64 @@ TEST_F(UploadSftpTest, AChangedHostKeyRefusesTheUploadAndIsTold) {
     EXPECT_EQ(t::readFile(dir_ + QStringLiteral("/known_hosts")), antes);
     EXPECT_FALSE(QFileInfo::exists(raizSftp_ + base_ + QStringLiteral("/2020")));
 }
+
+// Names from outside (the system's description, the entity, the archive's name) become
+// levels of the remote path: one that could climb out of the dated tree, or that a server
+// takes for a separator, fails the upload before any connection, told as the other upload
+// failures are, and nothing reaches either server.
+TEST_F(UploadSftpTest, ANameThatIsNotOneRemoteLevelFailsTheUploadAndNothingIsSent) {
+    const QString fora = QStringLiteral("fora-") + QFileInfo(dir_).fileName();
+    const struct {
+        const char* caso;
+        QString sistema, entidade, destino;
+        QString recusado;
+    } casos[] = {
+        {"entity climbing out", QStringLiteral("S"),
+         QStringLiteral("../../../../") + fora + QStringLiteral("/ESCAPED"),
+         QStringLiteral("A.zip"),
+         QStringLiteral("../../../../") + fora + QStringLiteral("/ESCAPED")},
+        {"entity with a backslash", QStringLiteral("S"), QStringLiteral("E\\1"),
+         QStringLiteral("A.zip"), QStringLiteral("E\\1")},
+        {"entity ..", QStringLiteral("S"), QStringLiteral(".."), QStringLiteral("A.zip"),
+         QStringLiteral("..")},
+        {"empty entity", QStringLiteral("S"), QString(), QStringLiteral("A.zip"), QString()},
+        {"system with a slash", QStringLiteral("a/b"), QStringLiteral("E"), QStringLiteral("A.zip"),
+         QStringLiteral("a/b")},
+        {"system .", QStringLiteral("."), QStringLiteral("E"), QStringLiteral("A.zip"),
+         QStringLiteral(".")},
+        {"archive climbing out", QStringLiteral("S"), QStringLiteral("E"),
+         QStringLiteral("../../../../../") + fora + QStringLiteral(".zip"),
+         QStringLiteral("../../../../../") + fora + QStringLiteral(".zip")},
+        {"archive with a backslash", QStringLiteral("S"), QStringLiteral("E"),
+         QStringLiteral("..\\A.zip"), QStringLiteral("..\\A.zip")},
+    };
+    for (const int tipo : {0, 1}) {
+        const QString raiz = tipo == 0 ? raiz_ : raizSftp_;
+        for (const auto& c : casos) {
+            SCOPED_TRACE(std::string(tipo == 0 ? "FTP, " : "SFTP, ") + c.caso);
+            memo_.clear();
+            ui_.baloes.clear();
+            const int linhasLog = logPrograma().count(QStringLiteral("Erro ao fazer Upload:"));
+            estado_.BackupEmAndamento.liga();
+            TFrm_Progress janela(contexto());
+            EXPECT_FALSE(janela.FtpUpload(c.sistema, c.entidade, c.destino, arquivo_, tipo));
+            EXPECT_FALSE(estado_.BackupEmAndamento);
+            EXPECT_FALSE(estado_.FalhaEnvio); // not a connection failure
+            const QString nome = QLatin1Char('\'') + c.recusado + QLatin1Char('\'');
+            ASSERT_EQ(memo_.size(), 1) << memo_.join('\n').toStdString();
+            EXPECT_TRUE(memo_[0].startsWith(QStringLiteral("Error!! Erro ao fazer Upload:")));
+            EXPECT_TRUE(memo_[0].contains(nome)) << memo_[0].toStdString();
+            ASSERT_EQ(ui_.baloes.size(), 1);
+            EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
+            EXPECT_TRUE(ui_.baloes[0].contains(nome)) << ui_.baloes[0].toStdString();
+            EXPECT_EQ(logPrograma().count(QStringLiteral("Erro ao fazer Upload:")), linhasLog + 1);
+            EXPECT_TRUE(logPrograma().contains(nome));
+            EXPECT_EQ(QDir(raiz + base_)
+                          .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                      QStringList());
+            EXPECT_FALSE(QFileInfo::exists(raiz + QLatin1Char('/') + fora));
+            EXPECT_FALSE(
+                QFileInfo::exists(raiz + QLatin1Char('/') + fora + QStringLiteral(".zip")));
+        }
+    }
+}
