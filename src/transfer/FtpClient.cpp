@@ -1,5 +1,7 @@
 #include "transfer/FtpClient.h"
 
+#include "platform/SocketState.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -463,20 +465,8 @@ bool ClienteFtp::Connected() const {
         s == CURL_SOCKET_BAD) {
         return false; // libcurl closed it after a failure
     }
-    // Still open unless the server has closed its end (readable with nothing to read).
-    pollfd pf{};
-    pf.fd = s;
-    pf.events = POLLIN;
-    const int pronto = ::poll(&pf, 1, 0);
-    if (pronto < 0 || (pronto > 0 && (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
-        return false;
-    }
-    if (pronto == 0) {
-        return true;
-    }
-    char byte = 0;
-    const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    // Still open unless the server has closed its end.
+    return platform::SocketAberto(static_cast<int>(s));
 }
 
 void ClienteFtp::Disconnect() {

@@ -1,39 +1,13 @@
 #include "transfer/SftpRemoteServer.h"
 
 #include "common/ProgramLog.h"
+#include "platform/SocketState.h"
 #include "transfer/RemoteFolders.h"
 #include "transfer/SftpProfile.h"
 
 #include <QFile>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace backupov {
-
-namespace {
-
-// The socket is open and the server has not closed its end (readable with nothing to read).
-bool socketAberto(int fd) {
-    if (fd < 0) {
-        return false;
-    }
-    pollfd pf{};
-    pf.fd = fd;
-    pf.events = POLLIN;
-    const int pronto = ::poll(&pf, 1, 0);
-    if (pronto < 0 || (pronto > 0 && (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
-        return false;
-    }
-    if (pronto == 0) {
-        return true;
-    }
-    char byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
-} // namespace
 
 ServidorSftp::ServidorSftp(int perfil, const ConfigFtp& config,
                            const QString& arquivoChavesServidores) {
@@ -96,7 +70,7 @@ ResultadoConexao ServidorSftp::conecta() {
 }
 
 bool ServidorSftp::conectado() const {
-    return cliente_.Connected() && socketAberto(cliente_.SocketHandle());
+    return cliente_.Connected() && platform::SocketAberto(cliente_.SocketHandle());
 }
 
 void ServidorSftp::desconecta() {

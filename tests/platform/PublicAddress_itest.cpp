@@ -14,22 +14,7 @@ using namespace backupov;
 
 namespace {
 
-// A loopback port nobody listens on (bound once, then closed).
-int portaFechada() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t n = sizeof a;
-    int porta = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-        porta = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return porta;
-}
+using backupov::test::portaFechada;
 
 TEST(IpExterno, AnswerFailuresTimeOutAndProxy) {
     const QString dir = test::scratchDir(QStringLiteral("ipexterno"));

@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef BACKUPOV_TEST_SETTINGS
 #error "BACKUPOV_TEST_SETTINGS must name tests/harness/test-settings.ini"
@@ -114,6 +118,18 @@ CliRun runAgent(const QStringList& args) {
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+quint16 portaFechada() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
 }
 
 } // namespace backupov::test

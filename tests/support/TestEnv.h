@@ -27,6 +27,9 @@ QString firebirdLocation(const QString& path);
 // The test server's account for a database location.
 db::FbConnectParams firebirdParams(const QString& location);
 
+// A loopback TCP port nobody listens on (bound for a moment, then let go).
+quint16 portaFechada();
+
 // Writes a file (creating its folder) or reads one whole; a file that cannot be read
 // gives empty text.
 void writeFile(const QString& path, const QByteArray& content);

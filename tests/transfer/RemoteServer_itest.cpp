@@ -41,6 +41,8 @@ namespace t = backupov::test;
 
 namespace {
 
+using backupov::test::portaFechada;
+
 std::string show(const QString& s) {
     return s.toStdString();
 }
@@ -62,19 +64,6 @@ QByteArray bytesAleatorios(qint64 tamanho, quint32 semente) {
         bytes[i] = static_cast<char>(gerador.bounded(256));
     }
     return bytes;
-}
-
-// A loopback port nobody listens on.
-int portaFechada() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 const char* nomeEstado(EstadoConexao e) {

@@ -43,6 +43,8 @@ namespace test = backupov::test;
 
 namespace {
 
+using backupov::test::portaFechada;
+
 std::string show(const QString& s) {
     return s.toStdString();
 }
@@ -159,19 +161,6 @@ template <class F> QString mensagemDe(F&& f) {
 }
 
 // ---- Sockets of the tests -------------------------------------------------------------------
-
-// A loopback port nobody listens on.
-quint16 portaFechada() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // A listening socket that never accepts. Silent: TCP connects succeed and the client then
 // waits for the server's banner forever. Full: its one-entry queue is taken by a filler
