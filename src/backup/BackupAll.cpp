@@ -59,6 +59,9 @@ QString MotivoFalha(const ResultadoBackup& r) {
     if (r.corrompido) {
         return QStringLiteral("restauração falhou");
     }
+    if (!r.falha.isEmpty()) {
+        return r.falha;
+    }
     if (!r.arquivoCriado) {
         return QStringLiteral("arquivo não gerado");
     }

@@ -58,6 +58,56 @@ bool nomeDeArquivoValido(const QString& nome) {
 
 } // namespace
 
+// A restore that fails on the backup's content (duplicate keys when an index is rebuilt,
+// a constraint the rows break, a backup file gbak cannot read as a backup) is told by the
+// engine's own messages, and so is one that fails around it. The Firebird status texts
+// and gbak's messages below are fixed texts of the engine (isc_io_error and its
+// io_*_err details, the operating system's errno text beside them, isc_network_error,
+// net_read_err and net_write_err, att_shutdown and lost_db_connection, isc_login,
+// no_priv, gbak's read and write errors on the backup file and its
+// "free disk space exhausted"), and the texts of this
+// program's own service attach and of the console runner. A failure with none of them is
+// taken as the content's: that is the case the raw copy exists for.
+bool FalhaForaDoConteudo(const QString& erro) {
+    static const char* const marcas[] = {
+        // Input/output and the file system.
+        "I/O error",
+        "Error while trying to",
+        "No space left on device",
+        "free disk space exhausted",
+        "Disk quota exceeded",
+        "File too large",
+        "Read-only file system",
+        "Permission denied",
+        "Is a directory",
+        "cannot open backup file",
+        "unable to allocate memory",
+        // The connection to the server.
+        "Unable to complete network request",
+        "Error reading data from the connection",
+        "Error writing data to the connection",
+        "connection shutdown",
+        "Connection lost",
+        "connection rejected",
+        "Connection refused",
+        "Connection reset",
+        "Broken pipe",
+        "shutdown",
+        "user name and password are not defined",
+        "no permission for",
+        // This program's own texts: the service attach and a tool that could not run.
+        "gerenciador de serviços",
+        "Não foi possível iniciar",
+        "não terminou em",
+    };
+    for (const char* marca : marcas) {
+        if (erro.contains(QString::fromUtf8(marca), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What one run carries from step to step.
 struct BackupBanco::Execucao {
     Execucao(Tdatabaseinfo i, UsoCentral& c) : info(std::move(i)), central(c) {}
@@ -79,6 +129,9 @@ struct BackupBanco::Execucao {
     bool backupLocal = false;
     // Why the backup step failed; empty when it produced the backup file.
     QString falhaBackup;
+    // The run log's size when the backup step began: its lines from there are the tools'
+    // output, read with an error to tell its cause.
+    qsizetype inicioEtapas = 0;
     // The packing of the backup file, started while the test restore runs.
     std::optional<std::future<bool>> compactacao;
     QString erroCompactacao;
@@ -331,6 +384,7 @@ void BackupBanco::executaBackup(Execucao& e) {
     QCoreApplication::processEvents();
     linhas(1);
 
+    e.inicioEtapas = log_.size();
     if (e.info.versaoFB == 3) {
         backupPorFerramenta(e);
     } else {
@@ -448,11 +502,17 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     }
 
     if (!restaurou) {
+        bool compactou = false;
         if (e.compactacao) {
-            runPumping([&] { e.compactacao->wait(); });
+            compactou = runPumping([&] { return e.compactacao->get(); });
             e.compactacao.reset();
-            apaga(e.fbk + QStringLiteral(".zip"));
         }
+        const QString saida = log_.mid(e.inicioEtapas).join(QLatin1Char('\n'));
+        if (FalhaForaDoConteudo(erro + QLatin1Char('\n') + saida)) {
+            falhaForaDoConteudo(e, erro, !e.falhaBackup.isEmpty(), compactou);
+            return;
+        }
+        apaga(e.fbk + QStringLiteral(".zip"));
         ramoCorrompido(e, erro);
         return;
     }
@@ -584,6 +644,44 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     apaga(e.fbk + QStringLiteral(".FDB"));
     apaga(copia);
     limpaArquivo(e, zip, tentou);
+}
+
+// The backup or its test restore could not run for a cause outside the database: no raw
+// copy is made and nothing is sent. A backup that was made stays (packed when its archive
+// was written) for the operator, who is told why it is not verified.
+void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noBackup,
+                                      bool compactou) {
+    linhas(1);
+    linha(erro);
+    linha(noBackup ? QStringLiteral("O backup não foi gerado: falhou a gravação ou a conexão com "
+                                    "o servidor, não o conteúdo do banco.")
+                   : QStringLiteral("A restauração de teste não pôde ser executada: falhou a "
+                                    "gravação ou a conexão com o servidor, não o conteúdo do "
+                                    "backup."));
+    e.resultado.falha = noBackup ? QStringLiteral("o backup não pôde ser gravado")
+                                 : QStringLiteral("a restauração de teste não pôde ser executada");
+    GravaLog(QStringLiteral("Falha no Backup .."), e.baseName + QStringLiteral(": ") + erro);
+
+    const QString zip = e.fbk + QStringLiteral(".zip");
+    apaga(e.fbk + QStringLiteral(".FDB"));
+    if (noBackup) {
+        // What the failed step left is no backup.
+        apaga(e.fbk);
+        apaga(zip);
+    } else {
+        const QString mantido = compactou && QFileInfo::exists(zip) ? zip : e.fbk;
+        if (mantido == zip) {
+            apaga(e.fbk);
+        } else {
+            apaga(zip);
+        }
+        linha(QStringLiteral("O backup foi mantido sem verificação em ") + mantido);
+    }
+    c_.ui.balao(TituloAviso,
+                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                    QStringLiteral(" \" não concluído: ") + e.resultado.falha +
+                    QStringLiteral(" (veja o log)."),
+                0, OperatorUi::Balao::Aviso);
 }
 
 void BackupBanco::copiaBancoOriginal(Execucao& e) {
