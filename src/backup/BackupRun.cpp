@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <future>
@@ -379,6 +380,7 @@ void BackupBanco::executaBackup(Execucao& e) {
     linha(QStringLiteral("  Formato transportável: ") + flagTexto(e.transportavel));
     linha(QStringLiteral("  Verbose: ") + flagTexto(e.detalhes));
     linha(QStringLiteral("  Nome do servidor: ") + e.info.host);
+    removeSobras(e);
     linhas(2);
     linha(Inicio);
     QCoreApplication::processEvents();
@@ -391,6 +393,56 @@ void BackupBanco::executaBackup(Execucao& e) {
         backupPorServico(e);
     }
     verificaECompacta(e);
+}
+
+// A run that was killed leaves its files in the backup folder for ever: the backup file,
+// the scratch database, the archive (or the packer's temporary file beside it) and, in
+// the corrupt-backup branch, the raw copy and its archive. Removed here are only names of
+// this system's run files (its description or its database's file name, then the run's
+// date and time) older than this run's start. An archive is removed only beside its
+// backup file or raw copy: a run that ends removes those, so such an archive was never
+// used; an archive alone is one a run kept.
+void BackupBanco::removeSobras(Execucao& e) {
+    const QString data = QStringLiteral("_\\d{1,2}_\\d{1,2}_\\d{4}__\\d{1,2}_\\d{1,2}_\\d{1,2}");
+    const QRegularExpression doBackup(
+        QStringLiteral("^(%1%2\\.FBK)(\\.FDB|\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
+            .arg(QRegularExpression::escape(e.info.DescriptionDataBase), data));
+    const QRegularExpression daCopia(
+        QStringLiteral("^(%1%2\\.FDB)(\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
+            .arg(QRegularExpression::escape(e.info.nameDataBase), data));
+    const QDir pasta(e.pastaBackup);
+    const QFileInfoList arquivos =
+        pasta.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    // All are chosen before any goes: an archive is judged with its backup file present.
+    QStringList sobras;
+    for (const QFileInfo& f : arquivos) {
+        if (f.lastModified() >= e.quando) {
+            continue;
+        }
+        QRegularExpressionMatch m = doBackup.match(f.fileName());
+        if (!m.hasMatch()) {
+            m = daCopia.match(f.fileName());
+        }
+        if (!m.hasMatch()) {
+            continue;
+        }
+        if (m.captured(2) == QLatin1String(".zip")) {
+            const QString base = pasta.filePath(m.captured(1));
+            if (!QFileInfo::exists(base) && !QFileInfo::exists(base + QStringLiteral(".FDB"))) {
+                continue;
+            }
+        }
+        sobras << f.absoluteFilePath();
+    }
+    for (const QString& sobra : sobras) {
+        if (QFile::remove(sobra)) {
+            linha(QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + sobra);
+        } else {
+            linha(QStringLiteral("Não foi possível remover o arquivo deixado por uma execução "
+                                 "anterior: ") +
+                  sobra);
+        }
+    }
 }
 
 QString BackupBanco::ferramentaGbak() {

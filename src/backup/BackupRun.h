@@ -117,6 +117,7 @@ private:
     void linhas(int vazias);
     bool verificaConexao(Tdatabaseinfo& info, int codigoSistema);
     void executaBackup(Execucao& e);
+    void removeSobras(Execucao& e);
     void backupPorFerramenta(Execucao& e);
     void backupPorServico(Execucao& e);
     void verificaECompacta(Execucao& e);

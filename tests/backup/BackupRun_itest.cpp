@@ -664,3 +664,63 @@ TEST_F(BackupFalhaTest, AServerThatDiesDuringTheBackupIsNotACorruptDatabase) {
     EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(banco));
 }
+
+// A run that was killed leaves its backup, its scratch database and its archive in BKP; the
+// next run of that system removes them, and only them.
+TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    QDir().mkpath(bkp());
+    const QDateTime antes(QDate(2020, 3, 4), QTime(22, 0, 0));
+    const QDateTime depois = agora_.addSecs(60);
+    struct Arquivo {
+        const char* nome;
+        QDateTime quando;
+        bool sobra;
+    };
+    const Arquivo casos[] = {
+        // A killed run of this system, in each of its stages.
+        {"CONTAB_4_3_2020__22_0_0.FBK", antes, true},
+        {"CONTAB_4_3_2020__22_0_0.FBK.FDB", antes, true},
+        {"CONTAB_4_3_2020__22_0_0.FBK.zip", antes, true},        // its backup file is still there
+        {"CONTAB_4_3_2020__21_0_0.FBK.zip.Xy12Ab", antes, true}, // the packing's temporary file
+        {"CONTAB.FDB_4_3_2020__20_0_0.FDB", antes, true},        // an unfinished raw copy
+        {"CONTAB.FDB_4_3_2020__20_0_0.FDB.zip", antes, true},
+        // What stays: a finished run's archive, other systems' files, other files, and
+        // anything newer than this run's start.
+        {"CONTAB_1_3_2020__8_0_0.FBK.zip", antes, false},
+        {"CONTAB.FDB_2_3_2020__8_0_0.FDB.zip", antes, false},
+        {"FOLHA_4_3_2020__22_0_0.FBK", antes, false},
+        {"CONTAB2_4_3_2020__22_0_0.FBK", antes, false},
+        {"CONTAB_4_3_2020__22_0_0.FBK.bak", antes, false},
+        {"notas.txt", antes, false},
+        {"CONTAB_5_3_2020__9_8_0.FBK", depois, false},
+    };
+    for (const Arquivo& a : casos) {
+        const QString caminho = bkp() + QLatin1Char('/') + QLatin1String(a.nome);
+        t::writeFile(caminho, "x");
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(a.quando, QFileDevice::FileModificationTime));
+    }
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+
+    QStringList esperados{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")};
+    for (const Arquivo& a : casos) {
+        const QString nome = QLatin1String(a.nome);
+        const QString linhaRemovido =
+            QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + bkp() +
+            QLatin1Char('/') + nome;
+        EXPECT_EQ(log_.contains(linhaRemovido), a.sobra) << a.nome;
+        if (!a.sobra) {
+            esperados << nome;
+        }
+    }
+    esperados.sort();
+    QStringList ficou = arquivos(bkp());
+    ficou.sort();
+    EXPECT_EQ(ficou, esperados);
+}
