@@ -381,6 +381,7 @@ void BackupBanco::executaBackup(Execucao& e) {
     linha(QStringLiteral("  Verbose: ") + flagTexto(e.detalhes));
     linha(QStringLiteral("  Nome do servidor: ") + e.info.host);
     removeSobras(e);
+    escolheNomeLivre(e);
     linhas(2);
     linha(Inicio);
     QCoreApplication::processEvents();
@@ -443,6 +444,37 @@ void BackupBanco::removeSobras(Execucao& e) {
                   sobra);
         }
     }
+}
+
+// Two runs of one system in the same second would share every name, and the second would
+// write over the first's archive. The names keep the pattern the central server reads
+// (description, then the date and time to the second): a run whose names are taken takes
+// the next second whose names are all free.
+void BackupBanco::escolheNomeLivre(Execucao& e) {
+    const QDir pasta(e.pastaBackup);
+    const auto ocupado = [&](const QDateTime& quando) {
+        const QString fbk =
+            NomeBaseBackup(e.info.DescriptionDataBase, quando) + QStringLiteral(".FBK");
+        const QString copia = NomeCopiaBanco(e.info.nameDataBase, quando);
+        for (const QString& nome : {fbk, fbk + QStringLiteral(".FDB"), fbk + QStringLiteral(".zip"),
+                                    copia, copia + QStringLiteral(".zip")}) {
+            if (QFileInfo::exists(pasta.filePath(nome))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!ocupado(e.quando)) {
+        return;
+    }
+    const QString tomado = e.baseName;
+    do {
+        e.quando = e.quando.addSecs(1);
+    } while (ocupado(e.quando));
+    e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
+    e.fbk = pasta.filePath(e.baseName + QStringLiteral(".FBK"));
+    linha(QStringLiteral("O nome ") + tomado + QStringLiteral(" já está em uso em ") +
+          e.pastaBackup + QStringLiteral("; este backup será ") + e.baseName);
 }
 
 QString BackupBanco::ferramentaGbak() {

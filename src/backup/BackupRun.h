@@ -118,6 +118,7 @@ private:
     bool verificaConexao(Tdatabaseinfo& info, int codigoSistema);
     void executaBackup(Execucao& e);
     void removeSobras(Execucao& e);
+    void escolheNomeLivre(Execucao& e);
     void backupPorFerramenta(Execucao& e);
     void backupPorServico(Execucao& e);
     void verificaECompacta(Execucao& e);

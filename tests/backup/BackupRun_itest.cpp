@@ -724,3 +724,25 @@ TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
     ficou.sort();
     EXPECT_EQ(ficou, esperados);
 }
+
+// Two runs of one system in the same second: the second archive takes the next free second
+// of the name, and the first stays as it was.
+TEST_F(BackupTest, TwoRunsInOneSecondKeepBothArchives) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    ASSERT_TRUE(
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
+            .verificado());
+    const QString primeiro = bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip");
+    const QFileInfo antes(primeiro);
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_EQ(r.arquivo, bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_4.FBK.zip"));
+    EXPECT_EQ(arquivos(bkp()), (QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip"),
+                                            QStringLiteral("CONTAB_5_3_2020__9_7_4.FBK.zip")}));
+    EXPECT_EQ(entradasZip(primeiro), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK")});
+    EXPECT_EQ(QFileInfo(primeiro).size(), antes.size());
+    EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_4.FBK")});
+}
