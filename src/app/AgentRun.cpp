@@ -403,10 +403,13 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
         return 1;
     }
     if (!r.verificado()) {
-        saida << "backup-ov: o backup não foi verificado"
-              << (r.corrompido ? " (a restauração de teste falhou; a cópia do banco foi compactada)"
-                               : "")
-              << '\n';
+        saida << "backup-ov: o backup não foi verificado";
+        if (r.corrompido) {
+            saida << " (a restauração de teste falhou; a cópia do banco foi compactada)";
+        } else if (!r.falha.isEmpty()) {
+            saida << " (" << r.falha << "; veja o log)";
+        }
+        saida << '\n';
         return 1;
     }
     saida << "backup-ov: backup verificado e compactado: " << r.arquivo << '\n';

@@ -59,6 +59,9 @@ QString MotivoFalha(const ResultadoBackup& r) {
     if (r.corrompido) {
         return QStringLiteral("restauração falhou");
     }
+    if (!r.falha.isEmpty()) {
+        return r.falha;
+    }
     if (!r.arquivoCriado) {
         return QStringLiteral("arquivo não gerado");
     }
@@ -207,12 +210,13 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
         c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
         return ResultadoReenvio::Ocupado;
     }
-    if (!c.PedeSenha || !c.PedeSenha()) {
-        return ResultadoReenvio::SenhaRecusada;
-    }
+    // A file that cannot be sent is told before the password is asked for nothing.
     const QFileInfo info(arquivo);
     if (!info.isFile() || !info.fileName().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
         return ResultadoReenvio::ArquivoInvalido;
+    }
+    if (!c.PedeSenha || !c.PedeSenha()) {
+        return ResultadoReenvio::SenhaRecusada;
     }
     ContextoEnvio& envio = *c.envio;
     envio.DataReferencia = c.referencia();

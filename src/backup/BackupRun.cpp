@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <future>
@@ -58,6 +59,56 @@ bool nomeDeArquivoValido(const QString& nome) {
 
 } // namespace
 
+// A restore that fails on the backup's content (duplicate keys when an index is rebuilt,
+// a constraint the rows break, a backup file gbak cannot read as a backup) is told by the
+// engine's own messages, and so is one that fails around it. The Firebird status texts
+// and gbak's messages below are fixed texts of the engine (isc_io_error and its
+// io_*_err details, the operating system's errno text beside them, isc_network_error,
+// net_read_err and net_write_err, att_shutdown and lost_db_connection, isc_login,
+// no_priv, gbak's read and write errors on the backup file and its
+// "free disk space exhausted"), and the texts of this
+// program's own service attach and of the console runner. A failure with none of them is
+// taken as the content's: that is the case the raw copy exists for.
+bool FalhaForaDoConteudo(const QString& erro) {
+    static const char* const marcas[] = {
+        // Input/output and the file system.
+        "I/O error",
+        "Error while trying to",
+        "No space left on device",
+        "free disk space exhausted",
+        "Disk quota exceeded",
+        "File too large",
+        "Read-only file system",
+        "Permission denied",
+        "Is a directory",
+        "cannot open backup file",
+        "unable to allocate memory",
+        // The connection to the server.
+        "Unable to complete network request",
+        "Error reading data from the connection",
+        "Error writing data to the connection",
+        "connection shutdown",
+        "Connection lost",
+        "connection rejected",
+        "Connection refused",
+        "Connection reset",
+        "Broken pipe",
+        "shutdown",
+        "user name and password are not defined",
+        "no permission for",
+        // This program's own texts: the service attach and a tool that could not run.
+        "gerenciador de serviços",
+        "Não foi possível iniciar",
+        "não terminou em",
+    };
+    for (const char* marca : marcas) {
+        if (erro.contains(QString::fromUtf8(marca), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What one run carries from step to step.
 struct BackupBanco::Execucao {
     Execucao(Tdatabaseinfo i, UsoCentral& c) : info(std::move(i)), central(c) {}
@@ -79,6 +130,9 @@ struct BackupBanco::Execucao {
     bool backupLocal = false;
     // Why the backup step failed; empty when it produced the backup file.
     QString falhaBackup;
+    // The run log's size when the backup step began: its lines from there are the tools'
+    // output, read with an error to tell its cause.
+    qsizetype inicioEtapas = 0;
     // The packing of the backup file, started while the test restore runs.
     std::optional<std::future<bool>> compactacao;
     QString erroCompactacao;
@@ -326,17 +380,101 @@ void BackupBanco::executaBackup(Execucao& e) {
     linha(QStringLiteral("  Formato transportável: ") + flagTexto(e.transportavel));
     linha(QStringLiteral("  Verbose: ") + flagTexto(e.detalhes));
     linha(QStringLiteral("  Nome do servidor: ") + e.info.host);
+    removeSobras(e);
+    escolheNomeLivre(e);
     linhas(2);
     linha(Inicio);
     QCoreApplication::processEvents();
     linhas(1);
 
+    e.inicioEtapas = log_.size();
     if (e.info.versaoFB == 3) {
         backupPorFerramenta(e);
     } else {
         backupPorServico(e);
     }
     verificaECompacta(e);
+}
+
+// A run that was killed leaves its files in the backup folder for ever: the backup file,
+// the scratch database, the archive (or the packer's temporary file beside it) and, in
+// the corrupt-backup branch, the raw copy and its archive. Removed here are only names of
+// this system's run files (its description or its database's file name, then the run's
+// date and time) older than this run's start. An archive is removed only beside its
+// backup file or raw copy: a run that ends removes those, so such an archive was never
+// used; an archive alone is one a run kept.
+void BackupBanco::removeSobras(Execucao& e) {
+    const QString data = QStringLiteral("_\\d{1,2}_\\d{1,2}_\\d{4}__\\d{1,2}_\\d{1,2}_\\d{1,2}");
+    const QRegularExpression doBackup(
+        QStringLiteral("^(%1%2\\.FBK)(\\.FDB|\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
+            .arg(QRegularExpression::escape(e.info.DescriptionDataBase), data));
+    const QRegularExpression daCopia(
+        QStringLiteral("^(%1%2\\.FDB)(\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
+            .arg(QRegularExpression::escape(e.info.nameDataBase), data));
+    const QDir pasta(e.pastaBackup);
+    const QFileInfoList arquivos =
+        pasta.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    // All are chosen before any goes: an archive is judged with its backup file present.
+    QStringList sobras;
+    for (const QFileInfo& f : arquivos) {
+        if (f.lastModified() >= e.quando) {
+            continue;
+        }
+        QRegularExpressionMatch m = doBackup.match(f.fileName());
+        if (!m.hasMatch()) {
+            m = daCopia.match(f.fileName());
+        }
+        if (!m.hasMatch()) {
+            continue;
+        }
+        if (m.captured(2) == QLatin1String(".zip")) {
+            const QString base = pasta.filePath(m.captured(1));
+            if (!QFileInfo::exists(base) && !QFileInfo::exists(base + QStringLiteral(".FDB"))) {
+                continue;
+            }
+        }
+        sobras << f.absoluteFilePath();
+    }
+    for (const QString& sobra : sobras) {
+        if (QFile::remove(sobra)) {
+            linha(QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + sobra);
+        } else {
+            linha(QStringLiteral("Não foi possível remover o arquivo deixado por uma execução "
+                                 "anterior: ") +
+                  sobra);
+        }
+    }
+}
+
+// Two runs of one system in the same second would share every name, and the second would
+// write over the first's archive. The names keep the pattern the central server reads
+// (description, then the date and time to the second): a run whose names are taken takes
+// the next second whose names are all free.
+void BackupBanco::escolheNomeLivre(Execucao& e) {
+    const QDir pasta(e.pastaBackup);
+    const auto ocupado = [&](const QDateTime& quando) {
+        const QString fbk =
+            NomeBaseBackup(e.info.DescriptionDataBase, quando) + QStringLiteral(".FBK");
+        const QString copia = NomeCopiaBanco(e.info.nameDataBase, quando);
+        for (const QString& nome : {fbk, fbk + QStringLiteral(".FDB"), fbk + QStringLiteral(".zip"),
+                                    copia, copia + QStringLiteral(".zip")}) {
+            if (QFileInfo::exists(pasta.filePath(nome))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!ocupado(e.quando)) {
+        return;
+    }
+    const QString tomado = e.baseName;
+    do {
+        e.quando = e.quando.addSecs(1);
+    } while (ocupado(e.quando));
+    e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
+    e.fbk = pasta.filePath(e.baseName + QStringLiteral(".FBK"));
+    linha(QStringLiteral("O nome ") + tomado + QStringLiteral(" já está em uso em ") +
+          e.pastaBackup + QStringLiteral("; este backup será ") + e.baseName);
 }
 
 QString BackupBanco::ferramentaGbak() {
@@ -448,11 +586,17 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     }
 
     if (!restaurou) {
+        bool compactou = false;
         if (e.compactacao) {
-            runPumping([&] { e.compactacao->wait(); });
+            compactou = runPumping([&] { return e.compactacao->get(); });
             e.compactacao.reset();
-            apaga(e.fbk + QStringLiteral(".zip"));
         }
+        const QString saida = log_.mid(e.inicioEtapas).join(QLatin1Char('\n'));
+        if (FalhaForaDoConteudo(erro + QLatin1Char('\n') + saida)) {
+            falhaForaDoConteudo(e, erro, !e.falhaBackup.isEmpty(), compactou);
+            return;
+        }
+        apaga(e.fbk + QStringLiteral(".zip"));
         ramoCorrompido(e, erro);
         return;
     }
@@ -584,6 +728,44 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     apaga(e.fbk + QStringLiteral(".FDB"));
     apaga(copia);
     limpaArquivo(e, zip, tentou);
+}
+
+// The backup or its test restore could not run for a cause outside the database: no raw
+// copy is made and nothing is sent. A backup that was made stays (packed when its archive
+// was written) for the operator, who is told why it is not verified.
+void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noBackup,
+                                      bool compactou) {
+    linhas(1);
+    linha(erro);
+    linha(noBackup ? QStringLiteral("O backup não foi gerado: falhou a gravação ou a conexão com "
+                                    "o servidor, não o conteúdo do banco.")
+                   : QStringLiteral("A restauração de teste não pôde ser executada: falhou a "
+                                    "gravação ou a conexão com o servidor, não o conteúdo do "
+                                    "backup."));
+    e.resultado.falha = noBackup ? QStringLiteral("o backup não pôde ser gravado")
+                                 : QStringLiteral("a restauração de teste não pôde ser executada");
+    GravaLog(QStringLiteral("Falha no Backup .."), e.baseName + QStringLiteral(": ") + erro);
+
+    const QString zip = e.fbk + QStringLiteral(".zip");
+    apaga(e.fbk + QStringLiteral(".FDB"));
+    if (noBackup) {
+        // What the failed step left is no backup.
+        apaga(e.fbk);
+        apaga(zip);
+    } else {
+        const QString mantido = compactou && QFileInfo::exists(zip) ? zip : e.fbk;
+        if (mantido == zip) {
+            apaga(e.fbk);
+        } else {
+            apaga(zip);
+        }
+        linha(QStringLiteral("O backup foi mantido sem verificação em ") + mantido);
+    }
+    c_.ui.balao(TituloAviso,
+                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                    QStringLiteral(" \" não concluído: ") + e.resultado.falha +
+                    QStringLiteral(" (veja o log)."),
+                0, OperatorUi::Balao::Aviso);
 }
 
 void BackupBanco::copiaBancoOriginal(Execucao& e) {

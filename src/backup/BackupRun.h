@@ -71,10 +71,19 @@ struct ResultadoBackup {
     bool enviado = false;      // the upload reported the archive arrived
     bool reportado = false;    // its envio_autom row was written
     bool erro = false;         // the run stopped at an unexpected error
+    // Why the backup or its test restore could not run when the cause was not the
+    // database's content (a disk without room, a lost server, a folder not writable); the
+    // corrupt-backup branch did not run. Empty otherwise.
+    QString falha;
 
     // A verified archive: a good backup, restored and packed.
     bool verificado() const { return restaurado && arquivoCriado; }
 };
+
+// True when the error of a backup or a test restore (with the tool's output) names a cause
+// outside the backup's content: input/output, a disk without room, the connection to the
+// server, a permission, a tool that did not start. Any other failure is the content's.
+bool FalhaForaDoConteudo(const QString& erro);
 
 // The run log file's name for a system.
 QString NomeLogExecucao(const QString& nameSystem);
@@ -108,12 +117,15 @@ private:
     void linhas(int vazias);
     bool verificaConexao(Tdatabaseinfo& info, int codigoSistema);
     void executaBackup(Execucao& e);
+    void removeSobras(Execucao& e);
+    void escolheNomeLivre(Execucao& e);
     void backupPorFerramenta(Execucao& e);
     void backupPorServico(Execucao& e);
     void verificaECompacta(Execucao& e);
     bool restauraPorFerramenta(Execucao& e, QString& erro);
     bool restauraPorServico(Execucao& e, QString& erro);
     void ramoCorrompido(Execucao& e, const QString& erro);
+    void falhaForaDoConteudo(Execucao& e, const QString& erro, bool noBackup, bool compactou);
     void copiaBancoOriginal(Execucao& e);
     bool compacta(const QString& arquivoZip, const QString& arquivo);
     // True when the archive was handed to the upload.

@@ -385,6 +385,10 @@ TEST_F(BackupUploadTest, ResendUploadsAnArchiveWithTheReleasePassword) {
 
     EXPECT_EQ(reenvia(arquivo, QStringLiteral("errada")).first, 1);
     EXPECT_EQ(relatorios().rowCount(), 0);
+    // A file that is not there is told before the password is asked.
+    const auto [semArquivo, textoSemArquivo] =
+        reenvia(dir_ + QStringLiteral("/bancos/BKP/nao-existe.zip"), QStringLiteral("errada"));
+    EXPECT_EQ(semArquivo, 2) << textoSemArquivo.toStdString();
     EXPECT_EQ(
         reenvia(dir_ + QStringLiteral("/backup-ov.ini"), QStringLiteral("OV") + digitos).first, 2);
 

@@ -10,6 +10,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "support/CentralDb.h"
+#include "support/PrivateServer.h"
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"
 
@@ -48,9 +49,10 @@ QStringList arquivos(const QString& pasta) {
 // An application database with a version table and some rows. `quebrado`: its backup
 // does not restore: a unique index on a stored function whose body changed after the rows
 // went in, so rebuilding the index on restore meets duplicate keys.
-void criaBanco(const QString& arquivo, bool quebrado, int linhas = 200) {
+// `local`: the database's location when not the shared server's.
+void criaBanco(const QString& arquivo, bool quebrado, int linhas = 200, QString local = {}) {
     db::FbConnection c;
-    c.setParams(t::firebirdParams(t::firebirdLocation(arquivo)));
+    c.setParams(t::firebirdParams(local.isEmpty() ? t::firebirdLocation(arquivo) : local));
     c.createDatabase();
     c.execute(QStringLiteral(
         "CREATE TABLE INFO_CLIENTE (SCRIPT VARCHAR(10), VERSAO_BANCO_RELEASE VARCHAR(10))"));
@@ -80,6 +82,30 @@ int contaClientes(const QString& local) {
     c.close();
     return n;
 }
+
+// A small file system of its own on a folder, for one test: a disk that fills up.
+class DiscoPequeno {
+public:
+    DiscoPequeno(const QString& pasta, const QString& tamanho) : pasta_(pasta) {
+        QDir().mkpath(pasta);
+        montado_ = QProcess::execute(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                      QStringLiteral("-o"), QStringLiteral("size=") + tamanho,
+                                      QStringLiteral("tmpfs"), pasta}) == 0;
+    }
+    ~DiscoPequeno() {
+        if (montado_) {
+            QProcess::execute(QStringLiteral("umount"), {pasta_});
+        }
+    }
+    DiscoPequeno(const DiscoPequeno&) = delete;
+    DiscoPequeno& operator=(const DiscoPequeno&) = delete;
+    bool montado() const { return montado_; }
+
+private:
+    QString pasta_;
+    bool montado_ = false;
+};
 
 struct Envio {
     QString arquivo;
@@ -531,4 +557,192 @@ TEST_F(BackupTest, AnArchiveThatWasNotSentIsKeptWithoutTheLocalCopy) {
         executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
             .enviado);
     EXPECT_TRUE(arquivos(bkp()).isEmpty());
+}
+
+// Failures that are not the database's: the backup or the test restore could not write or
+// lost its server. Nothing good is thrown away, no raw copy is sent, the cause is told.
+class BackupFalhaTest : public BackupTest {
+protected:
+    void SetUp() override {
+        BackupTest::SetUp();
+        configura(QStringLiteral("ENVIARVIAFTP = 1, BACKUP_LOCAL = 0"));
+    }
+
+    // What every such run shows: not corrupt, nothing sent, the cause in the run log, a
+    // warning balloon and the program log.
+    void confereFalhaNomeada(const ResultadoBackup& r, const QString& linhaEsperada) {
+        EXPECT_TRUE(r.alcancado);
+        EXPECT_FALSE(r.verificado());
+        EXPECT_FALSE(r.corrompido) << logTexto().toStdString();
+        EXPECT_TRUE(envios_.empty());
+        EXPECT_FALSE(log_.contains(
+            QStringLiteral("Ocorreu um erro inesperado. O restore não foi concluído.")));
+        EXPECT_TRUE(log_.contains(linhaEsperada)) << logTexto().toStdString();
+        EXPECT_EQ(ui_.baloes.filter(TituloAviso).size(), 1)
+            << ui_.baloes.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
+                        .contains(QStringLiteral("Falha no Backup")));
+        EXPECT_FALSE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
+                         .contains(QStringLiteral("Erro ao Restaurar Banco")));
+        EXPECT_FALSE(estado_.BackupEmAndamento);
+    }
+
+    // A database on the test's own server, started after the test's disks were mounted so
+    // that it sees them (each server keeps the mounts it started with).
+    QString bancoNoServidor(t::PrivateServer& servidor, int linhas) {
+        servidor.start();
+        const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+        const QString local =
+            QStringLiteral("127.0.0.1/%1:%2").arg(QString::number(servidor.port()), banco);
+        criaBanco(banco, false, linhas, local);
+        return local;
+    }
+};
+
+const QString LinhaBackupNaoGravado = QStringLiteral(
+    "O backup não foi gerado: falhou a gravação ou a conexão com o servidor, não o conteúdo "
+    "do banco.");
+const QString LinhaRestauracaoNaoExecutada = QStringLiteral(
+    "A restauração de teste não pôde ser executada: falhou a gravação ou a conexão com o "
+    "servidor, não o conteúdo do backup.");
+
+TEST_F(BackupFalhaTest, ABackupOnAFullDiskIsNamedAndNothingIsSent) {
+    DiscoPequeno disco(bkp(), QStringLiteral("16k"));
+    ASSERT_TRUE(disco.montado());
+    t::PrivateServer servidor(QStringLiteral("firebird"), 110);
+    const QString local = bancoNoServidor(servidor, 5000);
+
+    const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
+
+    confereFalhaNomeada(r, LinhaBackupNaoGravado);
+    // The unfinished backup file goes; nothing else was made.
+    EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(BackupFalhaTest, ATestRestoreWithoutRoomKeepsTheGoodBackup) {
+    // Room for the backup and its archive, not for the restored database.
+    DiscoPequeno disco(bkp(), QStringLiteral("256k"));
+    ASSERT_TRUE(disco.montado());
+    t::PrivateServer servidor(QStringLiteral("firebird"), 120);
+    const QString local = bancoNoServidor(servidor, 200);
+
+    const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
+
+    confereFalhaNomeada(r, LinhaRestauracaoNaoExecutada);
+    // The backup stays: packed when the archive could be written, else as it is.
+    const QString base = QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK");
+    const QStringList ficou = arquivos(bkp());
+    ASSERT_EQ(ficou.size(), 1) << ficou.join(QLatin1Char(' ')).toStdString();
+    if (ficou[0].endsWith(QStringLiteral(".zip"))) {
+        EXPECT_EQ(ficou[0], base + QStringLiteral(".zip"));
+        EXPECT_EQ(entradasZip(bkp() + QLatin1Char('/') + ficou[0]), QStringList{base});
+    } else {
+        EXPECT_EQ(ficou[0], base);
+    }
+    EXPECT_TRUE(log_.contains(QStringLiteral("O backup foi mantido sem verificação em ") + bkp() +
+                              QLatin1Char('/') + ficou[0]))
+        << logTexto().toStdString();
+}
+
+TEST_F(BackupFalhaTest, AServerThatDiesDuringTheBackupIsNotACorruptDatabase) {
+    t::PrivateServer servidor(QStringLiteral("firebird"), 130);
+    const QString local = bancoNoServidor(servidor, 300000);
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    // Killed as soon as the backup starts on the rows.
+    bool morto = false;
+    ui_.aoAndamento = [&](const QString& l) {
+        if (!morto && l.contains(QStringLiteral("CLIENTES"))) {
+            morto = true;
+            servidor.kill();
+        }
+    };
+
+    const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
+
+    ASSERT_TRUE(morto) << logTexto().toStdString();
+    confereFalhaNomeada(r, LinhaBackupNaoGravado);
+    EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(banco));
+}
+
+// A run that was killed leaves its backup, its scratch database and its archive in BKP; the
+// next run of that system removes them, and only them.
+TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    QDir().mkpath(bkp());
+    const QDateTime antes(QDate(2020, 3, 4), QTime(22, 0, 0));
+    const QDateTime depois = agora_.addSecs(60);
+    struct Arquivo {
+        const char* nome;
+        QDateTime quando;
+        bool sobra;
+    };
+    const Arquivo casos[] = {
+        // A killed run of this system, in each of its stages.
+        {"CONTAB_4_3_2020__22_0_0.FBK", antes, true},
+        {"CONTAB_4_3_2020__22_0_0.FBK.FDB", antes, true},
+        {"CONTAB_4_3_2020__22_0_0.FBK.zip", antes, true},        // its backup file is still there
+        {"CONTAB_4_3_2020__21_0_0.FBK.zip.Xy12Ab", antes, true}, // the packing's temporary file
+        {"CONTAB.FDB_4_3_2020__20_0_0.FDB", antes, true},        // an unfinished raw copy
+        {"CONTAB.FDB_4_3_2020__20_0_0.FDB.zip", antes, true},
+        // What stays: a finished run's archive, other systems' files, other files, and
+        // anything newer than this run's start.
+        {"CONTAB_1_3_2020__8_0_0.FBK.zip", antes, false},
+        {"CONTAB.FDB_2_3_2020__8_0_0.FDB.zip", antes, false},
+        {"FOLHA_4_3_2020__22_0_0.FBK", antes, false},
+        {"CONTAB2_4_3_2020__22_0_0.FBK", antes, false},
+        {"CONTAB_4_3_2020__22_0_0.FBK.bak", antes, false},
+        {"notas.txt", antes, false},
+        {"CONTAB_5_3_2020__9_8_0.FBK", depois, false},
+    };
+    for (const Arquivo& a : casos) {
+        const QString caminho = bkp() + QLatin1Char('/') + QLatin1String(a.nome);
+        t::writeFile(caminho, "x");
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(a.quando, QFileDevice::FileModificationTime));
+    }
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+
+    QStringList esperados{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")};
+    for (const Arquivo& a : casos) {
+        const QString nome = QLatin1String(a.nome);
+        const QString linhaRemovido =
+            QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + bkp() +
+            QLatin1Char('/') + nome;
+        EXPECT_EQ(log_.contains(linhaRemovido), a.sobra) << a.nome;
+        if (!a.sobra) {
+            esperados << nome;
+        }
+    }
+    esperados.sort();
+    QStringList ficou = arquivos(bkp());
+    ficou.sort();
+    EXPECT_EQ(ficou, esperados);
+}
+
+// Two runs of one system in the same second: the second archive takes the next free second
+// of the name, and the first stays as it was.
+TEST_F(BackupTest, TwoRunsInOneSecondKeepBothArchives) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    ASSERT_TRUE(
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
+            .verificado());
+    const QString primeiro = bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip");
+    const QFileInfo antes(primeiro);
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_EQ(r.arquivo, bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_4.FBK.zip"));
+    EXPECT_EQ(arquivos(bkp()), (QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip"),
+                                            QStringLiteral("CONTAB_5_3_2020__9_7_4.FBK.zip")}));
+    EXPECT_EQ(entradasZip(primeiro), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK")});
+    EXPECT_EQ(QFileInfo(primeiro).size(), antes.size());
+    EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_4.FBK")});
 }

@@ -15,6 +15,8 @@ public:
     RespostaCongelada respostaCongelada = RespostaCongelada::ManteveCongelada;
     bool assistenteConclui = false;
     std::function<void()> aoAssistente;
+    // Called with each progress line as it is shown.
+    std::function<void(const QString&)> aoAndamento;
 
     int congeladas = 0;
     int assistentes = 0;
@@ -34,7 +36,12 @@ public:
     }
     void andamentoAbre() override { ++janelasAbertas; }
     void andamentoTitulo(const QString& titulo) override { titulos << titulo; }
-    void andamentoLinha(const QString& linha) override { andamento << linha; }
+    void andamentoLinha(const QString& linha) override {
+        andamento << linha;
+        if (aoAndamento) {
+            aoAndamento(linha);
+        }
+    }
     void animacaoBandeja(bool ligada) override { animando = ligada; }
     int enviosIniciados = 0;
     QStringList contadores; // the upload counter texts
