@@ -11,6 +11,7 @@
 #include "mirror/DirMonitor.h"
 #include "mirror/EnvioPendente.h"
 #include "platform/Autostart.h"
+#include "platform/FileModes.h"
 #include "platform/HostIdentity.h"
 #include "platform/PublicAddress.h"
 #include "platform/SingleInstanceLock.h"
@@ -27,7 +28,9 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace backupov {
 
@@ -338,13 +341,17 @@ struct Montagem {
     std::unique_ptr<EspelhoArquivos> espelho;
 };
 
-// Process entry, step 1: dados.ini exists in the program folder.
+// Process entry, step 1: dados.ini exists in the program folder. What is created here is
+// the agent's alone (folders 0700, the file 0600), whatever the umask.
 void garanteDadosIni(const AgentSettings& settings) {
     const QString dados = settings.programPath(QStringLiteral("dados.ini"));
     if (!QFileInfo::exists(dados)) {
-        QDir().mkpath(settings.pastaPrograma);
-        QFile f(dados);
-        f.open(QIODevice::WriteOnly);
+        platform::createFolders(settings.pastaPrograma, platform::ModoPastaPrivada);
+        const int fd =
+            platform::openWithMode(dados, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 

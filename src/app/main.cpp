@@ -9,6 +9,7 @@
 #include "config/ConfigStore.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
+#include "platform/FileModes.h"
 #include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,16 +125,22 @@ AgentSettings loadSettings(const Args& a) {
     return s;
 }
 
-// Process entry, step 1: dados.ini exists (empty) in the program folder.
+// Process entry, step 1: dados.ini exists (empty) in the program folder; what is created
+// here is the agent's alone (folders 0700, the file 0600), whatever the umask.
 void garanteDadosIni(const AgentSettings& s) {
     const QString path = s.programPath(QStringLiteral("dados.ini"));
     if (!QFileInfo::exists(path)) {
-        QDir().mkpath(s.pastaPrograma);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) {
-            throw ConfigError(
-                QStringLiteral("Não foi possível criar %1: %2").arg(path, f.errorString()));
+        QString erro;
+        if (!platform::createFolders(s.pastaPrograma, platform::ModoPastaPrivada, &erro)) {
+            throw ConfigError(QStringLiteral("Não foi possível criar %1: %2").arg(path, erro));
         }
+        const int fd =
+            platform::openWithMode(path, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
+        if (fd < 0) {
+            throw ConfigError(QStringLiteral("Não foi possível criar %1: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        ::close(fd);
     }
 }
 

@@ -1,10 +1,15 @@
 #include "backup/AdicionaAoZip.h"
 
+#include "platform/FileModes.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <zip.h>
 
 namespace backupov {
@@ -38,6 +43,44 @@ QString textoErro(zip_t* za) {
     return textoErro(zip_get_error(za));
 }
 
+// An archive without entries: the end-of-central-directory record alone.
+constexpr char ArquivoVazio[22] = {'P', 'K', 5, 6};
+
+// Creates the archive as an empty one with the agent's private mode. libzip gives a new
+// archive the umask's mode but keeps the mode of one that exists, in its temporary file
+// too: so no other user can read the backup, not even while it is packed.
+void criaVazio(const QString& arquivoZip, const QString& arquivo) {
+    const int fd = platform::openWithMode(arquivoZip, O_WRONLY | O_CREAT | O_EXCL,
+                                          platform::ModoArquivoPrivado);
+    if (fd < 0) {
+        // In libzip's words, as when it cannot create its own temporary file.
+        zip_error_t erro;
+        zip_error_init(&erro);
+        zip_error_set(&erro, ZIP_ER_TMPOPEN, errno);
+        const QString motivo = textoErro(&erro);
+        zip_error_fini(&erro);
+        falha(arquivoZip, arquivo, motivo);
+    }
+    const bool ok =
+        ::write(fd, ArquivoVazio, sizeof ArquivoVazio) == static_cast<ssize_t>(sizeof ArquivoVazio);
+    ::close(fd);
+    if (!ok) {
+        QFile::remove(arquivoZip);
+        falha(arquivoZip, arquivo, QStringLiteral("não foi possível gravar o arquivo"));
+    }
+}
+
+// The archive this call created, removed when the call fails.
+struct ApagaSeFalhar {
+    QString arquivo;
+    bool ativo = false;
+    ~ApagaSeFalhar() {
+        if (ativo) {
+            QFile::remove(arquivo);
+        }
+    }
+};
+
 } // namespace
 
 void AdicionaAoZip(const QString& arquivoZip, const QString& arquivo, const QString& nomeEntrada) {
@@ -65,6 +108,12 @@ void AdicionaAoZip(const QString& arquivoZip, const QString& arquivo, const QStr
         falha(arquivoZip, arquivo, motivo);
     }
     zip_error_fini(&erroFonte);
+
+    ApagaSeFalhar novo{arquivoZip};
+    if (!QFileInfo::exists(arquivoZip)) {
+        criaVazio(arquivoZip, arquivo);
+        novo.ativo = true;
+    }
 
     int codigo = 0;
     ZipAberto za(zip_open(QFile::encodeName(arquivoZip).constData(), ZIP_CREATE, &codigo));
@@ -100,6 +149,7 @@ void AdicionaAoZip(const QString& arquivoZip, const QString& arquivo, const QStr
         falha(arquivoZip, arquivo, textoErro(za.get()));
     }
     (void)za.release(); // freed by zip_close
+    novo.ativo = false;
 }
 
 bool TentaAdicionaAoZip(const QString& arquivoZip, const QString& arquivo,

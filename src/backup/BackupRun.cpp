@@ -6,13 +6,13 @@
 #include "common/Pump.h"
 #include "common/Settings.h"
 #include "platform/ExecutaComSaida.h"
+#include "platform/FileModes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <future>
 #include <optional>
@@ -365,10 +365,12 @@ void BackupBanco::executaBackup(Execucao& e) {
     e.detalhes = c_.registro.flag(QStringLiteral("CBDETALHES"));
     e.backupLocal = c_.registro.flag(QStringLiteral("BACKUP_LOCAL"));
 
+    // The backup folder is the database's: see the header.
     e.pastaBackup = e.info.simplePath + QStringLiteral("BKP");
-    if (!QFileInfo(e.pastaBackup).isDir() && !QDir().mkdir(e.pastaBackup)) {
-        throw std::runtime_error(QStringLiteral("Não foi possível criar a pasta de backup %1")
-                                     .arg(e.pastaBackup)
+    QString erroPasta;
+    if (!platform::createFolderFor(e.pastaBackup, e.info.path, &erroPasta)) {
+        throw std::runtime_error(QStringLiteral("Não foi possível criar a pasta de backup %1 (%2)")
+                                     .arg(e.pastaBackup, erroPasta)
                                      .toStdString());
     }
     e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
@@ -691,13 +693,8 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     linha(QStringLiteral("Ocorreu um erro inesperado. O restore não foi concluído."));
 
     const QString logRestauracao = QDir(e.pastaBackup).filePath(NomeLogRestauracao);
-    {
-        QSaveFile f(logRestauracao);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(log_.join(QStringLiteral("\r\n")).toUtf8());
-            f.commit();
-        }
-    }
+    platform::saveFile(logRestauracao, log_.join(QStringLiteral("\r\n")).toUtf8(),
+                       platform::ModoArquivoPrivado);
     e.resultado.corrompido = true;
     c_.ui.andamentoTitulo(tituloBackup(e.info));
 
@@ -803,6 +800,10 @@ void BackupBanco::copiaBancoOriginal(Execucao& e) {
         resultado.copiou = origem.copy(copia);
         if (!resultado.copiou) {
             resultado.erroCopia = origem.errorString();
+        } else {
+            // The copy takes the database's mode; it is the agent's, like the archive.
+            resultado.copiou =
+                platform::setMode(copia, platform::ModoArquivoPrivado, &resultado.erroCopia);
         }
         if (resultado.travou) {
             try {
@@ -877,12 +878,12 @@ void BackupBanco::salvaLog(const QString& nameSystem) {
                      nameSystem);
         return;
     }
-    QSaveFile f(c_.settings.programPath(NomeLogExecucao(nameSystem)));
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write(log_.join(QLatin1Char('\n')).toUtf8() + '\n') < 0 || !f.commit()) {
-        GravaLog(QStringLiteral("Log do backup"), QStringLiteral("O log não foi salvo em ") +
-                                                      f.fileName() + QStringLiteral(": ") +
-                                                      f.errorString());
+    const QString arquivo = c_.settings.programPath(NomeLogExecucao(nameSystem));
+    QString erro;
+    if (!platform::saveFile(arquivo, log_.join(QLatin1Char('\n')).toUtf8() + '\n',
+                            platform::ModoArquivoPrivado, &erro)) {
+        GravaLog(QStringLiteral("Log do backup"),
+                 QStringLiteral("O log não foi salvo em ") + arquivo + QStringLiteral(": ") + erro);
     }
 }
 

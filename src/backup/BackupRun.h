@@ -3,6 +3,19 @@
 // One backup run of one database: the connection check and version query, the backup
 // (services API on the server, or the external tool gbak for the Firebird 3 system), the
 // test restore, the packing, the hand-over to the upload, the clean-up and the run log.
+//
+// Who may reach what a run leaves:
+//  - The backup folder ("BKP" beside the database) is where the Firebird server writes the
+//    backup and the test restore, and it runs as its own account (on a Linux site,
+//    "firebird"). A run that has to create the folder makes it the database file's: the
+//    database file's owner and group, mode 2770 (setgid, so what the server and the agent
+//    put in it keeps that group), nothing for others. It opens the folder to no one who
+//    cannot already reach the database file. An agent that may not give a folder away
+//    (not root) keeps it as its own with the database file's group (platform::
+//    createFolderFor). A folder that already exists is used as it is.
+//  - What the agent writes itself (the archives, also while they are written; the copy of
+//    a database whose backup does not restore; the restore's error log; the run log) is
+//    the agent's alone: mode 0600, whatever the umask.
 
 #include "backup/CentralConnection.h"
 #include "backup/DatabaseInfo.h"

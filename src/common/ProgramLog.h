@@ -11,7 +11,8 @@ namespace backupov {
 // Line breaks inside the texts are written as blanks so that one call is one line.
 // Calls from several threads, or from several processes sharing the folder, never mix
 // their lines: each line reaches the file in one append under an exclusive file lock.
-// A log that cannot be written never raises; the failure goes to standard error.
+// A log that cannot be written never raises; the failure goes to standard error. A log
+// this creates has mode 0600 whatever the umask.
 class ProgramLog {
 public:
     static constexpr const char* FileName = "LOG_ViruvuRaz.txt";

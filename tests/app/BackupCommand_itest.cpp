@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -138,6 +139,39 @@ TEST_F(BackupCommandTest, BacksUpTheSystemAndEndsWithZero) {
     EXPECT_EQ(banco_.query(QStringLiteral("select count(*) from ACESSOS")).value(0, 0).toInt(), 0);
     EXPECT_FALSE(log().contains(t::firebirdPassword()));
     EXPECT_FALSE(r.saida.contains(t::firebirdPassword()));
+}
+
+// A first backup on a fresh site, under a umask that opens everything and under the usual
+// one: the program folder, dados.ini, the logs, the backup folder and the archive are
+// closed to other local users.
+TEST_F(BackupCommandTest, WhatTheCommandCreatesIsClosedToOthersWhateverTheUmask) {
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        QDir(dir_ + QStringLiteral("/programa")).removeRecursively();
+        QDir(dir_ + QStringLiteral("/bancos/BKP")).removeRecursively();
+        const mode_t antes = ::umask(mascara);
+        const Execucao r = backup(QStringLiteral("3"));
+        ::umask(antes);
+        ASSERT_EQ(r.codigo, 0) << r.erro.toStdString() << r.saida.toStdString();
+
+        const QString programa = dir_ + QStringLiteral("/programa");
+        QStringList caminhos = {programa, programa + QStringLiteral("/dados.ini"),
+                                dir_ + QStringLiteral("/bancos/BKP")};
+        for (const QString& f : QDir(programa).entryList(QDir::Files | QDir::Hidden)) {
+            caminhos << programa + QLatin1Char('/') + f;
+        }
+        for (const QString& f : bkp()) {
+            caminhos << dir_ + QStringLiteral("/bancos/BKP/") + f;
+        }
+        EXPECT_TRUE(caminhos.contains(programa + QStringLiteral("/LOG_ViruvuRaz.txt")))
+            << caminhos.join(QLatin1Char(' ')).toStdString();
+        for (const QString& c : caminhos) {
+            SCOPED_TRACE(c.toStdString());
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(c).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0007, 0u) << std::oct << (st.st_mode & 07777);
+        }
+    }
 }
 
 TEST_F(BackupCommandTest, RefusesWhileTheAgentRuns) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
@@ -609,3 +612,48 @@ TEST(AdicionaAoZip, PackingStreamsTheFile) {
 }
 
 } // namespace
+
+// A new archive, and the temporary file it is written to, are the agent's alone whatever
+// the umask: no other local user can read a backup while it is packed, nor afterwards.
+TEST(AdicionaAoZip, ANewArchiveAndItsTemporaryFileAreClosedToOthersWhateverTheUmask) {
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        const QString dir = scratchDir(QStringLiteral("zip-modo"));
+        const QString origem = dir + QStringLiteral("/banco.fbk");
+        QByteArray dados(24 * MiB, Qt::Uninitialized);
+        QRandomGenerator gerador(7);
+        gerador.fillRange(reinterpret_cast<quint32*>(dados.data()), dados.size() / 4);
+        writeFile(origem, dados);
+        const QString zip = dir + QStringLiteral("/banco.fbk.zip");
+
+        // Every other file seen in the folder while the archive is written.
+        std::atomic<bool> fim = false;
+        std::atomic<unsigned> abertos = 0;
+        std::atomic<int> vistos = 0;
+        std::thread observador([&] {
+            while (!fim) {
+                for (const QString& nome : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
+                    struct stat st {};
+                    if (nome != QLatin1String("banco.fbk") &&
+                        ::stat(QFile::encodeName(dir + QLatin1Char('/') + nome).constData(), &st) ==
+                            0) {
+                        ++vistos;
+                        abertos |= st.st_mode & 0007;
+                    }
+                }
+            }
+        });
+        const mode_t antes = ::umask(mascara);
+        QString erro;
+        const bool ok = TentaAdicionaAoZip(zip, origem, {}, &erro);
+        ::umask(antes);
+        fim = true;
+        observador.join();
+        ASSERT_TRUE(ok) << erro.toStdString();
+        EXPECT_GT(vistos.load(), 0);
+        EXPECT_EQ(abertos.load(), 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(zip).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 07777);
+    }
+}

@@ -20,6 +20,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <map>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -170,6 +174,9 @@ protected:
             centralNoEnvio_ = central.obtido() && central_.emUso();
             envios_.push_back({arquivo, QFileInfo::exists(arquivo), destino, status,
                                info.nameSystem, info.VersaoDataBase, info.host});
+            if (noEnvio_) {
+                noEnvio_(arquivo);
+            }
             return uploadChega_;
         };
         c.agora = [this] { return agora_; };
@@ -202,8 +209,18 @@ protected:
     QDateTime dataReferencia_;
     QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
     std::vector<Envio> envios_;
+    // Called with the archive when it is handed to the upload (the run's files are there).
+    std::function<void(const QString&)> noEnvio_;
     QStringList log_;
 };
+
+struct stat estado(const QString& caminho) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(caminho).constData(), &st) != 0) {
+        ADD_FAILURE() << "stat " << caminho.toStdString();
+    }
+    return st;
+}
 
 } // namespace
 
@@ -745,4 +762,102 @@ TEST_F(BackupTest, TwoRunsInOneSecondKeepBothArchives) {
     EXPECT_EQ(entradasZip(primeiro), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK")});
     EXPECT_EQ(QFileInfo(primeiro).size(), antes.size());
     EXPECT_EQ(entradasZip(r.arquivo), QStringList{QStringLiteral("CONTAB_5_3_2020__9_7_4.FBK")});
+}
+
+// A site's Firebird server runs as its own account and the database file is that
+// account's (0660): the backup folder a run creates where there was none is one the server
+// writes into (the backup and the test restore), and other local users cannot enter it.
+TEST_F(BackupTest, TheBackupFolderARunCreatesIsTheServersAndClosedToOthers) {
+    const passwd* conta = ::getpwnam("firebird");
+    ASSERT_NE(conta, nullptr) << "the firebird account (firebird3.0-server)";
+    const uid_t uid = conta->pw_uid;
+    const gid_t gid = conta->pw_gid;
+    t::PrivateServer servidor(QStringLiteral("firebird"), 200, QStringLiteral("firebird"));
+    servidor.start();
+
+    // The databases' folder is the server's; the folders above let it through.
+    const QString bancos = dir_ + QStringLiteral("/site/bancos");
+    QDir().mkpath(bancos);
+    ::chmod(QFile::encodeName(dir_).constData(), 0711);
+    ::chmod(QFile::encodeName(dir_ + QStringLiteral("/site")).constData(), 0711);
+    ASSERT_EQ(::chown(QFile::encodeName(bancos).constData(), uid, gid), 0);
+    ::chmod(QFile::encodeName(bancos).constData(), 0770);
+    const QString banco = bancos + QStringLiteral("/SITE.FDB");
+    const QString local = QStringLiteral("127.0.0.1/%1:%2").arg(servidor.port()).arg(banco);
+    {
+        db::FbConnection c;
+        c.setParams(t::firebirdParams(local));
+        c.createDatabase();
+        c.execute(QStringLiteral("CREATE TABLE CLIENTES (ID INTEGER NOT NULL PRIMARY KEY)"));
+        c.execute(QStringLiteral("INSERT INTO CLIENTES VALUES (1)"));
+        c.close();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(banco).constData(), 0660), 0);
+    ASSERT_EQ(estado(banco).st_uid, uid);
+    ASSERT_EQ(estado(banco).st_gid, gid);
+
+    const ResultadoBackup r = executa(QStringLiteral("SITE"), QStringLiteral("Site"), local);
+
+    EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+    EXPECT_FALSE(r.corrompido);
+    const QString pasta = bancos + QStringLiteral("/BKP");
+    EXPECT_EQ(arquivos(pasta), QStringList{QStringLiteral("SITE_5_3_2020__9_7_3.FBK.zip")});
+    const struct stat st = estado(pasta);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << std::oct << (st.st_mode & 07777);
+}
+
+// Whatever the umask, nothing a run creates is open to other local users: the backup
+// folder, the archives, the database copy, the run logs and the program log. (The backup
+// file and the test restore are the server's; the folder keeps others out of them.)
+TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        const QString base = dir_ + QStringLiteral("/umask%1").arg(mascara, 3, 8, QLatin1Char('0'));
+        QDir().mkpath(base + QStringLiteral("/programa"));
+        settings_.pastaPrograma = base + QStringLiteral("/programa");
+        ProgramLog::setFolder(settings_.pastaPrograma);
+        criaBanco(base + QStringLiteral("/BOM.FDB"), false, 5);
+        criaBanco(base + QStringLiteral("/RUIM.FDB"), true, 5);
+
+        // What the upload finds in the folder, with its mode: the archive and, for the bad
+        // backup, the copy of the database (removed afterwards).
+        std::map<QString, mode_t> vistos;
+        noEnvio_ = [&](const QString& arquivo) {
+            const QDir pasta = QFileInfo(arquivo).dir();
+            for (const QString& nome : pasta.entryList(QDir::Files | QDir::Hidden)) {
+                if (!nome.endsWith(QLatin1String(".FBK")) &&
+                    !nome.endsWith(QLatin1String(".FBK.FDB"))) {
+                    vistos[pasta.filePath(nome)] = estado(pasta.filePath(nome)).st_mode;
+                }
+            }
+        };
+        const mode_t antes = ::umask(mascara);
+        const ResultadoBackup bom = executa(QStringLiteral("BOM"), QStringLiteral("Bom"),
+                                            t::firebirdLocation(base + QStringLiteral("/BOM.FDB")));
+        const ResultadoBackup ruim =
+            executa(QStringLiteral("RUIM"), QStringLiteral("Ruim"),
+                    t::firebirdLocation(base + QStringLiteral("/RUIM.FDB")));
+        ::umask(antes);
+        noEnvio_ = nullptr;
+        ASSERT_TRUE(bom.verificado()) << logTexto().toStdString();
+        ASSERT_TRUE(ruim.corrompido);
+        // The two archives and the copy.
+        ASSERT_EQ(vistos.size(), 3u);
+
+        std::map<QString, mode_t> modos = vistos;
+        for (const QString& c :
+             {base + QStringLiteral("/BKP"), bom.arquivo, ruim.arquivo,
+              settings_.programPath(QStringLiteral("log_Bom.txt")),
+              settings_.programPath(QStringLiteral("log_Ruim.txt")), ProgramLog::filePath()}) {
+            ASSERT_TRUE(QFileInfo::exists(c)) << c.toStdString();
+            modos[c] = estado(c).st_mode;
+        }
+        for (const auto& [caminho, modo] : modos) {
+            EXPECT_EQ(modo & 0007, 0u)
+                << caminho.toStdString() << " " << std::oct << (modo & 07777);
+        }
+    }
 }

@@ -47,7 +47,8 @@ QString movePorts(QString text, int offset) {
 
 } // namespace
 
-PrivateServer::PrivateServer(QString name, int portOffset) : name_(std::move(name)) {
+PrivateServer::PrivateServer(QString name, int portOffset, QString account)
+    : name_(std::move(name)), account_(std::move(account)) {
     port_ = intSetting(section(name_), QStringLiteral("Porta")) + portOffset;
     root_ = scratchDir(QStringLiteral("private-") + name_);
     settings_ = root_ + QStringLiteral("/test-settings.ini");
@@ -66,6 +67,9 @@ void PrivateServer::run(const QString& command) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BACKUPOV_TEST_ROOT"), root_);
     env.insert(QStringLiteral("BACKUPOV_TEST_SETTINGS"), settings_);
+    if (!account_.isEmpty()) {
+        env.insert(QStringLiteral("BACKUPOV_FIREBIRD_ACCOUNT"), account_);
+    }
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(BACKUPOV_SOURCE_DIR "/tests/harness/services"), {command, name_});

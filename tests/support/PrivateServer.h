@@ -12,8 +12,9 @@ namespace backupov::test {
 class PrivateServer {
 public:
     // `name`: the harness's service name. The ports are the shared server's plus
-    // `portOffset` (also the FTP passive range).
-    explicit PrivateServer(QString name, int portOffset = 100);
+    // `portOffset` (also the FTP passive range). `account`: for firebird, the account the
+    // server runs as (a site's server runs as "firebird"); empty: root, like the harness.
+    explicit PrivateServer(QString name, int portOffset = 100, QString account = {});
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
@@ -35,6 +36,7 @@ private:
     QString name_;
     QString root_;
     QString settings_;
+    QString account_;
     int port_ = 0;
 };
 
