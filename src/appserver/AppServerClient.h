@@ -123,7 +123,7 @@ public:
         return backupov::CampoSeparado(texto, separador, n);
     }
 
-    // The time-outs of every request (RequisicaoHttp.h documents the defaults).
+    // The time-outs of every request (platform/HttpGet.h documents the defaults).
     void setTemposLimite(const TemposLimite& tempos) { tempos_ = tempos; }
     const TemposLimite& temposLimite() const { return tempos_; }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The application server's call protocol: what travels on the wire. Everything here is
-// pure text work (no network, no state); the client object TfrmGetFile (UfbGetFile.h)
+// pure text work (no network, no state); the client object TfrmGetFile (AppServerClient.h)
 // holds the process-wide values and makes the calls.
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 // TMonitorDir: watches one local folder tree and tells its owner, file by file, which files
 // are new, which have changed and which are gone since they were last handled. The last
-// known state is kept in "logdir.bkp" (mirror/EstadoMonitor.h), so changes made while the
+// known state is kept in "logdir.bkp" (mirror/MonitorState.h), so changes made while the
 // program was not running are found at the next start.
 //
 // A pass has three parts: a search thread (TRecursiveSearchThread) lists every file;

@@ -2,7 +2,7 @@
 
 // ConfiguraSFTP: the program's set-up of an SFTP client before every connection, with
 // one of its two connection profiles taken from the transfer settings (GetConfigFTP,
-// backup/UCentral.h), which the caller has just reloaded.
+// backup/CentralDatabase.h), which the caller has just reloaded.
 
 #include "transfer/SftpClient.h"
 

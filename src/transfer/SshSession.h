@@ -3,7 +3,7 @@
 // TSSH2Client: one SSH-2 session to a server over TCP, on libssh2. It opens the socket
 // (the TCP connect runs on a worker thread, so that Cancel can end the wait), starts the
 // session, checks the server's host key with a HashManager, logs in with the permitted
-// methods in a fixed order, and closes the session again. TSFTPClient (TSFTPClient.h)
+// methods in a fixed order, and closes the session again. TSFTPClient (SftpClient.h)
 // adds the SFTP channel; the program uses the session only through it.
 //
 // Threads: the client is used from one thread at a time. Cancel alone may be called from

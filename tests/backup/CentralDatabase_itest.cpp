@@ -1,4 +1,4 @@
-// The central database as the agent uses it (UCentral): the transfer settings, the reference
+// The central database as the agent uses it: the transfer settings, the reference
 // date with the entity rename, and the remote backup requests, against the MariaDB test
 // server (a fresh central database per test, tests/support/CentralDb.h) and, for the
 // rename, a fresh local configuration database on the Firebird test server.
