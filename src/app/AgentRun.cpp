@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -343,22 +345,28 @@ struct Montagem {
 
 // Process entry, step 1: dados.ini exists in the program folder. What is created here is
 // the agent's alone (folders 0700, the file 0600), whatever the umask.
-void garanteDadosIni(const AgentSettings& settings) {
-    const QString dados = settings.programPath(QStringLiteral("dados.ini"));
-    if (!QFileInfo::exists(dados)) {
-        platform::createFolders(settings.pastaPrograma, platform::ModoPastaPrivada);
-        const int fd =
-            platform::openWithMode(dados, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
-
 } // namespace
 
+QString GaranteDadosIni(const AgentSettings& settings) {
+    const QString dados = settings.programPath(QStringLiteral("dados.ini"));
+    if (QFileInfo::exists(dados)) {
+        return {};
+    }
+    QString erro;
+    if (!platform::createFolders(settings.pastaPrograma, platform::ModoPastaPrivada, &erro)) {
+        return QStringLiteral("Não foi possível criar %1: %2").arg(dados, erro);
+    }
+    const int fd = platform::openWithMode(dados, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
+    if (fd < 0) {
+        return QStringLiteral("Não foi possível criar %1: %2")
+            .arg(dados, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(fd);
+    return {};
+}
+
 int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
-    garanteDadosIni(settings);
+    GaranteDadosIni(settings);
     Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
     QObject::connect(
         &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
@@ -380,7 +388,7 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos) 
 }
 
 int executaBackupSistema(const AgentSettings& settings, int codigo) {
-    garanteDadosIni(settings);
+    GaranteDadosIni(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     if (!m.inicia()) {
         QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
@@ -424,7 +432,7 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
 }
 
 int executaBackupGeral(const AgentSettings& settings) {
-    garanteDadosIni(settings);
+    GaranteDadosIni(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     if (!m.inicia()) {
         QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
@@ -452,7 +460,7 @@ int executaBackupGeral(const AgentSettings& settings) {
 }
 
 int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
-    garanteDadosIni(settings);
+    GaranteDadosIni(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     m.ui.setSenhaDoTerminal(true);
     if (!m.inicia()) {

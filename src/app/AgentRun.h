@@ -2,9 +2,14 @@
 
 #include "common/Settings.h"
 
+#include <QString>
 #include <QStringList>
 
 namespace backupov {
+
+// Process entry, step 1: dados.ini exists in the program folder (created empty, 0600, in a
+// 0700 folder, when missing). Empty text when it does; else why it could not be made.
+QString GaranteDadosIni(const AgentSettings& settings);
 
 // Runs the agent (start-up sequence, then the event loop until it is closed) with the
 // headless operator interface. `argumentos` are the positional arguments ("RESET").

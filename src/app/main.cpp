@@ -9,7 +9,6 @@
 #include "config/ConfigStore.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
-#include "platform/FileModes.h"
 #include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
@@ -17,12 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -125,25 +120,6 @@ AgentSettings loadSettings(const Args& a) {
     return s;
 }
 
-// Process entry, step 1: dados.ini exists (empty) in the program folder; what is created
-// here is the agent's alone (folders 0700, the file 0600), whatever the umask.
-void garanteDadosIni(const AgentSettings& s) {
-    const QString path = s.programPath(QStringLiteral("dados.ini"));
-    if (!QFileInfo::exists(path)) {
-        QString erro;
-        if (!platform::createFolders(s.pastaPrograma, platform::ModoPastaPrivada, &erro)) {
-            throw ConfigError(QStringLiteral("Não foi possível criar %1: %2").arg(path, erro));
-        }
-        const int fd =
-            platform::openWithMode(path, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
-        if (fd < 0) {
-            throw ConfigError(QStringLiteral("Não foi possível criar %1: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        ::close(fd);
-    }
-}
-
 int createConfigDb(const Args& a) {
     if (a.rest.size() != 1) {
         throw UsageError(QStringLiteral("create-config-db precisa de um LOCAL"));
@@ -164,7 +140,9 @@ int listSystems(Args a) {
         throw UsageError(QStringLiteral("list-systems precisa de --config-db LOCAL"));
     }
     const AgentSettings s = loadSettings(a);
-    garanteDadosIni(s);
+    if (const QString erro = GaranteDadosIni(s); !erro.isEmpty()) {
+        throw ConfigError(erro);
+    }
 
     db::FbConnection conexao;
     db::FbConnectParams params;
