@@ -5,10 +5,13 @@
 #include "backup/UploadReport.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
+#include "support/PrivateServer.h"
 #include "support/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <optional>
 
 using namespace backupov;
@@ -325,5 +328,55 @@ TEST(PastaRemotaBackup, ASystemOrEntityThatIsNotOneLevelGivesNoFolder) {
                       .toStdString(),
                   "")
             << sistema << " | " << entidade;
+    }
+}
+
+// The central database's own server dies or hangs between the upload and its row (the
+// test's own MariaDB, killed or stopped from inside the upload): the archive counts as
+// sent, the row waits in the outbox after a bounded wait, and once the server is back
+// the heartbeat's retry writes it exactly once.
+TEST_F(EnvioTest, ACentralServerThatDiesOrHangsDuringTheReportKeepsTheRowForLater) {
+    for (const bool congela : {false, true}) {
+        SCOPED_TRACE(congela ? "hung (SIGSTOP)" : "killed (SIGKILL)");
+        QFile::remove(caixa());
+        log_.clear();
+        t::PrivateServer mariadb(QStringLiteral("mariadb"), congela ? 310 : 300);
+        mariadb.start();
+        db::MySqlParams servidor = t::mariaDbParams();
+        servidor.port = mariadb.port();
+        servidor.connectTimeoutSeconds = 5;
+        t::CentralDb central(servidor);
+
+        ContextoEnvio c = contexto(central.params());
+        c.FtpUpload = [&mariadb, congela](const QString&, const QString&, const QString&,
+                                          const QString&, int) {
+            congela ? mariadb.freeze() : mariadb.kill();
+            return true;
+        };
+        QElapsedTimer relogio;
+        relogio.start();
+        EXPECT_TRUE(
+            EnviaEReporta(c, info_, arquivo_, QStringLiteral("K.zip"), QStringLiteral("0")));
+        const qint64 segundos = relogio.elapsed() / 1000;
+        EXPECT_FALSE(info_.relatorioGravado);
+        EXPECT_EQ(info_.StatusSendFTP, QStringLiteral("0"));
+        EXPECT_EQ(log_.filter(QStringLiteral("O registro do envio foi guardado")).size(), 1)
+            << log_.join('\n').toStdString();
+        // Two attempts, each bounded by the connection's time-outs (at most 120 s for a
+        // reply): never a hang.
+        EXPECT_LT(segundos, 300) << "the report waited " << segundos << " s";
+        std::cout << (congela ? "hung" : "killed") << " server: report gave up after " << segundos
+                  << " s\n";
+
+        congela ? mariadb.thaw() : mariadb.start();
+        EXPECT_EQ(reenvia(central.params()), 0);
+        EXPECT_EQ(reenvia(central.params()), 0);
+        db::MySqlConnection sql;
+        central.connect(sql);
+        const db::SqlResult r =
+            sql.query(QStringLiteral("select nome_arquivo, corrompido from envio_autom"));
+        ASSERT_EQ(r.rowCount(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("nome_arquivo")).toString(), QStringLiteral("K.zip"));
+        EXPECT_EQ(r.value(0, QStringLiteral("corrompido")).toInt(), 0);
     }
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 #include <stdexcept>
+#include <utility>
 
 namespace backupov::test {
 
@@ -45,7 +46,9 @@ class CentralDb {
 public:
     // Creates the database and runs the schema script in it; throws (db::MySqlError or
     // std::runtime_error) on failure, leaving no database behind.
-    CentralDb() : params_(mariaDbParams()) {
+    CentralDb() : CentralDb(mariaDbParams()) {}
+    // On the server `server` names (a test's own instance); its database is ignored.
+    explicit CentralDb(db::MySqlParams serverParams) : params_(std::move(serverParams)) {
         name_ = QStringLiteral("backup_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
         db::MySqlConnection server;
         server.open(params_);

@@ -6,14 +6,17 @@
 // test shares. Needs root, like the harness. The instance is stopped when the object goes.
 
 #include <QString>
+#include <vector>
 
 namespace backupov::test {
 
 class PrivateServer {
 public:
-    // `name`: the harness's service name. The ports are the shared server's plus
-    // `portOffset` (also the FTP passive range). `account`: for firebird, the account the
-    // server runs as (a site's server runs as "firebird"); empty: root, like the harness.
+    // `name`: the harness's service name. The ports are the shared server's plus an
+    // offset: `portOffset`, or the next one up (in steps of 40) whose ports no other
+    // private server of this run holds (the FTP passive range moves along). `account`: for
+    // firebird, the account the server runs as (a site's server runs as "firebird"); empty: root,
+    // like the harness.
     explicit PrivateServer(QString name, int portOffset = 100, QString account = {});
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
@@ -24,6 +27,10 @@ public:
     void start();
     void stop();
     void kill();
+    // SIGSTOP / SIGCONT to every process of the server: a server that hangs, whose port
+    // still takes connections that nothing answers.
+    void freeze();
+    void thaw();
 
     int port() const { return port_; }
     // The root and settings file, for `services env` style lookups.
@@ -32,12 +39,15 @@ public:
 
 private:
     void run(const QString& command);
+    int claimPorts(int preferred);
 
     QString name_;
     QString root_;
     QString settings_;
     QString account_;
     int port_ = 0;
+    bool frozen_ = false;
+    std::vector<QString> claimed_;
 };
 
 } // namespace backupov::test
