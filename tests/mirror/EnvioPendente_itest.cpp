@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <QUuid>
 #include <array>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -371,6 +373,31 @@ TEST_P(EspelhoTest, ANameTheServerCannotTakeIsLoggedOnceAndNeverRecordedAsSent) 
     QFile::remove(arvore_.caminho(recusados[0]));
     monitor_->IniciaVerificacao();
     EXPECT_LT(monitor_->estadoSalvo().indexOf(arvore_.caminho(recusados[0])), 0);
+}
+
+TEST_P(EspelhoTest, ANameThatIsNotUtf8IsLoggedOnceAndNoOtherFileIsSentInItsPlace) {
+    espelho_->conectaMonitor();
+    // "caf\xE9.txt" (Latin-1) read as text is "caf\uFFFD.txt", the name of another file.
+    const QByteArray latin1 = QFile::encodeName(arvore_.pasta) + "/caf\xE9.txt";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin-1", 7), 7);
+    ::close(fd);
+    arvore_.escreve(QStringLiteral("caf\uFFFD.txt"), "utf-8");
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom");
+
+    monitor_->IniciaVerificacao();
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom 2");
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("bom.txt")), QStringLiteral("bom 2"));
+    EXPECT_EQ(t::readFile(noServidor("caf\uFFFD.txt")), QStringLiteral("utf-8"));
+    EXPECT_EQ(ordenado(QDir(noServidor(QString()))
+                           .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
+              (QStringList{"bom.txt", "caf\uFFFD.txt"}));
+    EXPECT_EQ(monitor_->estadoSalvo().count(), 2);
+    EXPECT_EQ(logPrograma().count(arvore_.pasta + QStringLiteral("/caf\\xE9.txt")), 1)
+        << logPrograma().toStdString();
+    EXPECT_TRUE(fila().isEmpty());
 }
 
 TEST_P(EspelhoTest, ExistenceOnTheServerIsTheExactFileInItsFolder) {
