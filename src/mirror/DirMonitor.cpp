@@ -47,6 +47,39 @@ bool oculto(const char* nome) {
     return nome[0] == '.';
 }
 
+// Whether a name given by the system comes back as the same bytes from its QString, the form
+// every path of the monitor and of the mirror takes (a name that is not UTF-8 does not: its
+// bad bytes turn into U+FFFD, which may even be another file's name).
+bool nomeTraduzivel(const char* nome) {
+    const QByteArray bytes(nome);
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// A path for the log, its bytes that are not UTF-8 as "\xHH".
+QString caminhoParaLog(QByteArrayView bytes) {
+    QString texto;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const qsizetype n = c < 0x80             ? 1
+                            : (c & 0xE0) == 0xC0 ? 2
+                            : (c & 0xF0) == 0xE0 ? 3
+                            : (c & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+        if (n > 0 && i + n <= bytes.size()) {
+            const QByteArrayView sequencia = bytes.sliced(i, n);
+            const QString letra = QString::fromUtf8(sequencia);
+            if (letra.toUtf8() == sequencia) {
+                texto += letra;
+                i += n;
+                continue;
+            }
+        }
+        texto += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, u'0');
+        ++i;
+    }
+    return texto;
+}
+
 // What a folder entry is, for the listing and for the watches.
 enum class Tipo { Arquivo, Pasta, Outro };
 
@@ -323,7 +356,10 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
             continue;
         }
         const Tipo t = tipoEntrada(caminho, e->d_type);
-        if (t != Tipo::Outro) {
+        if (t != Tipo::Outro && !nomeTraduzivel(e->d_name)) {
+            // Neither it nor anything below it can be named on the way to the server.
+            FIntraduziveis << caminho;
+        } else if (t != Tipo::Outro) {
             entradas.push_back({caminho, t == Tipo::Pasta});
         }
         errno = 0;
@@ -358,7 +394,10 @@ void TRecursiveSearchThread::entrega(bool fim) {
     }
     if (fim) {
         const QStringList ilegiveis = FIlegiveis;
-        FCanal->chama([ilegiveis](TMonitorDir& m) { m.buscaTerminou(ilegiveis); });
+        const QList<QByteArray> intraduziveis = FIntraduziveis;
+        FCanal->chama([ilegiveis, intraduziveis](TMonitorDir& m) {
+            m.buscaTerminou(ilegiveis, intraduziveis);
+        });
     }
 }
 
@@ -664,7 +703,8 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QStringList& arquivos) {
     }
 }
 
-void TMonitorDir::buscaTerminou(const QStringList& ilegiveis) {
+void TMonitorDir::buscaTerminou(const QStringList& ilegiveis,
+                                const QList<QByteArray>& intraduziveis) {
     if (!FPassoAtivo) {
         return;
     }
@@ -673,6 +713,17 @@ void TMonitorDir::buscaTerminou(const QStringList& ilegiveis) {
     for (const QString& p : ilegiveis) {
         GravaLog(TituloLog, QStringLiteral("Não foi possível listar a pasta %1").arg(p));
     }
+    // Once per name while it stays in the tree (one that comes back is logged again).
+    QSet<QByteArray> presentes;
+    for (const QByteArray& c : intraduziveis) {
+        presentes.insert(c);
+        if (!FNomesAvisados.contains(c)) {
+            GravaLog(TituloLog, QStringLiteral("Nome que não é UTF-8 válido, fica fora do "
+                                               "espelho: %1")
+                                    .arg(caminhoParaLog(c)));
+        }
+    }
+    FNomesAvisados = std::move(presentes);
 }
 
 QStringList TMonitorDir::trocaResultados(TWorkerThread* worker,

@@ -22,6 +22,11 @@
 //   is recorded as unreadable). Special files (FIFOs, sockets, devices) count as system
 //   entries and are not listed; links to folders are not followed (no loops, nothing
 //   outside the tree).
+// - An entry whose name is not valid UTF-8 (a file or folder made with a Latin-1 name,
+//   say) is neither listed nor walked, and is logged once while it stays in the tree: every
+//   path here, in the state file, in the mirror's queue and on its way to the server is
+//   text, and such a name read as text (its bad bytes as U+FFFD) names no file, or another
+//   one. So it never reaches the saved state, and no other file is taken for it.
 // - A folder that cannot be listed (the root itself included) is remembered for the pass:
 //   files saved below it are not reported as deleted, since nothing says they are gone.
 // - A file that vanished between the listing and its hashing is left out of the listing
@@ -49,6 +54,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -105,6 +111,7 @@ private:
     QByteArray FIgnoradoBytes;
     QStringList FFile; // found and not yet handed over
     QStringList FIlegiveis;
+    QList<QByteArray> FIntraduziveis; // entries whose names are not UTF-8
     int FLote = 8;
 };
 
@@ -216,7 +223,7 @@ private:
 
     // Main-thread ends of the threads' calls.
     void recebeArquivos(QObject* busca, const QStringList& arquivos);
-    void buscaTerminou(const QStringList& ilegiveis);
+    void buscaTerminou(const QStringList& ilegiveis, const QList<QByteArray>& intraduziveis);
     QStringList trocaResultados(TWorkerThread* worker, const QList<QPair<QString, QString>>& feitos,
                                 const QStringList& sumidos, const QStringList& devolvidos);
 
@@ -253,7 +260,8 @@ private:
     std::chrono::milliseconds FAtraso{500};
     QTimer FTimerNotificacao;
     QElapsedTimer FUltimasMensagens;
-    QString FVersaoCarregada; // the state file's version the saved state was read from
+    QString FVersaoCarregada;        // the state file's version the saved state was read from
+    QSet<QByteArray> FNomesAvisados; // names not UTF-8 already logged (still in the tree)
 };
 
 } // namespace backupov

@@ -302,8 +302,19 @@ void EspelhoArquivos::MonitorbkpDeleteArquivo(TMonitorDir*, const QString& Arqui
 // ---- One change -----------------------------------------------------------------------
 
 bool EspelhoArquivos::EnviaPendente(const QString& arquivo, int codigo, int tipo) {
-    // A path that can never be sent is logged; the monitor need not raise it again.
-    return envia(arquivo, codigo, tipo, true) != DesfechoEnvio::Recusado;
+    switch (envia(arquivo, codigo, tipo, true)) {
+    case DesfechoEnvio::Feito:
+    case DesfechoEnvio::Inalcancavel:
+        return true;
+    case DesfechoEnvio::Recusado:
+        return false;
+    case DesfechoEnvio::Invalido:
+        // The file never reached the server: a send is not done (the monitor raises it
+        // again at its next pass, which costs no connection), and a removal has nothing
+        // to remove there.
+        return codigo != 0;
+    }
+    return false;
 }
 
 bool EspelhoArquivos::EnviaPendenteFtp(const QString& arquivo, int codigo) {
@@ -319,8 +330,21 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
     // Safe form: the remote path comes only from the levels below the monitored folder.
     const std::optional<CaminhoRemoto> rel = CaminhoNoEspelho(c_.Monitorbkp.Diretorio(), arquivo);
     if (!rel) {
-        GravaLog(TituloLog, QStringLiteral("%1 não está na pasta monitorada %2: não é enviado")
-                                .arg(arquivo, c_.Monitorbkp.Diretorio()));
+        // Logged once per path: the monitor raises a send that was not done at every pass.
+        if (!recusadosAvisados_.contains(arquivo)) {
+            recusadosAvisados_.insert(arquivo);
+            const QString pasta = c_.Monitorbkp.Diretorio();
+            if (pasta.isEmpty() || !arquivo.startsWith(IncluiBarra(pasta))) {
+                GravaLog(TituloLog,
+                         QStringLiteral("%1 não está na pasta monitorada %2: não é enviado")
+                             .arg(arquivo, pasta));
+            } else {
+                GravaLog(TituloLog, QStringLiteral("%1: o servidor não aceita este nome (parte "
+                                                   "vazia, \".\", \"..\" ou com \"\\\"): não "
+                                                   "é enviado")
+                                        .arg(arquivo));
+            }
+        }
         return DesfechoEnvio::Invalido;
     }
     const QString ent = entidade();

@@ -28,6 +28,7 @@
 #include "transfer/TransferSettings.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -106,16 +107,19 @@ public:
     void conectaMonitor();
 
     // The monitor's handlers. `Valid` ends true when the change was sent or queued because
-    // the server is away, false when it was refused or a backup is running (the monitor
-    // then raises it again at its next pass).
+    // the server is away, false when it was refused, when its path can never be sent, or a
+    // backup is running (the monitor then raises it again at its next pass; so its saved
+    // state never says a file was sent that was not).
     void MonitorbkpInsertArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
     void MonitorbkpEditArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
     void MonitorbkpDeleteArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
 
     // One change (`codigo` as LetraAcao) by kind `tipo` (0 FTP, else SFTP): true when it
     // was carried out, when the server could not be reached (the change is then queued) or
-    // when a removal was not needed; false when it was refused (then it is queued). A port
-    // text that is not a number raises.
+    // when a removal was not needed; false when it was refused (then it is queued). A path
+    // that can never be sent is logged once and never queued: false for a send (it is not
+    // on the server), true for a removal (nothing to remove). A port text that is not a
+    // number raises.
     bool EnviaPendente(const QString& arquivo, int codigo, int tipo);
     bool EnviaPendenteFtp(const QString& arquivo, int codigo);
     bool EnviaPendenteSFTP(const QString& arquivo, int codigo);
@@ -169,6 +173,7 @@ private:
     void cancelaTransferencias();
 
     ContextoEspelho c_;
+    QSet<QString> recusadosAvisados_; // paths that can never be sent, already logged
     std::vector<Transferencia*> ativas_;
     Flag drenando_;
 };

@@ -75,10 +75,7 @@ namespace {
 
 const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t1");
 
-QByteArray escapa(const QString& texto) {
-    const QByteArray bruto = texto.toUtf8();
-    QByteArray saida;
-    saida.reserve(bruto.size() + 8);
+void escapaBytes(const QByteArray& bruto, QByteArray& saida) {
     for (const char c : bruto) {
         switch (c) {
         case '\\':
@@ -97,7 +94,42 @@ QByteArray escapa(const QString& texto) {
             saida += c;
         }
     }
+}
+
+QByteArray escapa(const QString& texto) {
+    QByteArray saida;
+    saida.reserve(texto.size() + 8);
+    // A surrogate without its pair has no UTF-8 form: it goes as "\uXXXX" between the
+    // runs of ordinary text around it.
+    qsizetype inicio = 0;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar c = texto[i];
+        if (!c.isSurrogate()) {
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < texto.size() && texto[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        escapaBytes(QStringView(texto).sliced(inicio, i - inicio).toUtf8(), saida);
+        saida += "\\u" + QByteArray::number(c.unicode(), 16).toUpper().rightJustified(4, '0');
+        inicio = i + 1;
+    }
+    escapaBytes(QStringView(texto).sliced(inicio).toUtf8(), saida);
     return saida;
+}
+
+int valorHex(char d) {
+    if (d >= '0' && d <= '9') {
+        return d - '0';
+    }
+    if (d >= 'A' && d <= 'F') {
+        return d - 'A' + 10;
+    }
+    if (d >= 'a' && d <= 'f') {
+        return d - 'a' + 10;
+    }
+    return -1;
 }
 
 bool desescapa(QByteArrayView campo, QString& texto) {
@@ -105,6 +137,7 @@ bool desescapa(QByteArrayView campo, QString& texto) {
         texto = QString::fromUtf8(campo);
         return true;
     }
+    texto.clear();
     QByteArray bruto;
     bruto.reserve(campo.size());
     for (qsizetype i = 0; i < campo.size(); ++i) {
@@ -129,11 +162,29 @@ bool desescapa(QByteArrayView campo, QString& texto) {
         case 'r':
             bruto += '\r';
             break;
+        case 'u': {
+            if (i + 4 >= campo.size()) {
+                return false;
+            }
+            ushort unidade = 0;
+            for (const char d : campo.sliced(i + 1, 4)) {
+                const int v = valorHex(d);
+                if (v < 0) {
+                    return false;
+                }
+                unidade = static_cast<ushort>(unidade * 16 + v);
+            }
+            texto += QString::fromUtf8(bruto);
+            bruto.clear();
+            texto += QChar(unidade);
+            i += 4;
+            break;
+        }
         default:
             return false;
         }
     }
-    texto = QString::fromUtf8(bruto);
+    texto += QString::fromUtf8(bruto);
     return true;
 }
 

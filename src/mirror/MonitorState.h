@@ -12,7 +12,9 @@
 //                                               keeps its place)
 //     X TAB arquivo                             the row of `arquivo` is gone
 // Inside fields, "\" is written "\\", a tab "\t", a line feed "\n" and a carriage return
-// "\r", so any name a folder can hold fits on one line.
+// "\r", so any name a folder can hold fits on one line; a UTF-16 surrogate without its pair
+// (which has no UTF-8 form) is written "\uXXXX" (4 upper-case hexadecimal digits), so any
+// text a field holds comes back exactly. Files written before "\u" existed never hold it.
 //
 // Every change of the saved state is appended as one record with a single write() at
 // once, so a process that dies at any point loses at most the record being written. A

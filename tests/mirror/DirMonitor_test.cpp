@@ -322,6 +322,42 @@ TEST_F(MonitorTest, NamesWithQuotesBlanksControlsAndNonAsciiComeBackExactly) {
     EXPECT_EQ(lido().linhas(), outro->estadoSalvo().linhas());
 }
 
+TEST_F(MonitorTest, NamesThatAreNotUtf8AreLoggedOnceAndKeptOutOfTheState) {
+    // "caf\xE9.txt" (Latin-1) reads as "caf\uFFFD.txt", which is also the name of a real
+    // file here: neither may stand for the other.
+    const QByteArray pasta = QFile::encodeName(arvore_.pasta);
+    const auto cria = [](const QByteArray& caminho, const QByteArray& conteudo) {
+        const int fd = ::open(caminho.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << caminho.constData();
+        ASSERT_EQ(::write(fd, conteudo.constData(), conteudo.size()), conteudo.size());
+        ::close(fd);
+    };
+    cria(pasta + "/caf\xE9.txt", "latin-1");
+    ASSERT_EQ(::mkdir((pasta + "/pasta\xFF").constData(), 0755), 0);
+    cria(pasta + "/pasta\xFF/dentro.txt", "dentro");
+    arvore_.escreve(QStringLiteral("caf\uFFFD.txt"), "de verdade");
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom");
+
+    auto m = arvore_.cria();
+    m->setEnabled(true);
+    EXPECT_EQ(ordenado(arvore_.toma()), (QStringList{"I:bom.txt", "I:caf\uFFFD.txt"}));
+    EXPECT_EQ(estado(*m), (QStringList{"bom.txt=S", "caf\uFFFD.txt=S"}));
+    const TabelaArquivos& s = m->estadoSalvo();
+    EXPECT_EQ(s[s.indexOf(arvore_.caminho(QStringLiteral("caf\uFFFD.txt")))].md5,
+              t::md5Hex("de verdade"));
+    EXPECT_EQ(lido().linhas(), s.linhas());
+
+    // More passes (one started by a change) log nothing more.
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom 2");
+    m->IniciaVerificacao();
+    m->IniciaVerificacao();
+    EXPECT_EQ(arvore_.toma(), QStringList{"E:bom.txt"});
+    const QString log = t::readFile(ProgramLog::filePath());
+    EXPECT_EQ(log.count(arvore_.pasta + QStringLiteral("/caf\\xE9.txt")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(arvore_.pasta + QStringLiteral("/pasta\\xFF")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("dentro.txt")), 0) << log.toStdString();
+}
+
 TEST_F(MonitorTest, SwitchingOffDuringAPassStopsTheEventsButRemovesHandledRows) {
     // One file per pass, so that the saved order is known: apagado, editado1, editado2.
     auto m = arvore_.cria();

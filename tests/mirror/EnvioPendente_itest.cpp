@@ -19,7 +19,10 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUuid>
+#include <array>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -312,6 +315,89 @@ TEST_P(EspelhoTest, RowsThatCanNeverBeCarriedOutAreLoggedAndDeleted) {
     const QString log = logPrograma();
     EXPECT_TRUE(log.contains(QStringLiteral("Ação 'X' desconhecida na fila")));
     EXPECT_TRUE(log.contains(QStringLiteral("/etc/passwd não está na pasta monitorada")));
+}
+
+TEST_P(EspelhoTest, ANameTheServerCannotTakeIsLoggedOnceAndNeverRecordedAsSent) {
+    espelho_->conectaMonitor();
+    const QStringList recusados{QStringLiteral("barra\\invertida.txt"),
+                                QStringLiteral("pasta\\x/dentro.txt")};
+    for (const QString& r : recusados) {
+        arvore_.escreve(r, "recusado");
+    }
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom");
+    // Each refused name as "rel=validou", in the monitor's table and then in the file.
+    const auto naoEnviados = [&] {
+        TabelaArquivos lida;
+        ArquivoEstado::le(arvore_.estadoArquivo(), lida);
+        QStringList r;
+        const std::array<const TabelaArquivos*, 2> tabelas{&monitor_->estadoSalvo(), &lida};
+        for (const TabelaArquivos* tabela : tabelas) {
+            for (const QString& n : recusados) {
+                const int i = tabela->indexOf(arvore_.caminho(n));
+                r << n + QLatin1Char('=') + (i < 0 ? QStringLiteral("?") : (*tabela)[i].validou);
+            }
+        }
+        return r;
+    };
+    const QStringList esperado{"barra\\invertida.txt=", "pasta\\x/dentro.txt=",
+                               "barra\\invertida.txt=", "pasta\\x/dentro.txt="};
+
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("bom.txt")), QStringLiteral("bom"));
+    EXPECT_EQ(naoEnviados(), esperado);
+
+    // The passes that follow try them again without logging them again, and the other files
+    // still go.
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom 2");
+    monitor_->IniciaVerificacao();
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("bom.txt")), QStringLiteral("bom 2"));
+    EXPECT_EQ(naoEnviados(), esperado);
+    const QString log = logPrograma();
+    for (const QString& n : recusados) {
+        EXPECT_EQ(log.count(arvore_.caminho(n)), 1) << log.toStdString();
+    }
+    // Once the notifications of the writes above are spent, nothing starts a pass by itself;
+    // nothing waits in the queue, and nothing reached the server.
+    t::processaPor(300);
+    const int passes = arvore_.passes;
+    t::processaPor(500);
+    EXPECT_EQ(arvore_.passes, passes);
+    EXPECT_FALSE(monitor_->working());
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(QDir(noServidor(QString()))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"bom.txt"});
+
+    // Once removed here, its row leaves the state.
+    QFile::remove(arvore_.caminho(recusados[0]));
+    monitor_->IniciaVerificacao();
+    EXPECT_LT(monitor_->estadoSalvo().indexOf(arvore_.caminho(recusados[0])), 0);
+}
+
+TEST_P(EspelhoTest, ANameThatIsNotUtf8IsLoggedOnceAndNoOtherFileIsSentInItsPlace) {
+    espelho_->conectaMonitor();
+    // "caf\xE9.txt" (Latin-1) read as text is "caf\uFFFD.txt", the name of another file.
+    const QByteArray latin1 = QFile::encodeName(arvore_.pasta) + "/caf\xE9.txt";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin-1", 7), 7);
+    ::close(fd);
+    arvore_.escreve(QStringLiteral("caf\uFFFD.txt"), "utf-8");
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom");
+
+    monitor_->IniciaVerificacao();
+    arvore_.escreve(QStringLiteral("bom.txt"), "bom 2");
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("bom.txt")), QStringLiteral("bom 2"));
+    EXPECT_EQ(t::readFile(noServidor("caf\uFFFD.txt")), QStringLiteral("utf-8"));
+    EXPECT_EQ(ordenado(QDir(noServidor(QString()))
+                           .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
+              (QStringList{"bom.txt", "caf\uFFFD.txt"}));
+    EXPECT_EQ(monitor_->estadoSalvo().count(), 2);
+    EXPECT_EQ(logPrograma().count(arvore_.pasta + QStringLiteral("/caf\\xE9.txt")), 1)
+        << logPrograma().toStdString();
+    EXPECT_TRUE(fila().isEmpty());
 }
 
 TEST_P(EspelhoTest, ExistenceOnTheServerIsTheExactFileInItsFolder) {

@@ -130,3 +130,30 @@ TEST_F(EstadoTest, AnUnwritablePlaceRaisesAndKeepsTheOldFile) {
     EXPECT_THROW(grava({"/m/b", "B", "S"}), ErroEstado);
     EXPECT_EQ(lido().count(), 1);
 }
+
+TEST_F(EstadoTest, AnyTextOfAFieldComesBackExactly) {
+    // Code units that UTF-8 cannot carry (unpaired surrogates) and texts that look like the
+    // escapes themselves.
+    const QString sozinho = QString(QChar(0xD800)) + QStringLiteral("a") + QChar(0xDFFF);
+    const std::vector<QString> nomes{
+        QStringLiteral("/m/") + sozinho,
+        QStringLiteral("/m/fim") + QChar(0xDC80),
+        QStringLiteral("/m/caf\uFFFD.txt"),
+        QStringLiteral("/m/\\uD800 e \\u e \\\\u.txt"),
+        QStringLiteral("/m/tab\t lf\n cr\r \\.txt"),
+        QStringLiteral("/m/😀 par inteiro.txt"),
+    };
+    for (const QString& n : nomes) {
+        grava({n, "A", sozinho});
+    }
+    ArquivoEstado::Leitura r;
+    const TabelaArquivos lidos = lido(&r);
+    EXPECT_EQ(r.descartados, 0);
+    EXPECT_EQ(lidos.linhas(), tabela_.linhas());
+    for (const QString& n : nomes) {
+        EXPECT_GE(lidos.indexOf(n), 0) << n.toStdString();
+    }
+    // The whole table written anew reads back the same.
+    arquivo_.compacta(tabela_);
+    EXPECT_EQ(lido().linhas(), tabela_.linhas());
+}
