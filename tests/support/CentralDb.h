@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 #include <stdexcept>
+#include <utility>
 
 namespace backupov::test {
 
@@ -45,7 +46,11 @@ class CentralDb {
 public:
     // Creates the database and runs the schema script in it; throws (db::MySqlError or
     // std::runtime_error) on failure, leaving no database behind.
-    CentralDb() : params_(mariaDbParams()) {
+    CentralDb() : CentralDb(mariaDbParams()) {}
+    // The same on another MariaDB server (a test's own PrivateServer): `login` logs in to
+    // it, with its own database as the current one.
+    explicit CentralDb(db::MySqlParams login)
+        : params_(std::move(login)), serverDatabase_(params_.database) {
         name_ = QStringLiteral("backup_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
         db::MySqlConnection server;
         server.open(params_);
@@ -68,7 +73,7 @@ public:
     ~CentralDb() {
         try {
             db::MySqlParams p = params_;
-            p.database = setting(QStringLiteral("MariaDB"), QStringLiteral("Banco"));
+            p.database = serverDatabase_;
             db::MySqlConnection server;
             server.open(p);
             server.execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name_);
@@ -89,6 +94,7 @@ public:
 
 private:
     db::MySqlParams params_;
+    QString serverDatabase_;
     QString name_;
 };
 
