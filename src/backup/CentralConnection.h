@@ -15,6 +15,7 @@
 #include "common/RunState.h"
 #include "db/MySqlConnection.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     // it throws is written to the program log.
     void quandoLivre(std::function<void()> trabalho);
 
+    // Outbox lines the outbox file could not keep (a full disk, a write error): they wait
+    // here, in the file's own line form, until a report or a retry of this process writes
+    // them to the database or the file takes them. Lost when the process ends. Reached only
+    // by the holder of a use, or by work given to quandoLivre.
+    std::vector<QByteArray>& naoGuardadas() { return naoGuardadas_; }
+
 private:
     friend class UsoCentral;
     void executaPendentes();
@@ -49,6 +56,7 @@ private:
     QString caixaSaida_;
     Flag emUso_;
     std::vector<std::function<void()>> pendentes_;
+    std::vector<QByteArray> naoGuardadas_;
 };
 
 // The use of a central connection and its outbox for a scope. Taken only when no other

@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace backupov {
 
@@ -25,61 +29,220 @@ const QString SqlInsere = QStringLiteral(
 const QString SqlExiste = QStringLiteral("select count(*) from envio_autom where id_sistema = ? "
                                          "and datahora_envio = ? and nome_arquivo = ?");
 
-// The outbox: one JSON array of the twelve values per line. Readers and writers hold an
-// exclusive lock on the file while they use it, so two processes never lose a row. Inside
-// this process it is reached only under the use of its central connection (UsoCentral):
-// the lock is never asked for a second time by the thread that holds it.
+using Log = std::function<void(const QString&)>;
+
+// One row waiting in the outbox. Its line is the twelve values as a JSON array, the form
+// the outbox has always had; a row the central database refused once is a JSON object
+// {"valores": [...], "recusa": reason, "recusas": count} instead.
+struct Pendente {
+    QVariantList valores;
+    QString recusa{}; // the server's reason for its last refusal; empty: never refused
+    int recusas = 0;  // how many times it was refused for that reason
+};
+
+std::optional<Pendente> lePendente(const QByteArray& linha) {
+    const QJsonDocument d = QJsonDocument::fromJson(linha);
+    if (d.isArray() && d.array().size() == 12) {
+        return Pendente{d.array().toVariantList()};
+    }
+    if (d.isObject()) {
+        const QJsonObject o = d.object();
+        const QJsonArray valores = o.value(QLatin1String("valores")).toArray();
+        if (valores.size() == 12) {
+            return Pendente{valores.toVariantList(), o.value(QLatin1String("recusa")).toString(),
+                            o.value(QLatin1String("recusas")).toInt()};
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray linhaDe(const Pendente& p) {
+    const QJsonArray valores = QJsonArray::fromVariantList(p.valores);
+    if (p.recusas == 0) {
+        return QJsonDocument(valores).toJson(QJsonDocument::Compact) + '\n';
+    }
+    const QJsonObject o{{QStringLiteral("valores"), valores},
+                        {QStringLiteral("recusa"), p.recusa},
+                        {QStringLiteral("recusas"), p.recusas}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::vector<Pendente> lePendentes(const QByteArray& texto) {
+    std::vector<Pendente> r;
+    for (const QByteArray& linha : texto.split('\n')) {
+        if (std::optional<Pendente> p = lePendente(linha)) {
+            r.push_back(std::move(*p));
+        }
+    }
+    return r;
+}
+
+// The rows waiting in memory (ConexaoCentral::naoGuardadas).
+std::vector<Pendente> daMemoria(const std::vector<QByteArray>& memoria) {
+    QByteArray texto;
+    for (const QByteArray& l : memoria) {
+        texto += l;
+    }
+    return lePendentes(texto);
+}
+
+QString textoDoErro(int erro) {
+    return QString::fromLocal8Bit(std::strerror(erro));
+}
+
+// Writes all of `texto` at `offset`; false (errno set) when the file would not take it.
+bool escreveEm(int fd, const QByteArray& texto, off_t offset) {
+    qsizetype feito = 0;
+    while (feito < texto.size()) {
+        const ssize_t n = ::pwrite(fd, texto.constData() + feito,
+                                   static_cast<size_t>(texto.size() - feito), offset + feito);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        feito += n;
+    }
+    return true;
+}
+
+// The outbox file. Readers and writers hold an exclusive lock on the file while they use
+// it, so two processes never lose a row. Inside this process it is reached only under the
+// use of its central connection (UsoCentral): the lock is never asked for a second time
+// by the thread that holds it.
 class CaixaSaida {
 public:
-    explicit CaixaSaida(const QString& caminho) : caminho_(caminho) {
+    explicit CaixaSaida(const QString& caminho) {
         fd_ = ::open(QFile::encodeName(caminho).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
+        if (fd_ < 0) {
+            erro_ = errno;
+            return;
+        }
+        ::flock(fd_, LOCK_EX);
+        char bloco[16384];
+        ssize_t n = 0;
+        while ((n = ::pread(fd_, bloco, sizeof bloco, static_cast<off_t>(conteudo_.size()))) > 0 ||
+               (n < 0 && errno == EINTR)) {
+            if (n > 0) {
+                conteudo_.append(bloco, n);
+            }
+        }
+        if (n < 0) {
+            erro_ = errno;
+            fecha();
         }
     }
-    ~CaixaSaida() {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
+    ~CaixaSaida() { fecha(); }
     CaixaSaida(const CaixaSaida&) = delete;
     CaixaSaida& operator=(const CaixaSaida&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Why the file could not be opened, read or written.
+    QString erro() const { return textoDoErro(erro_); }
 
-    std::vector<QVariantList> linhas() const {
-        std::vector<QVariantList> r;
-        QFile f(caminho_);
-        if (!f.open(QIODevice::ReadOnly)) {
-            return r;
-        }
-        for (const QByteArray& linha : f.readAll().split('\n')) {
-            const QJsonDocument d = QJsonDocument::fromJson(linha);
-            if (d.isArray() && d.array().size() == 12) {
-                r.push_back(d.array().toVariantList());
-            }
-        }
-        return r;
-    }
+    std::vector<Pendente> linhas() const { return lePendentes(conteudo_); }
 
-    bool grava(const std::vector<QVariantList>& linhas) const {
+    // Rewritten in place under the lock (a new file would escape the lock). When the new
+    // text does not fit (a full disk), the file gets its old text back, which fits in the
+    // room it had, and the answer is false: a row is never lost to a half-written file.
+    bool grava(const std::vector<Pendente>& linhas) {
         QByteArray texto;
-        for (const QVariantList& l : linhas) {
-            texto +=
-                QJsonDocument(QJsonArray::fromVariantList(l)).toJson(QJsonDocument::Compact) + '\n';
+        for (const Pendente& p : linhas) {
+            texto += linhaDe(p);
         }
-        // Rewritten in place under the lock (a new file would escape the lock).
-        return ::ftruncate(fd_, 0) == 0 &&
-               ::pwrite(fd_, texto.constData(), static_cast<size_t>(texto.size()), 0) ==
-                   texto.size() &&
-               ::fsync(fd_) == 0;
+        if (!ok()) {
+            return false;
+        }
+        if (texto == conteudo_) {
+            return true;
+        }
+        if (escreveEm(fd_, texto, 0) && ::ftruncate(fd_, texto.size()) == 0 && ::fsync(fd_) == 0) {
+            conteudo_ = texto;
+            return true;
+        }
+        erro_ = errno;
+        if (escreveEm(fd_, conteudo_, 0)) {
+            (void)::ftruncate(fd_, conteudo_.size());
+        }
+        return false;
     }
 
 private:
-    QString caminho_;
+    void fecha() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    QByteArray conteudo_;
     int fd_ = -1;
+    int erro_ = 0;
 };
+
+void avisa(const Log& log, const QString& texto) {
+    GravaLog(QStringLiteral("Envio"), texto);
+    if (log) {
+        log(texto);
+    }
+}
+
+// The server's reason for a refusal, without the statement.
+QString motivoDe(const db::MySqlError& e) {
+    return e.message().section(QStringLiteral(" — SQL: "), 0, 0);
+}
+
+// Appends a refused row to the file beside the outbox; false when it could not be kept.
+bool guardaRecusado(const QString& caixa, const Pendente& p) {
+    const int fd = ::open(QFile::encodeName(CaixaRecusados(caixa)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::flock(fd, LOCK_EX);
+    const QJsonObject o{
+        {QStringLiteral("valores"), QJsonArray::fromVariantList(p.valores)},
+        {QStringLiteral("recusa"), p.recusa},
+        {QStringLiteral("recusas"), p.recusas},
+        {QStringLiteral("separado_em"), QDateTime::currentDateTime().toString(Qt::ISODate)}};
+    const QByteArray texto = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    const off_t tamanho = ::lseek(fd, 0, SEEK_END);
+    const bool ok =
+        ::write(fd, texto.constData(), static_cast<size_t>(texto.size())) == texto.size() &&
+        ::fsync(fd) == 0;
+    if (!ok && tamanho >= 0) {
+        (void)::ftruncate(fd, tamanho);
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return ok;
+}
+
+// Counts one refusal of `p` by the server for `motivo`. The second for the same reason
+// moves the row aside (CaixaRecusados): true when it left the outbox.
+bool contaRecusa(Pendente& p, const QString& motivo, const QString& caixa, const Log& log) {
+    p.recusas = p.recusa == motivo ? p.recusas + 1 : 1;
+    p.recusa = motivo;
+    if (p.recusas < 2 || caixa.isEmpty()) {
+        return false;
+    }
+    const QString nome = p.valores.value(5).toString();
+    if (guardaRecusado(caixa, p)) {
+        avisa(log, QStringLiteral("O registro do envio %1 foi recusado %2 vezes pelo banco central "
+                                  "(%3) e foi separado em %4.")
+                       .arg(nome, QString::number(p.recusas), motivo, CaixaRecusados(caixa)));
+        return true;
+    }
+    avisa(log, QStringLiteral("O registro do envio %1 foi recusado pelo banco central (%2), mas "
+                              "não foi possível separá-lo em %3; ele continua na caixa de saída.")
+                   .arg(nome, motivo, CaixaRecusados(caixa)));
+    return false;
+}
 
 // Writes one row unless the table has it already (a row that reached the table before the
 // outbox could forget it).
@@ -92,48 +255,107 @@ void insereUmaVez(db::MySqlConnection& conexao, const QVariantList& valores) {
     conexao.execute(SqlInsere, valores);
 }
 
-// Writes the outbox's rows on an open connection; returns how many still wait.
-int esvaziaCaixa(db::MySqlConnection& conexao, const QString& caminho) {
-    if (caminho.isEmpty() || !QFile::exists(caminho)) {
+// Adds a row to the outbox, with the rows the file could not keep before. When the file
+// cannot keep them (a full disk, a write error) they wait in memory and both logs say so.
+bool guardaNaCaixa(ConexaoCentral& central, const Pendente& p, const Log& log) {
+    std::vector<QByteArray>& memoria = central.naoGuardadas();
+    CaixaSaida caixa(central.caixaSaida());
+    std::vector<Pendente> linhas = caixa.linhas();
+    const std::vector<Pendente> naMemoria = daMemoria(memoria);
+    linhas.insert(linhas.end(), naMemoria.begin(), naMemoria.end());
+    linhas.push_back(p);
+    if (caixa.grava(linhas)) {
+        memoria.clear();
+        return true;
+    }
+    memoria.push_back(linhaDe(p));
+    avisa(log, QStringLiteral("Não foi possível guardar o registro do envio em %1 (%2). O registro "
+                              "fica na memória e será gravado na próxima conexão ao banco "
+                              "central; se o programa for fechado antes disso, ele se perde.")
+                   .arg(central.caixaSaida(), caixa.erro()));
+    return false;
+}
+
+// Writes the waiting rows (the outbox's, then those in memory) on an open connection, in
+// order. A row the server refuses for its values does not hold up the rest; any other
+// failure (the connection) stops the writing and leaves the rest as it was. What still
+// waits goes back to the file, or to memory when the file cannot take it. Returns how
+// many still wait.
+int esvaziaCaixa(db::MySqlConnection& conexao, ConexaoCentral& central, const Log& log) {
+    const QString& caminho = central.caixaSaida();
+    std::vector<QByteArray>& memoria = central.naoGuardadas();
+    if (caminho.isEmpty() || (!QFile::exists(caminho) && memoria.empty())) {
         return 0;
     }
     CaixaSaida caixa(caminho);
-    if (!caixa.ok()) {
-        return 0;
-    }
-    std::vector<QVariantList> pendentes = caixa.linhas();
-    std::vector<QVariantList> restantes;
-    for (const QVariantList& l : pendentes) {
-        if (!restantes.empty()) {
-            restantes.push_back(l);
-            continue;
+    std::vector<Pendente> doArquivo = caixa.linhas();
+    std::vector<Pendente> naMemoria = daMemoria(memoria);
+    bool parou = false;
+    const auto envia = [&](std::vector<Pendente>& lista) {
+        std::vector<Pendente> restantes;
+        for (Pendente& p : lista) {
+            if (parou) {
+                restantes.push_back(std::move(p));
+                continue;
+            }
+            try {
+                runPumping([&] { insereUmaVez(conexao, p.valores); });
+            } catch (const db::MySqlError& e) {
+                if (!e.refusedTheValues()) {
+                    parou = true;
+                    restantes.push_back(std::move(p));
+                } else if (!contaRecusa(p, motivoDe(e), caminho, log)) {
+                    restantes.push_back(std::move(p));
+                }
+            } catch (const std::exception&) {
+                parou = true;
+                restantes.push_back(std::move(p));
+            }
         }
-        try {
-            runPumping([&] { insereUmaVez(conexao, l); });
-        } catch (const std::exception&) {
-            restantes.push_back(l);
+        lista = std::move(restantes);
+    };
+    envia(doArquivo);
+    envia(naMemoria);
+    const int restam = static_cast<int>(doArquivo.size() + naMemoria.size());
+    std::vector<Pendente> todas = doArquivo;
+    todas.insert(todas.end(), naMemoria.begin(), naMemoria.end());
+    memoria.clear();
+    if (!caixa.grava(todas)) {
+        // The file keeps what it had (rows written now are not written twice): the rows
+        // that were in memory stay there.
+        for (const Pendente& p : naMemoria) {
+            memoria.push_back(linhaDe(p));
         }
     }
-    if (restantes.size() != pendentes.size()) {
-        caixa.grava(restantes);
-    }
-    return static_cast<int>(restantes.size());
+    return restam;
 }
 
-// Adds a row to the outbox; false when it could not be kept.
-bool guardaNaCaixa(const QString& caminho, const QVariantList& valores) {
-    CaixaSaida caixa(caminho);
-    std::vector<QVariantList> linhas = caixa.linhas();
-    linhas.push_back(valores);
-    return caixa.ok() && caixa.grava(linhas);
-}
-
-void avisaNaoGuardado(const QString& caminho) {
-    GravaLog(QStringLiteral("Envio"),
-             QStringLiteral("Não foi possível guardar o registro do envio em ") + caminho);
+// How many rows wait, when the database cannot be reached; the rows in memory go to the
+// file if it has room again.
+int contaPendentes(ConexaoCentral& central) {
+    CaixaSaida caixa(central.caixaSaida());
+    std::vector<Pendente> linhas = caixa.linhas();
+    std::vector<QByteArray>& memoria = central.naoGuardadas();
+    if (memoria.empty()) {
+        return static_cast<int>(linhas.size());
+    }
+    const std::vector<Pendente> naMemoria = daMemoria(memoria);
+    linhas.insert(linhas.end(), naMemoria.begin(), naMemoria.end());
+    if (caixa.grava(linhas)) {
+        memoria.clear();
+    }
+    return static_cast<int>(linhas.size());
 }
 
 } // namespace
+
+QString CaixaRecusados(const QString& caixaSaida) {
+    QString base = caixaSaida;
+    if (base.endsWith(QLatin1String(".jsonl"))) {
+        base.chop(6);
+    }
+    return base + QStringLiteral(".recusados.jsonl");
+}
 
 QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
                           const QString& sistema, const QString& entidade) {
@@ -211,24 +433,24 @@ bool GravaRelatorio(ContextoEnvio& c, const QVariantList& valores, const QString
         }
     };
     const QString caminho = c.central.caixaSaida();
+    ConexaoCentral& central = c.central.central();
     if (!c.central) {
         // The connection and the outbox belong to a use further down this thread, still
         // waiting on its worker: the row joins the outbox when that use ends, and the next
         // retry writes it.
         if (!caminho.isEmpty()) {
-            c.central.central().quandoLivre([caminho, valores] {
-                if (!guardaNaCaixa(caminho, valores)) {
-                    avisaNaoGuardado(caminho);
-                }
-            });
+            central.quandoLivre([&central, valores] { guardaNaCaixa(central, {valores}, {}); });
             log(QStringLiteral(
                 "O registro do envio foi guardado para ser gravado na próxima conexão."));
         }
         return false;
     }
     db::MySqlConnection& conexao = c.central.conexao();
+    Pendente linha{valores};
     bool gravou = false;
-    for (int tentativa = 1; tentativa <= 2 && !gravou; ++tentativa) {
+    bool recusado = false; // the server answered, and refused the values
+    bool separado = false; // refused twice for the same reason: moved aside
+    for (int tentativa = 1; tentativa <= 2 && !gravou && !separado; ++tentativa) {
         try {
             conexao.close();
             runPumping([&] {
@@ -237,23 +459,25 @@ bool GravaRelatorio(ContextoEnvio& c, const QVariantList& valores, const QString
                 insereUmaVez(conexao, valores);
             });
             gravou = true;
-            // Rows an earlier report could not write go now, on the same connection.
-            esvaziaCaixa(conexao, caminho);
-            conexao.close();
         } catch (const std::exception& e) {
-            conexao.close();
-            if (!gravou) {
-                log(prefixo + QString::number(tentativa) + QStringLiteral(": ") +
-                    QString::fromUtf8(e.what()));
+            log(prefixo + QString::number(tentativa) + QStringLiteral(": ") +
+                QString::fromUtf8(e.what()));
+            const auto* erro = dynamic_cast<const db::MySqlError*>(&e);
+            if (erro != nullptr && erro->refusedTheValues()) {
+                recusado = true;
+                separado = contaRecusa(linha, motivoDe(*erro), caminho, c.log);
             }
         }
     }
-    if (!gravou && !caminho.isEmpty()) {
-        if (guardaNaCaixa(caminho, valores)) {
+    if ((gravou || recusado) && conexao.isOpen()) {
+        // Rows an earlier report could not write go now, on the same connection.
+        esvaziaCaixa(conexao, central, c.log);
+    }
+    conexao.close();
+    if (!gravou && !separado && !caminho.isEmpty()) {
+        if (guardaNaCaixa(central, linha, c.log)) {
             log(QStringLiteral(
                 "O registro do envio foi guardado para ser gravado na próxima conexão."));
-        } else {
-            avisaNaoGuardado(caminho);
         }
     }
     return gravou;
@@ -265,21 +489,20 @@ std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central) {
         return std::nullopt;
     }
     const QString& caixaSaida = uso.caixaSaida();
-    if (caixaSaida.isEmpty() || !QFile::exists(caixaSaida)) {
+    if (caixaSaida.isEmpty() || (!QFile::exists(caixaSaida) && central.naoGuardadas().empty())) {
         return 0;
     }
     db::MySqlConnection& conexao = uso.conexao();
     try {
         conexao.close();
         runPumping([&] { conexao.open(uso.params()); });
-        const int restam = esvaziaCaixa(conexao, caixaSaida);
-        conexao.close();
-        return restam;
     } catch (const std::exception&) {
         conexao.close();
-        CaixaSaida caixa(caixaSaida);
-        return static_cast<int>(caixa.linhas().size());
+        return contaPendentes(central);
     }
+    const int restam = esvaziaCaixa(conexao, central, {});
+    conexao.close();
+    return restam;
 }
 
 } // namespace backupov

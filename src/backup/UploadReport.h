@@ -19,6 +19,11 @@ namespace backupov {
 // The outbox's file name in the program folder.
 inline constexpr const char* NomeCaixaSaida = "envio_autom_pendente.jsonl";
 
+// The file beside the outbox `caixaSaida` that keeps the rows the central database refused
+// twice for the same reason (their values, not the connection): they leave the outbox so
+// they are not tried forever, and stay here to be looked at. Same mode as the outbox (0600).
+QString CaixaRecusados(const QString& caixaSaida);
+
 // The remote folder of an archive: base / year / month (two digits) / system / entity /,
 // each part followed by "/". Empty when the system or the entity cannot be one level of a
 // remote path (NivelRemotoValido): the upload refuses such a name, and the report of that
@@ -60,15 +65,21 @@ bool EnviaEReporta(ContextoEnvio& contexto, Tdatabaseinfo& info, const QString& 
 
 // Writes one envio_autom row (its twelve values in column order): two attempts, each on a
 // new connection, each failure logged as `prefixo` + attempt + ": " + error; a row still
-// not written goes to the outbox. Rows waiting in the outbox go along after a success.
+// not written goes to the outbox, or, when the outbox file cannot keep it (a full disk),
+// waits in the memory of the central connection (both logs say so). A row the server
+// refuses on both attempts for the same reason about its values is moved aside
+// (CaixaRecusados). Rows waiting in the outbox go along whenever the server answered.
 // Without the use of the central connection the row goes to the outbox when the use that
 // holds it ends. True when the row was written now.
 bool GravaRelatorio(ContextoEnvio& contexto, const QVariantList& valores, const QString& prefixo);
 
-// The outbox retry (heartbeat): writes the rows waiting in the outbox of `central`, each
-// exactly once (a row found already in the table is not written again). Returns how many
-// are still waiting; nothing when the connection was in use (a report or a request poll
-// is using it further down: the retry is skipped this time). Never throws.
+// The outbox retry (heartbeat): writes the rows waiting in the outbox of `central` and in
+// its memory, each exactly once (a row found already in the table is not written again).
+// A row the server refuses for its values does not hold up the rows after it; at its
+// second refusal for the same reason it is moved aside (CaixaRecusados), with a program-log
+// line naming the reason. A connection failure is never a refusal. Returns how many are
+// still waiting; nothing when the connection was in use (a report or a request poll is
+// using it further down: the retry is skipped this time). Never throws.
 std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central);
 
 } // namespace backupov

@@ -11,6 +11,7 @@
 #include <errmsg.h>
 #include <mutex>
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <vector>
 
 namespace backupov::db {
@@ -414,6 +415,27 @@ QVariant toVariant(const ColumnBuffer& col, const QByteArray& bytes) {
     return QVariant(col.type);
 }
 
+} // namespace
+
+bool MySqlError::refusedTheValues() const {
+    switch (code_) {
+    case ER_BAD_NULL_ERROR:                  // 1048 a null where none may be
+    case ER_DUP_ENTRY:                       // 1062
+    case ER_WARN_DATA_OUT_OF_RANGE:          // 1264
+    case WARN_DATA_TRUNCATED:                // 1265
+    case ER_TRUNCATED_WRONG_VALUE:           // 1292 not a valid date or number
+    case ER_INVALID_CHARACTER_STRING:        // 1300
+    case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD: // 1366
+    case ER_DATA_TOO_LONG:                   // 1406
+    case ER_DATA_OUT_OF_RANGE:               // 1690
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
 bool connectionLost(unsigned err) {
     return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST;
 }
@@ -437,7 +459,7 @@ struct MySqlConnection::Impl {
         if (connectionLost(mysql_stmt_errno(stmt))) {
             close();
         }
-        throw MySqlError(message);
+        throw MySqlError(message, mysql_stmt_errno(stmt));
     }
 
     // Prepares, binds and executes sql; fills result when it is given and the statement

@@ -11,7 +11,18 @@ namespace backupov::db {
 
 class MySqlError : public DbError {
 public:
-    using DbError::DbError;
+    // `code`: the server's or the client library's error number; 0 when there is none.
+    explicit MySqlError(const QString& message, unsigned code = 0)
+        : DbError(message), code_(code) {}
+    unsigned code() const { return code_; }
+    // True when the server refused a statement for the values it carried (too long for
+    // the column, out of range, not a valid date, a null where none may be, a duplicate
+    // key): the same values will be refused again, however good the connection is. False
+    // for a connection, login, permission or schema failure.
+    bool refusedTheValues() const;
+
+private:
+    unsigned code_ = 0;
 };
 
 struct MySqlParams {

@@ -3,13 +3,18 @@
 // server could not take.
 
 #include "backup/UploadReport.h"
+#include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
 #include "support/PrivateServer.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
@@ -18,6 +23,67 @@ using namespace backupov;
 namespace t = backupov::test;
 
 namespace {
+
+// A small file system of its own on a folder, for one test: a program folder that fills up.
+class DiscoPequeno {
+public:
+    DiscoPequeno(const QString& pasta, const QString& tamanho) : pasta_(pasta) {
+        QDir().mkpath(pasta);
+        montado_ = QProcess::execute(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                      QStringLiteral("-o"), QStringLiteral("size=") + tamanho,
+                                      QStringLiteral("tmpfs"), pasta}) == 0;
+    }
+    ~DiscoPequeno() {
+        if (montado_) {
+            QProcess::execute(QStringLiteral("umount"), {pasta_});
+        }
+    }
+    DiscoPequeno(const DiscoPequeno&) = delete;
+    DiscoPequeno& operator=(const DiscoPequeno&) = delete;
+    bool montado() const { return montado_; }
+
+    // Takes every free byte left with the file `nome`.
+    void enche(const QString& nome) const {
+        QFile f(pasta_ + QLatin1Char('/') + nome);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray bloco(4096, 'x');
+        while (f.write(bloco) == bloco.size() && f.flush()) {
+        }
+    }
+
+private:
+    QString pasta_;
+    bool montado_ = false;
+};
+
+// One outbox line as the agent has always written it: the twelve values as a JSON array.
+QByteArray linhaDaCaixa(const QString& nomeArquivo, const QString& host = QStringLiteral("h")) {
+    const QVariantList valores = {1234,
+                                  19,
+                                  QStringLiteral("2020-03-05 09:08:00"),
+                                  12345,
+                                  QStringLiteral("22:00:00"),
+                                  nomeArquivo,
+                                  0,
+                                  QStringLiteral("1.0.0.1"),
+                                  QStringLiteral("4.17"),
+                                  QStringLiteral("/ftp/2020/03/Contabilidade/E'1/"),
+                                  host,
+                                  QStringLiteral("200.1.2.3")};
+    return QJsonDocument(QJsonArray::fromVariantList(valores)).toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QStringList nomesGravados(db::MySqlConnection& sql) {
+    const db::SqlResult r = sql.query(QStringLiteral("select nome_arquivo from envio_autom"));
+    QStringList nomes;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        nomes << r.value(i, 0).toString();
+    }
+    nomes.sort();
+    return nomes;
+}
 
 struct Chamada {
     QString sistema, entidade, destino, arquivo;
@@ -302,6 +368,132 @@ TEST_F(EnvioTest, TheRetrySkipsWhileTheConnectionIsInUse) {
     EXPECT_EQ(linhas().rowCount(), 0);
     EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
     EXPECT_EQ(linhas().rowCount(), 1);
+}
+
+// The central database cannot be reached and the program folder is full: the row the outbox
+// cannot keep is told in the run log and the program log and waits in memory; the rows the
+// outbox held stay there. With room and the database back, the next report or the next
+// retry of the same process writes them all.
+TEST_F(EnvioTest, ARowAFullProgramFolderCannotKeepWaitsInMemoryUntilTheDatabaseIsBack) {
+    t::PrivateServer servidor(QStringLiteral("mariadb"), 140);
+    servidor.start();
+    db::MySqlParams login = t::mariaDbParams();
+    login.port = servidor.port();
+    login.connectTimeoutSeconds = 5;
+    t::CentralDb central(login);
+    const QString pasta = dir_ + QStringLiteral("/programa");
+    const QString caixa = pasta + QLatin1Char('/') + QLatin1String(NomeCaixaSaida);
+    ProgramLog::setFolder(dir_); // the program log is not what this test fills up
+    const QString aviso =
+        QStringLiteral("Não foi possível guardar o registro do envio em ") + caixa;
+
+    for (const bool pelaRetentativa : {false, true}) {
+        SCOPED_TRACE(pelaRetentativa ? "the next retry" : "the next report");
+        DiscoPequeno disco(pasta, QStringLiteral("64k"));
+        ASSERT_TRUE(disco.montado());
+        // The outbox already holds rows that fill its first page: the next row needs room.
+        QByteArray texto;
+        QStringList esperados;
+        for (int i = 0; texto.size() + linhaDaCaixa(QStringLiteral("A00.zip")).size() <= 4096;
+             ++i) {
+            esperados << QStringLiteral("A%1.zip").arg(i, 2, 10, QLatin1Char('0'));
+            texto += linhaDaCaixa(esperados.last());
+        }
+        t::writeFile(caixa, texto);
+        disco.enche(QStringLiteral("enchimento"));
+        servidor.stop();
+
+        ConexaoCentral conexao(central.params(), caixa);
+        log_.clear();
+        {
+            UsoCentral uso(conexao);
+            ContextoEnvio c = contexto(uso);
+            EnviaEReporta(c, info_, arquivo_, QStringLiteral("B.zip"), QStringLiteral("0"));
+        }
+        esperados << QStringLiteral("B.zip");
+        EXPECT_FALSE(info_.relatorioGravado);
+        EXPECT_EQ(log_.filter(aviso).size(), 1) << log_.join('\n').toStdString();
+        EXPECT_TRUE(t::readFile(ProgramLog::filePath()).contains(aviso));
+        {
+            QFile f(caixa);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), texto); // the rows it held are not lost
+        }
+        // Still no database: every row still waits.
+        EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), esperados.size());
+
+        QFile::remove(pasta + QStringLiteral("/enchimento"));
+        servidor.start();
+        if (pelaRetentativa) {
+            EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
+        } else {
+            UsoCentral uso(conexao);
+            ContextoEnvio c = contexto(uso);
+            EnviaEReporta(c, info_, arquivo_, QStringLiteral("C.zip"), QStringLiteral("0"));
+            EXPECT_TRUE(info_.relatorioGravado);
+            esperados << QStringLiteral("C.zip");
+        }
+        EXPECT_EQ(ReenviaRelatoriosPendentes(conexao), 0);
+        db::MySqlConnection sql;
+        central.connect(sql);
+        esperados.sort();
+        EXPECT_EQ(nomesGravados(sql), esperados);
+        sql.execute(QStringLiteral("delete from envio_autom"));
+    }
+}
+
+// A row whose value the central database refuses (too long for its column) does not stop
+// the rows after it; a connection failure is no refusal; the second refusal for the same
+// reason moves it aside, with a program-log line naming the reason. The outbox here is
+// written as the agent has always written it.
+TEST_F(EnvioTest, ARowTheServerRefusesTwiceIsMovedAsideAndTheOthersGoOn) {
+    ProgramLog::setFolder(dir_);
+    const QString recusados = CaixaRecusados(caixa());
+    t::writeFile(caixa(),
+                 linhaDaCaixa(QStringLiteral("A.zip")) +
+                     linhaDaCaixa(QStringLiteral("L.zip"), QString(300, QLatin1Char('h'))) +
+                     linhaDaCaixa(QStringLiteral("C.zip")));
+
+    EXPECT_EQ(reenvia(central_.params()), 1);
+    EXPECT_EQ(nomesGravados(sql_), (QStringList{QStringLiteral("A.zip"), QStringLiteral("C.zip")}));
+    EXPECT_FALSE(QFile::exists(recusados));
+
+    EXPECT_EQ(reenvia(fora()), 1);
+    EXPECT_EQ(reenvia(fora()), 1);
+    EXPECT_FALSE(QFile::exists(recusados));
+    EXPECT_TRUE(t::readFile(caixa()).contains(QStringLiteral("L.zip")));
+
+    EXPECT_EQ(reenvia(central_.params()), 0);
+    EXPECT_FALSE(t::readFile(caixa()).contains(QStringLiteral("L.zip")));
+    ASSERT_TRUE(QFile::exists(recusados));
+    EXPECT_TRUE(t::readFile(recusados).contains(QStringLiteral("L.zip")));
+    EXPECT_EQ(QFile(recusados).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    const QStringList programa =
+        t::readFile(ProgramLog::filePath()).split(QLatin1Char('\n')).filter(recusados);
+    ASSERT_EQ(programa.size(), 1);
+    EXPECT_TRUE(programa[0].contains(QStringLiteral("Data too long"))) << programa[0].toStdString();
+
+    EXPECT_EQ(reenvia(central_.params()), 0);
+    EXPECT_EQ(nomesGravados(sql_), (QStringList{QStringLiteral("A.zip"), QStringLiteral("C.zip")}));
+}
+
+// A report's own row refused on both attempts for the same reason is moved aside at once
+// (the run log says why), and the rows waiting in the outbox still go.
+TEST_F(EnvioTest, AReportRowRefusedOnBothAttemptsIsMovedAsideAndTheOutboxStillGoes) {
+    t::writeFile(caixa(), linhaDaCaixa(QStringLiteral("A.zip")));
+    info_.host = QString(300, QLatin1Char('h'));
+    ContextoEnvio c = contexto(central_.params());
+    EnviaEReporta(c, info_, arquivo_, QStringLiteral("L.zip"), QStringLiteral("0"));
+    EXPECT_FALSE(info_.relatorioGravado);
+    EXPECT_EQ(nomesGravados(sql_), QStringList{QStringLiteral("A.zip")});
+    EXPECT_TRUE(t::readFile(CaixaRecusados(caixa())).contains(QStringLiteral("L.zip")));
+    EXPECT_FALSE(t::readFile(caixa()).contains(QStringLiteral("L.zip")));
+    const QStringList linha = log_.filter(CaixaRecusados(caixa()));
+    ASSERT_EQ(linha.size(), 1) << log_.join('\n').toStdString();
+    EXPECT_TRUE(linha[0].contains(QStringLiteral("Data too long"))) << linha[0].toStdString();
+    EXPECT_EQ(reenvia(central_.params()), 0);
 }
 
 TEST(PastaRemotaBackup, YearMonthSystemEntity) {

@@ -331,6 +331,68 @@ TEST_F(MySqlConnectionTest, StatementErrorsNameTheServerMessageAndTheSqlButNever
               0);
 }
 
+// Only a value the server will refuse again, however good the connection, counts as a
+// refusal of the values: not a statement, schema, login or connection failure.
+TEST_F(MySqlConnectionTest, OnlyAValueTheServerWillRefuseAgainIsARefusalOfTheValues) {
+    const QString t = newTable();
+    db.execute(QStringLiteral("CREATE TABLE %1 (a INT PRIMARY KEY, b VARCHAR(3) NOT NULL, "
+                              "c TINYINT, d DATETIME)")
+                   .arg(t));
+    db.execute(QStringLiteral("INSERT INTO %1 (a, b) VALUES (1, 'x')").arg(t));
+    const QString insere = QStringLiteral("INSERT INTO %1 (a, b, c, d) VALUES (?, ?, ?, ?)").arg(t);
+    MySqlParams fechada = testParams();
+    fechada.port = 1;
+    const struct {
+        const char* caso;
+        std::function<void()> comando;
+        bool recusa;
+    } casos[] = {
+        {"too long",
+         [&] {
+             db.execute(insere, {2, QStringLiteral("abcd"), 0, QVariant()});
+         },
+         true},
+        {"out of range",
+         [&] {
+             db.execute(insere, {2, QStringLiteral("a"), 999, QVariant()});
+         },
+         true},
+        {"not a date",
+         [&] {
+             db.execute(insere, {2, QStringLiteral("a"), 0, QStringLiteral("2020-13-45")});
+         },
+         true},
+        {"null where none may be",
+         [&] {
+             db.execute(insere, {2, QVariant(), 0, QVariant()});
+         },
+         true},
+        {"duplicate key",
+         [&] {
+             db.execute(insere, {1, QStringLiteral("a"), 0, QVariant()});
+         },
+         true},
+        {"no such table",
+         [&] { db.execute(QStringLiteral("INSERT INTO %1_nao (a) VALUES (1)").arg(t)); }, false},
+        {"syntax", [&] { db.execute(QStringLiteral("INSERTT 1")); }, false},
+        {"closed port",
+         [&] {
+             MySqlConnection outra;
+             outra.open(fechada);
+         },
+         false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        try {
+            c.comando();
+            ADD_FAILURE() << "no MySqlError";
+        } catch (const MySqlError& e) {
+            EXPECT_EQ(e.refusedTheValues(), c.recusa) << e.what();
+        }
+    }
+}
+
 TEST_F(MySqlConnectionTest, WrongPasswordNamesHostAndPortButNotThePassword) {
     MySqlParams p = testParams();
     const QString right = p.password;

@@ -47,8 +47,10 @@ public:
     // Creates the database and runs the schema script in it; throws (db::MySqlError or
     // std::runtime_error) on failure, leaving no database behind.
     CentralDb() : CentralDb(mariaDbParams()) {}
-    // On the server `server` names (a test's own instance); its database is ignored.
-    explicit CentralDb(db::MySqlParams serverParams) : params_(std::move(serverParams)) {
+    // The same on another MariaDB server (a test's own PrivateServer): `login` logs in to
+    // it, with its own database as the current one.
+    explicit CentralDb(db::MySqlParams login)
+        : params_(std::move(login)), serverDatabase_(params_.database) {
         name_ = QStringLiteral("backup_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
         db::MySqlConnection server;
         server.open(params_);
@@ -71,7 +73,7 @@ public:
     ~CentralDb() {
         try {
             db::MySqlParams p = params_;
-            p.database = setting(QStringLiteral("MariaDB"), QStringLiteral("Banco"));
+            p.database = serverDatabase_;
             db::MySqlConnection server;
             server.open(p);
             server.execute(QStringLiteral("DROP DATABASE IF EXISTS ") + name_);
@@ -92,6 +94,7 @@ public:
 
 private:
     db::MySqlParams params_;
+    QString serverDatabase_;
     QString name_;
 };
 
