@@ -343,6 +343,28 @@ struct Montagem {
     std::unique_ptr<EspelhoArquivos> espelho;
 };
 
+// What the agent keeps in its program folder, closed to other users once at the start: an
+// older version made these with the umask's mode. One program-log line per file changed.
+void fechaArquivosAntigos(const AgentSettings& settings) {
+    const QStringList nomes = {
+        QStringLiteral("dados.ini"),
+        QString::fromLatin1(ProgramLog::FileName),
+        QStringLiteral("config_transferencia.json"),
+        QStringLiteral("known_hosts"),
+        QString::fromLatin1(NomeCaixaSaida),
+        QString::fromLatin1(ArquivoEstado::NomeArquivo),
+        QString::fromLatin1(ArquivoEstado::NomeTemporario),
+        NomeLogExecucao(QStringLiteral("*")),
+    };
+    for (const platform::ModoFechado& m : platform::tightenModes(settings.pastaPrograma, nomes)) {
+        GravaLog(QStringLiteral("Backup-OV"),
+                 QStringLiteral("Acesso de outros usuários retirado de %1 (modo %2 para %3).")
+                     .arg(m.caminho)
+                     .arg(m.antes, 4, 8, QLatin1Char('0'))
+                     .arg(m.depois, 4, 8, QLatin1Char('0')));
+    }
+}
+
 // Process entry, step 1: dados.ini exists in the program folder. What is created here is
 // the agent's alone (folders 0700, the file 0600), whatever the umask.
 } // namespace
@@ -367,6 +389,7 @@ QString GaranteDadosIni(const AgentSettings& settings) {
 
 int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
     GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
     Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
     QObject::connect(
         &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
@@ -389,6 +412,7 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos) 
 
 int executaBackupSistema(const AgentSettings& settings, int codigo) {
     GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     if (!m.inicia()) {
         QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
@@ -433,6 +457,7 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
 
 int executaBackupGeral(const AgentSettings& settings) {
     GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     if (!m.inicia()) {
         QTextStream(stderr) << "backup-ov: o backup não foi iniciado (veja o log do programa)\n";
@@ -461,6 +486,7 @@ int executaBackupGeral(const AgentSettings& settings) {
 
 int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
     GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
     m.ui.setSenhaDoTerminal(true);
     if (!m.inicia()) {

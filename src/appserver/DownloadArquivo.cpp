@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "platform/DetachedProcess.h"
+#include "platform/FileModes.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -96,9 +98,21 @@ public:
         if (::unlink(nome_.constData()) != 0 && errno != ENOENT) {
             return textoErrno(errno);
         }
-        // "x": fails rather than open something that appeared meanwhile; "e": close on exec.
-        arquivo_ = std::fopen(nome_.constData(), "wbxe");
-        return arquivo_ == nullptr ? textoErrno(errno) : QString();
+        // O_EXCL: fails rather than open something that appeared meanwhile. The file is the
+        // agent's alone from its creation, whatever the umask.
+        const int fd = platform::openWithMode(QFile::decodeName(nome_), O_WRONLY | O_CREAT | O_EXCL,
+                                              platform::ModoArquivoPrivado);
+        if (fd < 0) {
+            return textoErrno(errno);
+        }
+        arquivo_ = ::fdopen(fd, "wb");
+        if (arquivo_ == nullptr) {
+            const int erro = errno;
+            ::close(fd);
+            ::unlink(nome_.constData());
+            return textoErrno(erro);
+        }
+        return {};
     }
 
     QString escreve(const QByteArray& bytes) {
@@ -339,7 +353,7 @@ bool DownloadArquivo::fb_File(const QString& caminhoServidor, const QString& cam
     }
 
     const JanelaAberta janela(progresso_);
-    if (!QDir().mkpath(local.absolutePath())) {
+    if (!platform::createFolders(local.absolutePath(), platform::ModoPastaPrivada)) {
         GravaLog(TituloLog, QStringLiteral("Não foi possível criar a pasta ") +
                                 local.absolutePath() + QStringLiteral(" para ") + envio);
         return false;

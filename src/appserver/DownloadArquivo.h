@@ -35,7 +35,8 @@
 //   server's file). Its folder PastaAtualizador follows the folder rule from the program
 //   folder with "/" separators, so a program in <ProgramFiles>/Orvane/<anything> finds it
 //   in <ProgramFiles>/Orvane/Utilitarios/, the utilities folder that holds path.ini.
-// - A replaced file keeps the permissions of the file it replaces; the updater is made
+// - A replaced file keeps the permissions of the file it replaces; a new one is the
+//   agent's alone (0600, in folders made 0700), whatever the umask. The updater is made
 //   executable for its owner before it is started.
 // - The updater is started detached (platform::DetachedProcess) with the argument
 //   positions of its command line, without the quotes (on Linux they are not part of the

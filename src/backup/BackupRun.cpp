@@ -52,6 +52,11 @@ void apaga(const QString& arquivo) {
 }
 
 // A name that can be a file name in the program folder.
+// gbak runs as the agent and writes the backup file (and the test restore, when it opens
+// the file itself) with the agent's rights: what it creates is the agent's alone, whatever
+// the agent's umask. (The server never reads these: gbak hands the data over itself.)
+constexpr int MascaraGbak = 077;
+
 bool nomeDeArquivoValido(const QString& nome) {
     return !nome.isEmpty() && !nome.contains(QLatin1Char('/')) && !nome.contains(QChar(0)) &&
            nome != QLatin1String(".") && nome != QLatin1String("..");
@@ -517,6 +522,7 @@ void BackupBanco::backupPorFerramenta(Execucao& e) {
     // The credentials reach gbak through its environment, never its command line.
     p.ambiente = {{QStringLiteral("ISC_USER"), e.info.user},
                   {QStringLiteral("ISC_PASSWORD"), e.info.password}};
+    p.mascara = MascaraGbak;
 
     const ResultadoConsole r = ExecutaComSaida(p, [this](const QString& l) { linha(l); });
     if (!r.sucesso()) {
@@ -632,6 +638,7 @@ bool BackupBanco::restauraPorFerramenta(Execucao& e, QString& erro) {
                  << e.fbk + QStringLiteral(".FDB");
     p.ambiente = {{QStringLiteral("ISC_USER"), e.info.user},
                   {QStringLiteral("ISC_PASSWORD"), c_.settings.senhaRestauracao}};
+    p.mascara = MascaraGbak;
     linhas(1);
     linha(Inicio);
     QCoreApplication::processEvents();

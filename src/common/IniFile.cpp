@@ -1,10 +1,11 @@
 #include "common/IniFile.h"
 
+#include "common/PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <limits>
 #include <sys/stat.h>
 
@@ -211,25 +212,16 @@ QString IniFile::toText() const {
 
 void IniFile::save(const QString& path, unsigned permissions) const {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        throw IniError(QStringLiteral("Não foi possível criar a pasta %1")
-                           .arg(info.absolutePath())
+    QString erro;
+    if (!createFolders(info.absolutePath(), ModoPastaPrivada, &erro)) {
+        throw IniError(QStringLiteral("Não foi possível criar a pasta %1: %2")
+                           .arg(info.absolutePath(), erro)
                            .toStdString());
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The file has its mode from its creation, so a secret never sits in a readable file.
+    if (!saveFile(path, toText().toUtf8(), static_cast<mode_t>(permissions), &erro)) {
         throw IniError(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
-                           .arg(path, file.errorString())
-                           .toStdString());
-    }
-    if (permissions != 0) {
-        // Before any content is written, so a secret never sits in a readable file.
-        ::fchmod(file.handle(), static_cast<mode_t>(permissions));
-    }
-    file.write(toText().toUtf8());
-    if (!file.commit()) {
-        throw IniError(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
-                           .arg(path, file.errorString())
+                           .arg(path, erro)
                            .toStdString());
     }
 }

@@ -46,9 +46,10 @@ public:
     void setValue(const QString& section, const QString& key, const QString& value);
 
     QString toText() const;
-    // Writes the file, creating missing folders. `permissions` are Unix mode bits
-    // (for instance 0600); 0 keeps the default. Throws IniError on failure.
-    void save(const QString& path, unsigned permissions = 0) const;
+    // Writes the file (replacing it whole), creating missing folders (0700). The file gets
+    // exactly `permissions` (Unix mode bits), the agent's alone unless told otherwise,
+    // whatever the umask. Throws IniError on failure.
+    void save(const QString& path, unsigned permissions = 0600) const;
 
 private:
     struct Line {

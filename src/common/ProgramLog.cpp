@@ -1,5 +1,7 @@
 #include "common/ProgramLog.h"
 
+#include "common/PrivateFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -52,27 +54,6 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-// The log is the agent's alone (0600), whatever the umask: created here with O_EXCL, it
-// gets its mode with fchmod (the umask only narrows the one open gives); found, it keeps
-// its own. (platform::openWithMode does the same; common/ comes before platform/.)
-int openLog(const QByteArray& native) {
-    constexpr int Flags = O_WRONLY | O_APPEND | O_CLOEXEC;
-    for (;;) {
-        int fd = ::open(native.constData(), Flags | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-        fd = ::open(native.constData(), Flags);
-        if (fd >= 0 || errno != ENOENT) {
-            return fd;
-        }
-    }
-}
-
 } // namespace
 
 void ProgramLog::setFolder(const QString& folder) {
@@ -101,7 +82,8 @@ void GravaLog(const QString& titulo, const QString& texto) {
 
     QMutexLocker lock(&logMutex());
     const QByteArray native = QFile::encodeName(path);
-    const int fd = openLog(native);
+    // The log is the agent's alone, whatever the umask; an existing one keeps its mode.
+    const int fd = openWithMode(path, O_WRONLY | O_APPEND | O_CREAT, ModoArquivoPrivado);
     if (fd < 0) {
         std::fprintf(stderr, "backup-ov: não foi possível gravar o log %s: %s\n",
                      native.constData(), std::strerror(errno));

@@ -1,5 +1,7 @@
 #include "mirror/MonitorState.h"
 
+#include "common/PrivateFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <array>
@@ -407,7 +409,10 @@ void ArquivoEstado::compacta(const TabelaArquivos& tabela) {
     const QString temporario =
         QFileInfo(caminho_).absolutePath() + QLatin1Char('/') + QString::fromLatin1(NomeTemporario);
     const QByteArray nomeTemp = QFile::encodeName(temporario);
-    const int fd = ::open(nomeTemp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made anew, the agent's alone whatever the umask: a temporary file an interrupted write
+    // left behind does not pass its mode on to the journal.
+    ::unlink(nomeTemp.constData());
+    const int fd = openWithMode(temporario, O_WRONLY | O_CREAT | O_EXCL, ModoArquivoPrivado);
     if (fd < 0) {
         throw ErroEstado(
             QStringLiteral("Não foi possível gravar %1: %2").arg(temporario, textoErro(errno)));

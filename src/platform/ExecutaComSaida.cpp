@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace backupov {
@@ -199,8 +200,16 @@ ResultadoConsole ExecutaComSaida(const ProgramaConsole& programa,
         }
         processo.setProcessEnvironment(ambiente);
     }
-    // A process group of its own, so that a kill reaches whatever the program started.
-    processo.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A process group of its own, so that a kill reaches whatever the program started; and
+    // the umask asked for, set before the program runs, so that nothing it creates is
+    // ever wider than that, not even for a moment.
+    const int mascara = programa.mascara;
+    processo.setChildProcessModifier([mascara] {
+        ::setpgid(0, 0);
+        if (mascara >= 0) {
+            ::umask(static_cast<mode_t>(mascara));
+        }
+    });
 
     const auto matar = [&processo] {
         const qint64 pid = processo.processId();

@@ -38,6 +38,10 @@ struct ProgramaConsole {
     // is killed, together with every process it started (the program runs in a process
     // group of its own), and the run ends as TempoEsgotado.
     std::chrono::milliseconds limite{0};
+
+    // The umask the program runs with (for instance 077: what it creates is its owner's
+    // alone); -1 keeps the agent's own.
+    int mascara = -1;
 };
 
 // How the program ended.

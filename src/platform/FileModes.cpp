@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,128 +27,7 @@ void informa(QString* destino, const QString& texto) {
     }
 }
 
-bool escreveTudo(int fd, const QByteArray& dados) {
-    const char* p = dados.constData();
-    qsizetype falta = dados.size();
-    while (falta > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(falta));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        falta -= n;
-    }
-    return true;
-}
-
-// mkdir with the mode set exactly afterwards (the umask only narrows what mkdir gives).
-bool criaUmaPasta(const QByteArray& nativo, mode_t modo, int& erro) {
-    if (::mkdir(nativo.constData(), modo & 0777) != 0) {
-        erro = errno;
-        return false;
-    }
-    if (::chmod(nativo.constData(), modo) != 0) {
-        erro = errno;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
-
-int openWithMode(const QString& path, int flags, mode_t mode) {
-    const QByteArray nativo = QFile::encodeName(path);
-    flags |= O_CLOEXEC;
-    if ((flags & O_CREAT) == 0) {
-        return ::open(nativo.constData(), flags);
-    }
-    // Created here (O_EXCL), it is set to the mode; found, it is opened as it is.
-    for (;;) {
-        int fd = ::open(nativo.constData(), flags | O_EXCL, mode & 0777);
-        if (fd >= 0) {
-            if (::fchmod(fd, mode) != 0) {
-                const int erro = errno;
-                ::close(fd);
-                ::unlink(nativo.constData());
-                errno = erro;
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != EEXIST || (flags & O_EXCL) != 0) {
-            return -1;
-        }
-        fd = ::open(nativo.constData(), flags & ~O_CREAT);
-        if (fd >= 0 || errno != ENOENT) {
-            return fd;
-        }
-        // Removed between the two calls: try again.
-    }
-}
-
-bool saveFile(const QString& path, const QByteArray& content, mode_t mode, QString* error) {
-    const QFileInfo destino(path);
-    for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        const QString temporario = destino.absolutePath() + QStringLiteral("/.") +
-                                   destino.fileName() +
-                                   QStringLiteral(".%1.%2.tmp").arg(::getpid()).arg(tentativa);
-        const QByteArray nativo = QFile::encodeName(temporario);
-        const int fd = openWithMode(temporario, O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            informa(error, QStringLiteral("%1: %2").arg(temporario, textoErrno(errno)));
-            return false;
-        }
-        bool ok = escreveTudo(fd, content) && ::fsync(fd) == 0;
-        int erro = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            erro = errno;
-        }
-        if (ok && ::rename(nativo.constData(), QFile::encodeName(path).constData()) != 0) {
-            ok = false;
-            erro = errno;
-        }
-        if (!ok) {
-            ::unlink(nativo.constData());
-            informa(error, QStringLiteral("%1: %2").arg(path, textoErrno(erro)));
-        }
-        return ok;
-    }
-    informa(error, QStringLiteral("%1: nenhum nome temporário livre").arg(path));
-    return false;
-}
-
-bool createFolders(const QString& path, mode_t mode, QString* error) {
-    const QString absoluto = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (QFileInfo(absoluto).isDir()) {
-        return true;
-    }
-    // The missing folders, from the top down.
-    QStringList faltam;
-    for (QString p = absoluto; !p.isEmpty() && !QFileInfo(p).isDir();) {
-        faltam.prepend(p);
-        const QString acima = QFileInfo(p).path();
-        if (acima == p) {
-            break;
-        }
-        p = acima;
-    }
-    for (const QString& p : faltam) {
-        int erro = 0;
-        if (!criaUmaPasta(QFile::encodeName(p), mode, erro) &&
-            !(erro == EEXIST && QFileInfo(p).isDir())) {
-            informa(error, QStringLiteral("%1: %2").arg(p, textoErrno(erro)));
-            return false;
-        }
-    }
-    return true;
-}
 
 bool setMode(const QString& path, mode_t mode, QString* error) {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0) {
@@ -162,17 +44,10 @@ bool createFolderFor(const QString& path, const QString& reference, QString* err
     const QByteArray nativo = QFile::encodeName(path);
     struct stat dono {};
     if (::stat(QFile::encodeName(reference).constData(), &dono) != 0) {
-        int erro = 0;
-        if (!criaUmaPasta(nativo, ModoPastaPrivada, erro)) {
-            informa(error, QStringLiteral("%1: %2").arg(path, textoErrno(erro)));
-            return false;
-        }
-        return true;
+        return createFolders(path, ModoPastaPrivada, error);
     }
     // Made without the setgid bit and closed to the group until it has its owners.
-    int erro = 0;
-    if (!criaUmaPasta(nativo, 0700, erro)) {
-        informa(error, QStringLiteral("%1: %2").arg(path, textoErrno(erro)));
+    if (!createFolders(path, 0700, error)) {
         return false;
     }
     if (::chown(nativo.constData(), dono.st_uid, dono.st_gid) != 0 &&
@@ -186,6 +61,64 @@ bool createFolderFor(const QString& path, const QString& reference, QString* err
         return false;
     }
     return true;
+}
+
+QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names) {
+    QList<ModoFechado> fechados;
+    QList<QRegularExpression> padroes;
+    for (const QString& n : names) {
+        padroes << QRegularExpression(QRegularExpression::wildcardToRegularExpression(n));
+    }
+    const auto serve = [&](const QString& nome) {
+        return std::any_of(padroes.cbegin(), padroes.cend(),
+                           [&](const QRegularExpression& p) { return p.match(nome).hasMatch(); });
+    };
+    // The folder's own mode is left as it is: it may be a folder the site shares (the
+    // executable's folder by default); what holds data is the files.
+    const int dirfd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        return fechados;
+    }
+    const uid_t eu = ::geteuid();
+    const auto fecha = [&](int fd, const QString& caminho, mode_t permitido) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != eu) {
+            return;
+        }
+        const mode_t antes = st.st_mode & 07777;
+        const mode_t depois = antes & permitido;
+        if (depois != antes && ::fchmod(fd, depois) == 0) {
+            fechados.append({caminho, antes, depois});
+        }
+    };
+
+    QStringList nomes;
+    if (DIR* d = ::fdopendir(::dup(dirfd))) {
+        while (const dirent* e = ::readdir(d)) {
+            const QString nome = QFile::decodeName(e->d_name);
+            if (nome != QLatin1String(".") && nome != QLatin1String("..") && serve(nome)) {
+                nomes << nome;
+            }
+        }
+        ::closedir(d);
+    }
+    nomes.sort();
+    for (const QString& nome : nomes) {
+        // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO does not block.
+        const int fd = ::openat(dirfd, QFile::encodeName(nome).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            fecha(fd, QDir(folder).filePath(nome), ModoArquivoPrivado);
+        }
+        ::close(fd);
+    }
+    ::close(dirfd);
+    return fechados;
 }
 
 } // namespace backupov::platform

@@ -1,39 +1,31 @@
 #pragma once
 
-// Files and folders created with a given mode, whatever the process umask, and the folder
-// a local server writes into.
+// Files and folders created with a given mode, whatever the process umask, the folder a
+// local server writes into, and the closing of files an older version left open.
 //
-// Every creation asks the kernel for the mode (which the umask can only narrow) and then
-// sets it exactly with fchmod/chmod, so no created file or folder is ever wider than
-// asked for, not even for a moment, and a umask of 000 or 077 changes nothing. Files and
-// folders that already exist keep their mode.
+// The creation step itself (openWithMode, saveFile, createFolders) is common/PrivateFile's,
+// shared with the program log and the INI files; it is offered here under the platform's
+// names too.
+
+#include "common/PrivateFile.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 namespace backupov::platform {
 
-// Modes the agent uses for what it creates for itself.
-inline constexpr mode_t ModoArquivoPrivado = 0600;
-inline constexpr mode_t ModoPastaPrivada = 0700;
+using backupov::createFolders;
+using backupov::ModoArquivoPrivado;
+using backupov::ModoPastaPrivada;
+using backupov::openWithMode;
+using backupov::saveFile;
+
 // A folder shared with a server through the group: owner and group rwx, setgid (what is
 // created inside takes the folder's group), nothing for others.
 inline constexpr mode_t ModoPastaServidor = 02770;
-
-// open(2) of `path` with `flags` (O_CLOEXEC is added); when the call creates the file
-// (O_CREAT), the new file gets exactly `mode`. Returns the descriptor, or -1 with errno.
-int openWithMode(const QString& path, int flags, mode_t mode);
-
-// Writes `content` to `path` through a temporary file beside it that gets `mode` from its
-// creation and replaces `path` only when complete (the replaced file's mode is not kept).
-// False with the reason in `error` (when given) on any failure; nothing is left behind.
-bool saveFile(const QString& path, const QByteArray& content, mode_t mode,
-              QString* error = nullptr);
-
-// Creates `path` and the missing folders above it, each with exactly `mode`. True when
-// `path` is a folder afterwards (also when it already was).
-bool createFolders(const QString& path, mode_t mode, QString* error = nullptr);
 
 // Sets the mode of an existing file or folder exactly.
 bool setMode(const QString& path, mode_t mode, QString* error = nullptr);
@@ -46,5 +38,21 @@ bool setMode(const QString& path, mode_t mode, QString* error = nullptr);
 // another computer) the folder is private (ModoPastaPrivada). A folder that already exists
 // is left as it is. True when `path` is a folder afterwards.
 bool createFolderFor(const QString& path, const QString& reference, QString* error = nullptr);
+
+// A file whose mode tightenModes narrowed.
+struct ModoFechado {
+    QString caminho;
+    mode_t antes = 0;
+    mode_t depois = 0;
+};
+
+// Closes to other users what an older version left open in `folder`: each entry of `folder`
+// itself (not below it) whose name matches one of `names` (wildcards, as "log_*.txt"), is a
+// regular file and belongs to this process's user loses every bit beyond
+// ModoArquivoPrivado. `folder` itself keeps its mode (it may be a folder the site shares,
+// such as the executable's). A symbolic link entry is never followed, nothing outside
+// `folder` is touched, and a mode is never widened. Returns what was changed, in name
+// order.
+QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names);
 
 } // namespace backupov::platform

@@ -5,6 +5,7 @@
 #include "common/ProgramLog.h"
 #include "common/SilentAbort.h"
 #include "common/Version.h"
+#include "platform/FileModes.h"
 #include "shell/Agendador.h"
 #include "shell/ServiceRestart.h"
 
@@ -318,7 +319,8 @@ bool TFrm_Principal::Inicia() {
         pasta += QLatin1Char('/');
     }
     pasta += QStringLiteral("ARQUIVOS");
-    if (!QFileInfo::exists(pasta) && !QDir().mkpath(pasta)) {
+    // Made the agent's alone, whatever the umask: it holds customer files.
+    if (!QFileInfo::exists(pasta) && !platform::createFolders(pasta, platform::ModoPastaPrivada)) {
         throw std::runtime_error(
             QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
     }

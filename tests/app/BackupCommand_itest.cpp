@@ -174,6 +174,60 @@ TEST_F(BackupCommandTest, WhatTheCommandCreatesIsClosedToOthersWhateverTheUmask)
     }
 }
 
+// A site updated from a version that made its files with the umask's mode: at the start
+// the files the agent keeps in its program folder, and the folder, are closed to other
+// users, one program-log line each; a link is not followed and other files stay as they
+// are.
+TEST_F(BackupCommandTest, FilesAnOlderVersionLeftOpenAreClosedAtTheStart) {
+    const QString programa = dir_ + QStringLiteral("/programa");
+    const QString fora = dir_ + QStringLiteral("/fora.txt");
+    QDir().mkpath(programa);
+    t::writeFile(fora, QStringLiteral("de outro programa"));
+    const QStringList abertos = {QStringLiteral("dados.ini"), QStringLiteral("LOG_ViruvuRaz.txt"),
+                                 QStringLiteral("envio_autom_pendente.jsonl"),
+                                 QStringLiteral("logdir.bkp"), QStringLiteral("log_Antigo.txt")};
+    for (const QString& f : abertos) {
+        t::writeFile(programa + QLatin1Char('/') + f, QString());
+    }
+    t::writeFile(programa + QStringLiteral("/outro.txt"), QStringLiteral("x"));
+    ASSERT_EQ(::symlink(QFile::encodeName(fora).constData(),
+                        QFile::encodeName(programa + QStringLiteral("/known_hosts")).constData()),
+              0);
+    for (const QString& f : abertos + QStringList{QStringLiteral("outro.txt")}) {
+        ::chmod(QFile::encodeName(programa + QLatin1Char('/') + f).constData(), 0644);
+    }
+    ::chmod(QFile::encodeName(fora).constData(), 0644);
+    ::chmod(QFile::encodeName(programa).constData(), 0755);
+
+    const mode_t antes = ::umask(022);
+    const Execucao r = backup(QStringLiteral("3"));
+    ::umask(antes);
+    ASSERT_EQ(r.codigo, 0) << r.erro.toStdString() << log().toStdString();
+
+    const auto modo = [](const QString& c) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(c).constData(), &st), 0) << c.toStdString();
+        return st.st_mode & 07777;
+    };
+    const QString texto = log();
+    for (const QString& f : abertos) {
+        const QString c = programa + QLatin1Char('/') + f;
+        EXPECT_EQ(modo(c), 0600u) << f.toStdString();
+        EXPECT_EQ(texto.count(c + QStringLiteral(" (modo 0644 para 0600)")), 1)
+            << f.toStdString() << texto.toStdString();
+    }
+    // The program folder may be shared with other programs (the executable's): kept.
+    EXPECT_EQ(modo(programa), 0755u);
+    EXPECT_EQ(modo(programa + QStringLiteral("/outro.txt")), 0644u);
+    EXPECT_EQ(modo(fora), 0644u);
+    EXPECT_EQ(texto.count(QStringLiteral("Acesso de outros usuários retirado")), 5)
+        << texto.toStdString();
+
+    // Once closed, a later start has nothing to say.
+    ASSERT_EQ(backup(QStringLiteral("3")).codigo, 0);
+    EXPECT_EQ(log().count(QStringLiteral("Acesso de outros usuários retirado")), 5);
+}
+
 TEST_F(BackupCommandTest, RefusesWhileTheAgentRuns) {
     agente_ = std::make_unique<QProcess>();
     agente_->setProcessEnvironment(ambiente());

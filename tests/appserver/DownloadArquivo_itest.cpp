@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <vector>
 
@@ -77,6 +78,12 @@ void defineData(const QString& caminho, const QDateTime& data) {
 void escreve(const QString& caminho, const QByteArray& conteudo, const QDateTime& data) {
     test::writeFile(caminho, conteudo);
     defineData(caminho, data);
+}
+
+mode_t modoDe(const QString& caminho) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(caminho).constData(), &st), 0) << caminho.toStdString();
+    return st.st_mode & 07777;
 }
 
 qint64 mtime(const QString& caminho) {
@@ -296,6 +303,32 @@ TEST_F(DownloadArquivoItest, KeepsTheLocalFileInStep) {
             }
         }
         EXPECT_FALSE(download_->progresso().visivel());
+    }
+}
+
+// A downloaded file (a system's files may hold customer data) and the folders made for it
+// are the agent's alone, whatever the umask.
+TEST_F(DownloadArquivoItest, WhatADownloadCreatesIsClosedToOthersWhateverTheUmask) {
+    const QString pastaServidor = unico(QStringLiteral("modos"));
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        const QString nome = QStringLiteral("dados%1.bin").arg(mascara);
+        escreve(noServidor(pastaServidor + QLatin1Char('/') + nome), bytesAleatorios(2500, 7),
+                Base);
+        const QString raiz = pasta_ + QStringLiteral("/novo%1").arg(mascara);
+        const QString local = raiz + QStringLiteral("/a/b/") + nome;
+
+        const mode_t antes = ::umask(mascara);
+        const bool ok = download_->fb_File(pastaServidor + QLatin1Char('\\') + nome, local, false);
+        ::umask(antes);
+
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(QFileInfo::exists(local));
+        for (const QString& c :
+             {raiz, raiz + QStringLiteral("/a"), raiz + QStringLiteral("/a/b")}) {
+            EXPECT_EQ(modoDe(c), 0700u) << c.toStdString();
+        }
+        EXPECT_EQ(modoDe(local), 0600u);
     }
 }
 

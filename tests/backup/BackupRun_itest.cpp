@@ -480,6 +480,42 @@ TEST_F(BackupGbakTest, AGbakRestoreThatEndsBadlyTakesTheCorruptBranch) {
     EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("PELMO.FDB_5_3_2020__9_7_3.FDB.zip")});
 }
 
+// gbak writes the backup file as the agent: whatever the agent's umask, it is the agent's
+// alone from the moment it exists, and nothing else in the folder is open to other local
+// users (seen while the archive is sent, when the backup and the test restore are still
+// there).
+TEST_F(BackupGbakTest, WhatGbakWritesIsClosedToOthersWhateverTheUmask) {
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        const QString nome = QStringLiteral("PELMO%1").arg(mascara, 3, 8, QLatin1Char('0'));
+        const QString banco = dir_ + QStringLiteral("/bancos/") + nome + QStringLiteral(".FDB");
+        criaBanco(banco, false, 20);
+        std::map<QString, mode_t> vistos;
+        noEnvio_ = [&](const QString& arquivo) {
+            const QDir pasta = QFileInfo(arquivo).dir();
+            for (const QString& n : pasta.entryList(QDir::Files | QDir::Hidden)) {
+                vistos[n] = estado(pasta.filePath(n)).st_mode;
+            }
+        };
+        const mode_t antes = ::umask(mascara);
+        const ResultadoBackup r =
+            executa(nome, QStringLiteral("PELMO30"), t::firebirdLocation(banco));
+        ::umask(antes);
+        noEnvio_ = nullptr;
+        ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
+        const QString fbk = nome + QStringLiteral("_5_3_2020__9_7_3.FBK");
+        ASSERT_TRUE(vistos.count(fbk)) << fbk.toStdString();
+        // The backup file is gbak's: the agent's alone. The test restore is the database
+        // engine's, which gives its files 0660 itself (owner and group, whatever the umask).
+        EXPECT_EQ(vistos[fbk] & 0077, 0u) << std::oct << (vistos[fbk] & 07777);
+        for (const auto& [arquivo, modo] : vistos) {
+            EXPECT_EQ(modo & 0007, 0u)
+                << arquivo.toStdString() << " " << std::oct << (modo & 07777);
+        }
+    }
+}
+
 TEST_F(BackupGbakTest, AMissingGbakIsTold) {
     QFile::remove(dir_ + QStringLiteral("/pf/Orvane/Utilitarios/gbak3/gbak"));
     settings_.gbak = QStringList{dir_ + QStringLiteral("/nao-existe/gbak")};

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -156,4 +157,24 @@ TEST_F(EstadoTest, AnyTextOfAFieldComesBackExactly) {
     // The whole table written anew reads back the same.
     arquivo_.compacta(tabela_);
     EXPECT_EQ(lido().linhas(), tabela_.linhas());
+}
+
+// The journal names customer files: it is the agent's alone whatever the umask, also when
+// a temporary file an interrupted write left behind was open to others.
+TEST_F(EstadoTest, TheJournalIsClosedToOthersWhateverTheUmaskAndWhatWasLeftBehind) {
+    const QString temporario =
+        dir_ + QLatin1Char('/') + QString::fromLatin1(ArquivoEstado::NomeTemporario);
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        t::writeFile(temporario, QStringLiteral("resto"));
+        ASSERT_EQ(::chmod(QFile::encodeName(temporario).constData(), 0666), 0);
+        const mode_t antes = ::umask(mascara);
+        grava({QStringLiteral("/m/a%1").arg(mascara), "A", "S"});
+        arquivo_.compacta(tabela_);
+        ::umask(antes);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(caminho_).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(lido().linhas(), tabela_.linhas());
+    }
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <vector>
 
 using backupov::ExecutaComSaida;
@@ -455,4 +456,19 @@ TEST(ExecutaComSaida, UmEncerramentoDaAplicacaoEsperaOProgramaTerminar) {
     QCoreApplication::exec();
     EXPECT_TRUE(r.sucesso()) << r.erro.toStdString();
     EXPECT_EQ(linhas, std::vector<QString>{QStringLiteral("fim")});
+}
+
+// The umask asked for is the program's from its start, whatever the agent's; without one
+// the program has the agent's.
+TEST(ExecutaComSaida, OProgramaRodaComAMascaraPedida) {
+    const QString pasta = backupov::test::scratchDir(QStringLiteral("ecs-mascara"));
+    const QString arquivo = script(pasta, QStringLiteral("mascara.sh"), "umask\n");
+    const mode_t antes = ::umask(0);
+    ProgramaConsole programa = shell(arquivo);
+    const Execucao herdada = executa(programa);
+    programa.mascara = 077;
+    const Execucao pedida = executa(programa);
+    ::umask(antes);
+    EXPECT_EQ(herdada.linhas, QStringList{QStringLiteral("0000")});
+    EXPECT_EQ(pedida.linhas, QStringList{QStringLiteral("0077")});
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -123,4 +124,87 @@ TEST(FileModes, AFolderForTheServerIsTheReferenceFilesOwners) {
     EXPECT_TRUE(createFolderFor(existente, banco));
     EXPECT_EQ(modo(existente), 0755u);
     EXPECT_EQ(estado(existente).st_uid, ::geteuid());
+}
+
+// Files an older version left readable in the program folder are closed: only the names
+// asked for, only regular files of this user, never widened, never through a link, nothing
+// outside the folder, and the folder's own mode kept.
+TEST(FileModes, WhatAnOlderVersionLeftOpenIsClosedWithoutFollowingLinks) {
+    const passwd* outro = ::getpwnam("nobody");
+    ASSERT_NE(outro, nullptr);
+    const QString dir = scratchDir(QStringLiteral("tighten"));
+    const QString fora = dir + QStringLiteral("/fora");
+    const QString pasta = dir + QStringLiteral("/programa");
+    QDir().mkpath(fora);
+    QDir().mkpath(pasta + QStringLiteral("/log_pasta.txt"));
+    const struct {
+        const char* nome;
+        mode_t antes;
+        mode_t depois; // 0: not a file of the folder's (a link)
+    } casos[] = {
+        {"dados.ini", 0644, 0600},   {"log_Folha.txt", 0755, 0600}, {"known_hosts", 0600, 0600},
+        {"segredo.ini", 0444, 0400}, {"outro.txt", 0644, 0644},     {"logdir.bkp", 04664, 0600},
+        {"envio.jsonl", 0640, 0640}, // not among the names
+    };
+    for (const auto& c : casos) {
+        const QString f = pasta + QLatin1Char('/') + QString::fromLatin1(c.nome);
+        writeFile(f, QStringLiteral("x"));
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), c.antes), 0);
+    }
+    // Another user's file, and links to files outside the folder.
+    const QString alheio = pasta + QStringLiteral("/config_transferencia.json");
+    writeFile(alheio, QStringLiteral("x"));
+    ASSERT_EQ(::chown(QFile::encodeName(alheio).constData(), outro->pw_uid, outro->pw_gid), 0);
+    ::chmod(QFile::encodeName(alheio).constData(), 0644);
+    const QString alvo = fora + QStringLiteral("/alvo.txt");
+    writeFile(alvo, QStringLiteral("x"));
+    ::chmod(QFile::encodeName(alvo).constData(), 0644);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(alvo).constData(),
+                  QFile::encodeName(pasta + QStringLiteral("/LOG_ViruvuRaz.txt")).constData()),
+        0);
+    ::chmod(QFile::encodeName(pasta).constData(), 0755);
+    ::chmod(QFile::encodeName(fora).constData(), 0755);
+
+    const QStringList nomes = {QStringLiteral("dados.ini"),
+                               QStringLiteral("log_*.txt"),
+                               QStringLiteral("known_hosts"),
+                               QStringLiteral("segredo.ini"),
+                               QStringLiteral("logdir.bkp"),
+                               QStringLiteral("LOG_ViruvuRaz.txt"),
+                               QStringLiteral("config_transferencia.json")};
+    const QList<ModoFechado> fechados = tightenModes(pasta, nomes);
+
+    for (const auto& c : casos) {
+        EXPECT_EQ(modo(pasta + QLatin1Char('/') + QString::fromLatin1(c.nome)), c.depois) << c.nome;
+    }
+    EXPECT_EQ(modo(alheio), 0644u);
+    EXPECT_EQ(modo(alvo), 0644u);
+    EXPECT_EQ(modo(pasta + QStringLiteral("/log_pasta.txt")) & 0077, 0055u);
+    // The folder may be one the site shares (the executable's): its mode stays.
+    EXPECT_EQ(modo(pasta), 0755u);
+    EXPECT_EQ(modo(fora), 0755u);
+    QStringList mudados;
+    for (const ModoFechado& m : fechados) {
+        mudados << QStringLiteral("%1 %2>%3")
+                       .arg(QFileInfo(m.caminho).fileName())
+                       .arg(m.antes, 0, 8)
+                       .arg(m.depois, 0, 8);
+    }
+    EXPECT_EQ(mudados, (QStringList{QStringLiteral("dados.ini 644>600"),
+                                    QStringLiteral("log_Folha.txt 755>600"),
+                                    QStringLiteral("logdir.bkp 4664>600"),
+                                    QStringLiteral("segredo.ini 444>400")}));
+    // Nothing left to close: a second pass changes nothing.
+    EXPECT_TRUE(tightenModes(pasta, nomes).isEmpty());
+
+    // Reached through a link, what is in the folder is closed all the same.
+    const QString ligacao = dir + QStringLiteral("/ligacao");
+    ::chmod(QFile::encodeName(pasta).constData(), 0755);
+    ::chmod(QFile::encodeName(pasta + QStringLiteral("/dados.ini")).constData(), 0644);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(pasta).constData(), QFile::encodeName(ligacao).constData()), 0);
+    EXPECT_EQ(tightenModes(ligacao, nomes).size(), 1);
+    EXPECT_EQ(modo(pasta + QStringLiteral("/dados.ini")), 0600u);
+    EXPECT_EQ(modo(pasta), 0755u);
 }

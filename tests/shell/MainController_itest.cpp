@@ -9,7 +9,10 @@
 #include "ui/HeadlessUi.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -108,6 +111,29 @@ TEST_F(PrincipalTest, AFreshStartRecordsTheSessionAndReachesTheTrayState) {
     EXPECT_TRUE(p->TimerSolicitacoes().isActive());
     EXPECT_EQ(ui_.dica(), TFrm_Principal::dicaConectado());
     EXPECT_FALSE(p->EstacaoInterna());
+}
+
+// The folder the mirror watches holds customer files on their way to the mirror server:
+// when the start-up makes it, it is the agent's alone, whatever the umask.
+TEST_F(PrincipalTest, TheMirroredFolderItMakesIsClosedToOthersWhateverTheUmask) {
+    for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mascara);
+        servidor_.repositorio = dir_ + QStringLiteral("/repositorio%1/dados").arg(mascara);
+        const mode_t antes = ::umask(mascara);
+        {
+            // The second start follows the first one's unrecorded end: RESET.
+            auto p = principal(mascara == 0 ? QStringList{} : QStringList{QStringLiteral("RESET")});
+            const bool iniciou = p->Inicia();
+            ::umask(antes);
+            ASSERT_TRUE(iniciou);
+        }
+        for (const QString& c : {QFileInfo(servidor_.repositorio).path(), servidor_.repositorio,
+                                 servidor_.repositorio + QStringLiteral("/ARQUIVOS")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(c).constData(), &st), 0) << c.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.toStdString();
+        }
+    }
 }
 
 TEST_F(PrincipalTest, AStartTheServerRefusesEndsBeforeAnything) {
