@@ -319,8 +319,12 @@ bool TFrm_Principal::Inicia() {
         pasta += QLatin1Char('/');
     }
     pasta += QStringLiteral("ARQUIVOS");
-    // Made the agent's alone, whatever the umask: it holds customer files.
-    if (!QFileInfo::exists(pasta) && !platform::createFolders(pasta, platform::ModoPastaPrivada)) {
+    // Made the agent's alone, whatever the umask: it holds customer files. The repository
+    // above it may hold what other programs use (the databases): missing levels are made
+    // open to read and closed to writing by others.
+    if (!QFileInfo::exists(pasta) &&
+        !(platform::createFolders(QFileInfo(pasta).path(), 0755) &&
+          platform::createFolders(pasta, platform::ModoPastaPrivada))) {
         throw std::runtime_error(
             QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
     }

@@ -114,7 +114,8 @@ TEST_F(PrincipalTest, AFreshStartRecordsTheSessionAndReachesTheTrayState) {
 }
 
 // The folder the mirror watches holds customer files on their way to the mirror server:
-// when the start-up makes it, it is the agent's alone, whatever the umask.
+// when the start-up makes it, it is the agent's alone, whatever the umask; the repository
+// levels it makes above it are closed to writing by others.
 TEST_F(PrincipalTest, TheMirroredFolderItMakesIsClosedToOthersWhateverTheUmask) {
     for (const mode_t mascara : {mode_t(0), mode_t(022)}) {
         SCOPED_TRACE(mascara);
@@ -127,11 +128,17 @@ TEST_F(PrincipalTest, TheMirroredFolderItMakesIsClosedToOthersWhateverTheUmask) 
             ::umask(antes);
             ASSERT_TRUE(iniciou);
         }
-        for (const QString& c : {QFileInfo(servidor_.repositorio).path(), servidor_.repositorio,
-                                 servidor_.repositorio + QStringLiteral("/ARQUIVOS")}) {
+        // The repository levels may hold what the database server reads: never writable by
+        // others; the mirrored folder is the agent's alone.
+        const std::pair<QString, mode_t> pastas[] = {
+            {QFileInfo(servidor_.repositorio).path(), 0755},
+            {servidor_.repositorio, 0755},
+            {servidor_.repositorio + QStringLiteral("/ARQUIVOS"), 0700},
+        };
+        for (const auto& [c, esperado] : pastas) {
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(c).constData(), &st), 0) << c.toStdString();
-            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, esperado) << c.toStdString();
         }
     }
 }
