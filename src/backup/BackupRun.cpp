@@ -711,7 +711,10 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     linha(QStringLiteral("Realizando cópia do banco original...Por Favor Aguarde"));
     const QString copia =
         QDir(e.pastaBackup).filePath(NomeCopiaBanco(e.info.nameDataBase, e.quando));
-    copiaBancoOriginal(e);
+    if (!copiaBancoOriginal(e)) {
+        semCopiaBruta(e, logRestauracao, copia);
+        return;
+    }
 
     linhas(2);
     linha(QStringLiteral("Compactando Banco, Por Favor Aguarde..."));
@@ -772,7 +775,33 @@ void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noB
                 0, OperatorUi::Balao::Aviso);
 }
 
-void BackupBanco::copiaBancoOriginal(Execucao& e) {
+// The backup did not restore and the database itself could not be copied: an archive
+// would hold the restore's log alone, so nothing is packed or sent. The backup that did
+// not restore stays beside its log for the operator; it is the only copy this run made.
+void BackupBanco::semCopiaBruta(Execucao& e, const QString& logRestauracao, const QString& copia) {
+    apaga(copia);
+    apaga(e.fbk + QStringLiteral(".FDB"));
+    e.resultado.falha =
+        QStringLiteral("o backup não restaurou e a cópia do banco não pôde ser feita");
+    linhas(1);
+    linha(QStringLiteral("A cópia do banco original não pôde ser feita: nada foi compactado nem "
+                         "enviado."));
+    if (QFileInfo::exists(e.fbk)) {
+        linha(QStringLiteral("O backup que não restaurou foi mantido em ") + e.fbk);
+    }
+    if (QFileInfo::exists(logRestauracao)) {
+        linha(QStringLiteral("O log da restauração foi mantido em ") + logRestauracao);
+    }
+    GravaLog(QStringLiteral("Falha no Backup .."),
+             e.baseName + QStringLiteral(": ") + e.resultado.falha);
+    c_.ui.balao(TituloAviso,
+                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                    QStringLiteral(" \" não concluído: ") + e.resultado.falha +
+                    QStringLiteral(" (veja o log)."),
+                0, OperatorUi::Balao::Aviso);
+}
+
+bool BackupBanco::copiaBancoOriginal(Execucao& e) {
     const QString copia =
         QDir(e.pastaBackup).filePath(NomeCopiaBanco(e.info.nameDataBase, e.quando));
     db::FbConnectParams p;
@@ -828,7 +857,7 @@ void BackupBanco::copiaBancoOriginal(Execucao& e) {
     }
     if (!r.copiou) {
         linha(QStringLiteral("Não foi possível copiar o banco original: ") + r.erroCopia);
-        return;
+        return false;
     }
     if (!r.erroDestrava.isEmpty()) {
         linha(QStringLiteral("Não foi possível destravar o banco após a cópia: ") + r.erroDestrava);
@@ -851,6 +880,7 @@ void BackupBanco::copiaBancoOriginal(Execucao& e) {
                                  "nbackup -F nela."));
         }
     }
+    return true;
 }
 
 bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& destino,

@@ -139,7 +139,9 @@ private:
     bool restauraPorServico(Execucao& e, QString& erro);
     void ramoCorrompido(Execucao& e, const QString& erro);
     void falhaForaDoConteudo(Execucao& e, const QString& erro, bool noBackup, bool compactou);
-    void copiaBancoOriginal(Execucao& e);
+    // False when the database could not be copied (the run log says why).
+    bool copiaBancoOriginal(Execucao& e);
+    void semCopiaBruta(Execucao& e, const QString& logRestauracao, const QString& copia);
     bool compacta(const QString& arquivoZip, const QString& arquivo);
     // True when the archive was handed to the upload.
     bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);

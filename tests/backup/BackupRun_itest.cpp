@@ -718,6 +718,54 @@ TEST_F(BackupFalhaTest, AServerThatDiesDuringTheBackupIsNotACorruptDatabase) {
     EXPECT_TRUE(QFileInfo::exists(banco));
 }
 
+// The backup does not restore (its content) and the disk fills up while the database is
+// copied: an archive would hold the restore's log alone. Nothing is packed or sent, and
+// the backup that did not restore stays with its log.
+TEST_F(BackupFalhaTest, ARawCopyThatCannotBeMadeSendsNoArchiveWithoutTheDatabase) {
+    DiscoPequeno disco(bkp(), QStringLiteral("8m"));
+    ASSERT_TRUE(disco.montado());
+    t::PrivateServer servidor(QStringLiteral("firebird"), 140);
+    servidor.start();
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    const QString local =
+        QStringLiteral("127.0.0.1/%1:%2").arg(QString::number(servidor.port()), banco);
+    criaBanco(banco, true, 50, local);
+
+    // The disk is filled the moment the copy starts.
+    bool encheu = false;
+    ui_.aoAndamento = [&](const QString& l) {
+        if (encheu || !l.startsWith(QStringLiteral("Realizando cópia do banco original"))) {
+            return;
+        }
+        encheu = true;
+        QFile enchimento(bkp() + QStringLiteral("/enchimento"));
+        ASSERT_TRUE(enchimento.open(QIODevice::WriteOnly));
+        const QByteArray bloco(64 * 1024, 'x');
+        while (enchimento.write(bloco) == bloco.size() && enchimento.flush()) {
+        }
+    };
+
+    const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
+
+    ASSERT_TRUE(encheu) << logTexto().toStdString();
+    EXPECT_TRUE(r.corrompido);
+    EXPECT_FALSE(r.arquivoCriado);
+    EXPECT_FALSE(r.falha.isEmpty());
+    EXPECT_TRUE(envios_.empty());
+    EXPECT_TRUE(log_.contains(QStringLiteral(
+        "A cópia do banco original não pôde ser feita: nada foi compactado nem enviado.")))
+        << logTexto().toStdString();
+    const QString fbk = QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK");
+    EXPECT_EQ(arquivos(bkp()), (QStringList{fbk, QStringLiteral("LOG_Erro_Restoure.txt"),
+                                            QStringLiteral("enchimento")}));
+    EXPECT_TRUE(log_.contains(QStringLiteral("O backup que não restaurou foi mantido em ") + bkp() +
+                              QLatin1Char('/') + fbk));
+    EXPECT_EQ(ui_.baloes.filter(TituloAviso).size(), 1)
+        << ui_.baloes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
+                    .contains(QStringLiteral("Falha no Backup")));
+}
+
 // A run that was killed leaves its backup, its scratch database and its archive in BKP; the
 // next run of that system removes them, and only them.
 TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
