@@ -593,7 +593,9 @@ TEST(AdicionaAoZip, PackingStreamsTheFile) {
         std::memset(prova.data(), 1, prova.size());
         EXPECT_EQ(prova[prova.size() / 2], 1);
     }
-    EXPECT_GE(kibStatus("VmHWM:") - antesProva, 32 * 1024 - 256);
+    // Within 1 MiB: while the machine is short of memory, pages of the program's own files
+    // may leave the resident set between the two readings.
+    EXPECT_GE(kibStatus("VmHWM:") - antesProva, 31 * 1024);
 
     QFile origem(arquivo);
     ASSERT_TRUE(origem.open(QIODevice::ReadOnly));
