@@ -124,10 +124,8 @@ public:
     virtual void marcaScript(int linha) = 0;
     // The wizard closes (the modal window ends).
     virtual void fecha() = 0;
-    // A plain message box (the database's message of a failed comparison).
-    virtual void caixaMensagem(const QString& texto) = 0;
-    // Asks the application to end (after path.ini was saved).
-    virtual void encerraAplicacao() = 0;
+    // (From ExibicaoAtualizador, also used by the engine: mensagemSimples, the plain
+    // message box of a failed comparison; pedeEncerramento, after path.ini was saved.)
 };
 
 // What the engine uses of the rest of the agent. All must outlive the engine.
@@ -159,7 +157,6 @@ public:
     static constexpr const char* NomeLista = "ListaScript.txt";
     static constexpr const char* ArquivoTeste = "EM_TESTE.SQL";
     static constexpr const char* NomeSaida = "Saida.txt";
-    static constexpr const char* NomeErroScript = "ErroScript.Sql";
 
     // The wizard at its creation: page "Geral", inner page "Default", flags cleared,
     // chkBackup clear. `banco` is the connection to the configuration database (Banco),
@@ -270,7 +267,7 @@ public:
     const std::vector<LinhaListaAtualizacao>& TabListaAtualizacao() const { return lista_; }
     // The local SCRIPTS folder (with no trailing "/").
     QString pastaScripts() const;
-    // The error script of the executor (program folder + ErroScript.Sql).
+    // The executor's error script (ExecutorScript::caminhoPadraoErroScript).
     QString erroScript() const;
     // path.ini in the utilities folder.
     QString arquivoPathIni() const;
