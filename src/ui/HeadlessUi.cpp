@@ -115,7 +115,7 @@ void HeadlessUi::telaAtualizandoEmOutraMaquina(const QString& maquina) {
     toStderr(text);
 }
 
-bool HeadlessUi::assistenteAtualizacao() {
+bool HeadlessUi::assistenteAtualizacao(db::FbConnection&) {
     const QString text =
         QStringLiteral("O banco de dados precisa ser atualizado, o que não é feito sem operador.");
     GravaLog(QStringLiteral("Atualização do banco"), text);

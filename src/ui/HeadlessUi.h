@@ -19,7 +19,7 @@ public:
     RespostaCongelada telaAtualizacaoCongelada() override;
     void telaArquivoConexao(const QString& mensagem) override;
     void telaAtualizandoEmOutraMaquina(const QString& maquina) override;
-    bool assistenteAtualizacao() override;
+    bool assistenteAtualizacao(db::FbConnection& banco) override;
     // The run log goes to standard output as it comes, the window's caption too.
     void andamentoTitulo(const QString& titulo) override;
     void andamentoLinha(const QString& linha) override;
