@@ -20,6 +20,8 @@
 #include "shell/ReleasePassword.h"
 #include "transfer/UploadDriver.h"
 #include "ui/HeadlessUi.h"
+#include "ui/HeadlessUpdaterDisplay.h"
+#include "updater/ScriptExecutor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -512,6 +514,80 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
         return 1;
     }
     return 1;
+}
+
+namespace {
+
+// Lines of a text file as the list runner counts them, read in blocks.
+int contaLinhas(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    int linhas = 0;
+    char ultimo = '\n';
+    QByteArray bloco;
+    while (!(bloco = f.read(1 << 16)).isEmpty()) {
+        linhas += static_cast<int>(bloco.count('\n'));
+        ultimo = bloco.back();
+    }
+    return ultimo == '\n' ? linhas : linhas + 1;
+}
+
+int rodaScript(const AgentSettings& settings, db::FbConnection& conexao, const QString& arquivo) {
+    EstadoAtualizador estado;
+    estado.Banco = &conexao;
+    estado.QtosArquivosLista = 1;
+    estado.ArquivoListaExecutado = 1;
+    estado.NumLinhas = contaLinhas(arquivo) - 1;
+    estado.Tempo_Inicial = QTime::currentTime();
+    ExibicaoSemJanela exibicao;
+    ExecutorScript executor(estado, exibicao,
+                            ExecutorScript::caminhoPadraoErroScript(settings.pastaPrograma));
+    const int linhas = executor.ExecutaScript(arquivo);
+    QTextStream saida(stderr);
+    if (executor.terminadorInvalido()) {
+        saida << "backup-ov: o script parou na linha " << linhas << ": SET TERM sem terminador\n";
+        return 1;
+    }
+    if (executor.houveFalhas()) {
+        saida << "backup-ov: comandos do script falharam (último erro: " << executor.ultimoErro()
+              << ")\nbackup-ov: script de erros: " << executor.caminhoErroScript() << '\n';
+        return 1;
+    }
+    if (executor.comandoIncompleto()) {
+        saida << "backup-ov: o script terminou dentro de um comando (sem terminador); ele não "
+                 "foi executado\n";
+        return 1;
+    }
+    saida << "backup-ov: script executado: " << linhas << " linhas\n";
+    return 0;
+}
+
+} // namespace
+
+int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
+                        const QString& local) {
+    if (!local.isEmpty()) {
+        createFolders(settings.pastaPrograma, ModoPastaPrivada);
+        db::FbConnection conexao;
+        db::FbConnectParams params;
+        params.location = local;
+        params.user = settings.bancoUsuario;
+        params.password = settings.bancoSenha;
+        conexao.setParams(params);
+        conexao.open();
+        return rodaScript(settings, conexao, arquivo);
+    }
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    if (!m.inicia()) {
+        QTextStream(stderr) << "backup-ov: o script não foi executado: o agente não iniciou "
+                               "(veja o log do programa)\n";
+        return 1;
+    }
+    return rodaScript(settings, m.principal.Conexao(), arquivo);
 }
 
 } // namespace backupov

@@ -80,12 +80,20 @@ Comandos:
                             o servidor de backup, sftp com o servidor de arquivos
                             (configurações lidas do banco central), mysql com o banco
                             central; termina com 0 quando conectou, 1 quando não
+  run-script ARQUIVO [--config-db LOCAL]
+                            executa um script SQL de atualização (o executor do
+                            atualizador) no banco de configuração, achado como no
+                            backup ou em LOCAL; os comandos que falharem vão para
+                            ErroScript.Sql na pasta do programa; termina com 0 quando
+                            todos os comandos foram executados, 1 quando algum falhou
+                            (ou o script terminou dentro de um comando), 2 para erros
+                            de uso (arquivo ausente ou ilegível)
 )";
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
            word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
-           word == QLatin1String("resend");
+           word == QLatin1String("resend") || word == QLatin1String("run-script");
 }
 
 struct Args {
@@ -260,6 +268,20 @@ int backupSystem(Args a) {
     return executaBackupSistema(s, numero);
 }
 
+int runScript(Args a) {
+    const QString local = takeOption(a.rest, QStringLiteral("--config-db"));
+    if (a.rest.size() != 1) {
+        throw UsageError(QStringLiteral("run-script precisa de um ARQUIVO"));
+    }
+    // The file first: nothing starts for a script that is not there.
+    const QString arquivo = a.rest.first();
+    const QFileInfo info(arquivo);
+    if (!info.isFile() || !info.isReadable()) {
+        throw UsageError(QStringLiteral("script ausente ou ilegível: %1").arg(arquivo));
+    }
+    return executaScriptAvulso(loadSettings(a), info.absoluteFilePath(), local);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +335,9 @@ int main(int argc, char** argv) {
                 throw UsageError(QStringLiteral("resend precisa de um ARQUIVO"));
             }
             return executaReenvio(loadSettings(a), a.rest.first());
+        }
+        if (a.command == QLatin1String("run-script")) {
+            return runScript(a);
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);

@@ -29,6 +29,11 @@ int AnalisaLinha(const QString& texto, const QString& terminador, bool& emComent
 // blanks of each line dropped, lines joined with no separator).
 QString InicioComando(const QStringList& linhas, int tamanho, const QString& terminador);
 
+// The terminator a SET TERM statement names, from its head (upper-cased, blanks kept):
+// the first 8 characters dropped, then what follows the first blank (all of it when there
+// is none), trimmed. Empty when it names none (an invalid terminator).
+QString NovoTerminador(const QString& inicio);
+
 // The statement splitter: takes a script line by line and finds its complete statements.
 // Under the default terminator comments and blank lines are dropped; under another one
 // the lines are kept as written until that terminator is met.
@@ -82,10 +87,15 @@ public:
     const QString& caminhoErroScript() const { return caminhoErroScript_; }
     // The last run wrote at least one failed statement to the error script.
     bool houveFalhas() const { return houveFalhas_; }
+    // The last run's file ended inside a statement (no terminator after it): that
+    // statement was neither executed nor written to the error script.
+    bool comandoIncompleto() const { return comandoIncompleto_; }
     // The last run stopped at a SET TERM without a terminator.
     bool terminadorInvalido() const { return terminadorInvalido_; }
     // Times the executor closed the connection for the reconnect counter (test seam).
     int fechamentosPorContagem() const { return fechamentosPorContagem_; }
+    // The database's message of the last failed statement (for logs; the dialog omits it).
+    const QString& ultimoErro() const { return ultimoErro_; }
 
     // Lines read before the connection is closed after the next executed statement.
     static constexpr int LinhasPorConexao = 2500;
@@ -100,7 +110,9 @@ private:
     QString caminhoErroScript_;
     bool houveFalhas_ = false;
     bool terminadorInvalido_ = false;
+    bool comandoIncompleto_ = false;
     int fechamentosPorContagem_ = 0;
+    QString ultimoErro_;
     Execucao* execucao_ = nullptr;
 };
 
