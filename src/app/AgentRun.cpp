@@ -101,6 +101,8 @@ struct Montagem {
             SaveINIDefault(util, settings.pastaPrograma);
         }
         cliente.setServidor(lerPathIni(util));
+        // The database updater wizard runs with the client, its downloads and the settings.
+        ui.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
         // The self-update the handshake runs when automatic updating is on.
         cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
         // Before handing over to the updater, the session table is emptied.
@@ -588,6 +590,48 @@ int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
         return 1;
     }
     return rodaScript(settings, m.principal.Conexao(), arquivo);
+}
+
+int executaAtualizacaoBanco(const AgentSettings& settings) {
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    QTextStream saida(stderr);
+    if (!m.inicia()) {
+        saida << "backup-ov: a atualização não foi iniciada (veja o log do programa)\n";
+        return 1;
+    }
+    if (!m.cliente.AtualizacaoAutomatica()) {
+        saida << "backup-ov: a atualização automática está congelada no Servidor de Aplicação\n";
+        return 1;
+    }
+    db::FbConnection& conexao = m.principal.Conexao();
+    if (m.ui.assistentesExecutados() == 0) {
+        // The same path as the handshake's: who is updating, then the wizard (registration,
+        // the list, the mark cleared) and the report of the new version.
+        const QString outra = m.cliente.VerificaAtualizacaoBD();
+        if (!outra.isEmpty()) {
+            m.ui.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
+            return 1;
+        }
+        // The list's own outcome flag is false after a list whose last row had nothing
+        // left to run; what counts here is the version the database reached.
+        if (!m.cliente.ExecutaAtualizadorBD(conexao)) {
+            saida << "backup-ov: a lista de scripts não concluiu a atualização (veja o log do "
+                     "programa)\n";
+        }
+    }
+    if (!conexao.isOpen()) {
+        conexao.open();
+    }
+    if (m.cliente.BancoDesatualizado(conexao)) {
+        saida << "backup-ov: o banco de configuração continua desatualizado (versão "
+              << m.cliente.VersaoBD() << ")\n";
+        return 1;
+    }
+    saida << "backup-ov: banco de configuração atualizado (versão " << m.cliente.VersaoBD()
+          << ")\n";
+    return 0;
 }
 
 } // namespace backupov

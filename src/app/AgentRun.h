@@ -39,4 +39,12 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo);
 int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
                         const QString& local);
 
+// `backup-ov update-db`: the start-up of a one-off command (which brings the
+// configuration database up to date itself when the server says it is behind), then,
+// unless that already ran the updater: who is updating now, registration of this machine,
+// the update script list, the mark cleared. 0 only when the database is up to date
+// afterwards (not behind the server's version); 1 otherwise (another machine updating,
+// a script failed or missing so the version was not reached, start-up ended).
+int executaAtualizacaoBanco(const AgentSettings& settings);
+
 } // namespace backupov

@@ -75,6 +75,13 @@ Comandos:
   resend ARQUIVO            reenvia um arquivo .zip de backup ("Renviar Backup"); a
                             senha de liberação é lida do terminal ou, sem terminal,
                             da primeira linha da entrada padrão
+  update-db                 atualiza o banco de configuração pelos scripts do Servidor
+                            de Aplicação (a lista ListaScript.txt do sistema 36):
+                            inicia como o agente, sem sessão; pergunta quem está
+                            atualizando, registra esta máquina, executa a lista e
+                            libera a marca; termina com 0 só quando o banco está na
+                            versão do servidor depois disso, 1 quando não (outra
+                            máquina atualizando, script que falhou ou faltou)
   test-connection ftp|sftp|mysql
                             testa a conexão como a janela de configurações: ftp com
                             o servidor de backup, sftp com o servidor de arquivos
@@ -93,7 +100,8 @@ Comandos:
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
            word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
-           word == QLatin1String("resend") || word == QLatin1String("run-script");
+           word == QLatin1String("resend") || word == QLatin1String("run-script") ||
+           word == QLatin1String("update-db");
 }
 
 struct Args {
@@ -338,6 +346,12 @@ int main(int argc, char** argv) {
         }
         if (a.command == QLatin1String("run-script")) {
             return runScript(a);
+        }
+        if (a.command == QLatin1String("update-db")) {
+            if (!a.rest.isEmpty()) {
+                throw UsageError(QStringLiteral("update-db não tem argumentos"));
+            }
+            return executaAtualizacaoBanco(loadSettings(a));
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);

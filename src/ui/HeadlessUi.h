@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/OperatorUi.h"
+#include "updater/UpdaterEngine.h"
 
 #include <QString>
+#include <optional>
 
 namespace backupov {
 
@@ -28,6 +30,12 @@ public:
 
     const QString& dica() const { return dica_; }
 
+    // What the updater wizard runs with (client, downloads, settings). Unset: the wizard
+    // is refused (logged), as an agent without a server would.
+    void setAtualizador(const ContextoAtualizador& contexto) { atualizador_ = contexto; }
+    // Wizards run so far.
+    int assistentesExecutados() const { return assistentesExecutados_; }
+
     // Command-line use: the release password is read from the terminal (without echo), or
     // from the first line of standard input when that is not a terminal.
     void setSenhaDoTerminal(bool ligado) { senhaDoTerminal_ = ligado; }
@@ -36,6 +44,8 @@ private:
     QString dica_;
     bool senhaDoTerminal_ = false;
     qint64 ultimoProgressoMs_ = 0;
+    std::optional<ContextoAtualizador> atualizador_;
+    int assistentesExecutados_ = 0;
 };
 
 } // namespace backupov

@@ -26,7 +26,8 @@
 //   "ScriptNaoEncontrado" page naming ListaScript.txt, ConcluiuAtualizacao stays false.
 //
 // Safe forms (deliberate deviations):
-// - CondicaoVerdadeira binds the value as a parameter instead of quoting it into the SQL.
+// - CondicaoVerdadeira binds the value as a parameter (typed VARCHAR(50), like the quoted
+//   text it replaces) instead of quoting it into the SQL.
 //   Table and column are inserted as written, but only when each is one identifier
 //   (plain or double-quoted, blanks around it allowed); the operator is inserted as
 //   written, but only when it is an SQL comparison operator (ComparadorValido). Anything
@@ -282,12 +283,18 @@ Q_SIGNALS:
     void fechou();
 
 private:
+    enum class Busca { Ok, NaoEncontrado, Recusado };
+
     void autoPressao();
     void fechaAgora();
-    bool buscaArquivo(const QString& nome, QString* local);
-    bool confinado(const QString& local) const;
-    void scriptNaoEncontrado(const QString& nome, bool alternativo);
     void executaLista();
+    // Fetches a list file name into SCRIPTS/ (the local copy removed first).
+    Busca buscaArquivo(const QString& nome, QString* local);
+    // The local file's MD5 equals the server's for the file fetched last.
+    bool md5Confere(const QString& caminho);
+    void scriptNaoEncontrado(const QString& nome, bool alternativo);
+    // The row failed without a script run (refused name, program with a wrong MD5).
+    void falhaLinha();
 
     ContextoAtualizador contexto_;
     VisaoAtualizador& visao_;
@@ -295,12 +302,14 @@ private:
     TelaAtualizador tela_;
     std::vector<LinhaListaAtualizacao> lista_;
     bool listaCriada_ = false;
-    QString isqlLinha_; // ISQL of the row being run
+    QString isqlLinha_;     // ISQL of the row being run
+    QString servidorAtual_; // server path of the file fetched last
     QTimer Timer1_;
     int acoes_ = 0; // long actions under way (nested)
     bool fecharPedido_ = false;
     bool fechada_ = false;
     bool executou_ = false; // the list ran once
+    bool falha_ = false;
 };
 
 } // namespace backupov
