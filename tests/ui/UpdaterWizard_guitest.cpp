@@ -13,8 +13,10 @@
 #include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"
+#include "ui/UpdateErrorDialog.h"
 #include "ui/UpdaterWizard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
@@ -501,6 +504,117 @@ TEST_F(UpdaterWizardTest, FileChooserAndSafetyBackupOnTheBackupPage) {
     EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0, 0, 255));
     // A second choice starts from the text in the box.
     controle<QToolButton>("btnx_carregar_contabil");
+}
+
+// The ways the window closes: the footer, the freeze and enable buttons, the close box.
+TEST_F(UpdaterWizardTest, ClosingThroughTheWindow) {
+    struct Caso {
+        const char* nome;
+        std::function<void(UpdaterWizardTest&)> acao;
+        bool fechada;
+        bool clickCancelar;
+        bool atualizacaoAutomatica; // the client's, afterwards
+        bool refazProcesso;
+    };
+    const std::vector<Caso> casos = {
+        {"Cancel on Geral", [](UpdaterWizardTest& t) { t.botao("Btn_Cancelar")->click(); }, true,
+         true, true, false},
+        {"close box on Geral", [](UpdaterWizardTest& t) { t.janela().close(); }, true, false, true,
+         false},
+        {"freeze accepted", [](UpdaterWizardTest& t) { t.botao("btn_congelarAtualizar")->click(); },
+         true, false, false, true},
+        {"enable on the frozen page",
+         [](UpdaterWizardTest& t) {
+             t.janela().motor().TelaAtualizacaoCongelada();
+             t.botao("Btn_Habilitar")->click();
+         },
+         true, false, true, true},
+        {"Cancel on the frozen page",
+         [](UpdaterWizardTest& t) {
+             t.janela().motor().TelaAtualizacaoCongelada();
+             t.botao("Btn_Cancelar")->click();
+         },
+         true, true, true, false},
+        {"Fechar on JaEstaAtualizando",
+         [](UpdaterWizardTest& t) {
+             t.janela().motor().TelaJaAtualizandoBanco(QStringLiteral("PC-OUTRO"));
+             t.botao("Btn_Cancelar")->click();
+         },
+         true, true, true, false},
+        {"Back only moves",
+         [](UpdaterWizardTest& t) {
+             t.controle<QCheckBox>("chkBackup")->click();
+             t.botao("Btn_Avancar")->click();
+             t.botao("btn_voltar")->click();
+         },
+         false, false, true, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        janela_.reset();
+        cliente_->setAtualizacaoAutomatica(true);
+        cliente_->setRefazProcesso(false);
+        janela().show();
+        c.acao(*this);
+        EXPECT_EQ(janela().motor().fechada(), c.fechada);
+        EXPECT_EQ(janela().isHidden(), c.fechada);
+        EXPECT_EQ(janela().motor().ClickCancelar(), c.clickCancelar);
+        EXPECT_FALSE(janela().motor().ConcluiuAtualizacao());
+        EXPECT_EQ(cliente_->AtualizacaoAutomatica(), c.atualizacaoAutomatica);
+        EXPECT_EQ(cliente_->RefazProcesso(), c.refazProcesso);
+    }
+}
+
+// A statement that fails shows the error dialog over the wizard; "Continua&r" goes on with
+// the script, "&Fechar" stops the run.
+TEST_F(UpdaterWizardTest, AFailingStatementAsksThroughTheErrorDialog) {
+    for (const bool continua : {true, false}) {
+        SCOPED_TRACE(continua ? "Continuar" : "Fechar");
+        janela_.reset();
+        conexao_.open();
+        conexao_.execute(QStringLiteral("DELETE FROM CONFIGURACOES"));
+        conexao_.close();
+        serve(QStringLiteral("SCRIPTS/S36/ListaScript.txt"), "|0|CONFIGURACOES|ID|||001.sql|\r\n");
+        serve(QStringLiteral("SCRIPTS/S36/001.sql"),
+              "INSERT INTO NAO_EXISTE VALUES (1);\r\nINSERT INTO CONFIGURACOES VALUES (7);\r\n");
+        TfrmAtualizadorBD& j = janela();
+        QStringList vistos;
+        QSize tamanho;
+        // Answers the dialog once it is up.
+        QTimer vigia;
+        vigia.setInterval(20);
+        QObject::connect(&vigia, &QTimer::timeout, [&] {
+            auto* tela = qobject_cast<TelaErroAtualizacao*>(QApplication::activeModalWidget());
+            if (tela == nullptr) {
+                return;
+            }
+            vistos << tela->texto();
+            tamanho = tela->size();
+            tela->findChild<QPushButton*>(continua ? QStringLiteral("btnContinuar")
+                                                   : QStringLiteral("btnFechar"))
+                ->click();
+        });
+        vigia.start();
+        j.show();
+        bool fechou = false;
+        QObject::connect(&j.motor(), &AtualizadorBD::fechou, [&] { fechou = true; });
+        botao("Btn_Avancar")->click();
+        EXPECT_TRUE(espera([&] { return fechou; }));
+        vigia.stop();
+        ASSERT_EQ(vistos.size(), 1);
+        EXPECT_TRUE(vistos.first().startsWith(QStringLiteral(
+            "O Banco de Dados não foi Atualizado!\r\n\r\nOcorreu um Erro ao tentar executar:")))
+            << s(vistos.first());
+        EXPECT_TRUE(vistos.first().endsWith(QStringLiteral("INSERT INTO NAO_EXISTE VALUES (1);")));
+        EXPECT_EQ(tamanho, QSize(608, 360));
+        conexao_.open();
+        const auto r = conexao_.query(QStringLiteral("SELECT COUNT(*) AS N FROM CONFIGURACOES"));
+        EXPECT_EQ(r.value(0, QStringLiteral("N")).toInt(), continua ? 1 : 0);
+        conexao_.close();
+        if (!continua) {
+            EXPECT_FALSE(j.motor().ConcluiuAtualizacao());
+        }
+    }
 }
 
 // A picture of each page, for a person to look at: PNG files named by page below the
