@@ -395,3 +395,51 @@ TEST_F(ListaScriptTest, AProgramRunsWithItsOutputInSaida) {
     EXPECT_FALSE(a.ConcluiuAtualizacao());
     EXPECT_TRUE(a.estado().ExecutouAlgumScript);
 }
+
+TEST_F(ListaScriptTest, FreezeAndEnableAskTheServer) {
+    struct Caso {
+        const char* nome;
+        bool congela; // the freeze button on "Geral", else enable on the frozen page
+        bool servidorAceita;
+        bool automatica;     // the client's AtualizacaoAutomatica afterwards
+        bool refaz;          // RefazProcesso afterwards
+        bool servidorLigado; // the server's switch afterwards
+    };
+    const Caso casos[] = {
+        {"freeze accepted", true, true, false, true, false},
+        {"freeze refused", true, false, true, false, true},
+        {"enable accepted", false, true, true, true, true},
+        {"enable refused", false, false, false, false, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sim_->reinicia();
+        QJsonObject config;
+        config[QStringLiteral("auto_update")] = c.congela;
+        QJsonObject falha;
+        if (!c.servidorAceita) {
+            falha[QStringLiteral("SetStatusAtualizacaoAutomatica")] = QStringLiteral("http500");
+        }
+        config[QStringLiteral("fail")] = falha;
+        sim_->configura(config);
+        cliente_->setAtualizacaoAutomatica(c.congela);
+        cliente_->setRefazProcesso(false);
+        visao_ = t::VisaoGravada{};
+        AtualizadorBD& a = assistente();
+        if (c.congela) {
+            a.Congelar();
+        } else {
+            a.TelaAtualizacaoCongelada();
+            a.Habilitar();
+            EXPECT_FALSE(a.ClickCancelar());
+        }
+        EXPECT_TRUE(a.fechada());
+        EXPECT_EQ(cliente_->AtualizacaoAutomatica(), c.automatica);
+        EXPECT_EQ(cliente_->RefazProcesso(), c.refaz);
+        EXPECT_EQ(sim_->estado().value(QStringLiteral("auto_update")).toBool(), c.servidorLigado);
+        if (c.congela && c.servidorAceita) {
+            EXPECT_EQ(visao_.pagina(), QStringLiteral("AtualizacaoCongelada"));
+        }
+    }
+    cliente_->setAtualizacaoAutomatica(true);
+}
