@@ -20,7 +20,8 @@ public:
     virtual void processaEventos() = 0;
     // The error dialog "Erro de Atualização" showing memoText; true only for "Continua&r".
     virtual bool telaErroAtualizacao(const QString& memoText) = 0;
-    // Shows a file in the desktop's plain-text viewer without waiting for it.
+    // Shows a file in the desktop's plain-text viewer without waiting for it (a window
+    // uses platform::AbreEditorTexto; without a desktop nothing opens).
     virtual void abreEditor(const QString& path) = 0;
     // A plain message box (a script whose SET TERM names no terminator).
     virtual void mensagemSimples(const QString& texto) = 0;

@@ -214,6 +214,10 @@ TEST_F(ListaScriptTest, OutcomeOfARun) {
          "|0|CONFIGURACOES|VERSAO_BANCO|||..\\fora.sql|\n|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n",
          {},
          false},
+        {"a failure on the last line, stopped at the dialog, is no completed run",
+         "|0|CONFIGURACOES|VERSAO_BANCO|||z.sql|\n",
+         {QStringLiteral("z")},
+         false},
         {"the test-only entry is dropped while the test version is off",
          "|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n|0|CONFIGURACOES|VERSAO_BANCO|||em_teste.sql|\n",
          {QStringLiteral("a")},
@@ -223,6 +227,7 @@ TEST_F(ListaScriptTest, OutcomeOfARun) {
     servidor(QStringLiteral("b.sql"), marca("b"));
     servidor(QStringLiteral("c.sql"), marca("c"));
     servidor(QStringLiteral("d.sql"), marca("d"));
+    servidor(QStringLiteral("z.sql"), marca("z") + "INSERT INTO NAO_EXISTE VALUES (1);\n");
     t::writeFile(dir_ + QStringLiteral("/servidor/fora.sql"), marca("fora"));
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -348,17 +353,39 @@ TEST_F(ListaScriptTest, CancelLetsTheScriptFinishAndStopsBeforeTheNextRow) {
     EXPECT_TRUE(a.fechada());
 }
 
-TEST_F(ListaScriptTest, AFailedStatementStoppedAtTheDialogEndsTheWalk) {
+TEST_F(ListaScriptTest, AFailedStatementEndsTheWalkAfterItsScript) {
+    // "&Fechar" stops the script there; "Continua&r" lets it run to its end. Either way the
+    // walk ends after it (b.sql never runs), and the outcome is false: the last row did not
+    // run.
+    struct Caso {
+        bool continua;
+        QStringList marcas;
+        bool conclui;
+    };
+    const Caso casos[] = {{false, {}, false}, {true, {QStringLiteral("a")}, false}};
     servidor(QStringLiteral("a.sql"), "INSERT INTO NAO_EXISTE VALUES (1);\n" + marca("a"));
     servidor(QStringLiteral("b.sql"), marca("b"));
     lista("|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n|0|CONFIGURACOES|VERSAO_BANCO|||b.sql|\n");
-    AtualizadorBD& a = assistente();
-    a.IniciaAtualizacao();
-    EXPECT_EQ(visao_.errosMostrados.size(), 1);
-    EXPECT_TRUE(marcas().isEmpty());
-    EXPECT_FALSE(a.ConcluiuAtualizacao());
-    EXPECT_TRUE(a.estado().GerouErroScript);
-    EXPECT_TRUE(a.fechada());
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.continua ? "Continuar" : "Fechar");
+        {
+            db::FbConnection limpa;
+            limpa.setParams(t::firebirdParams(local_));
+            limpa.open();
+            limpa.execute(QStringLiteral("DELETE FROM MARCAS"));
+        }
+        visao_ = t::VisaoGravada{};
+        visao_.continuaNoErro = c.continua;
+        AtualizadorBD& a = assistente();
+        a.IniciaAtualizacao();
+        EXPECT_EQ(visao_.errosMostrados.size(), 1);
+        EXPECT_EQ(marcas(), c.marcas);
+        EXPECT_EQ(a.ConcluiuAtualizacao(), c.conclui);
+        EXPECT_TRUE(a.estado().GerouErroScript);
+        EXPECT_EQ(visao_.editores.size(), 1) << "the error script is shown";
+        EXPECT_TRUE(a.fechada());
+        banco_.close();
+    }
 }
 
 TEST_F(ListaScriptTest, AnotherMachineUpdatingRunsNothing) {
@@ -394,4 +421,52 @@ TEST_F(ListaScriptTest, AProgramRunsWithItsOutputInSaida) {
     // A program is a file run: the last row did not run an SQL script to its end.
     EXPECT_FALSE(a.ConcluiuAtualizacao());
     EXPECT_TRUE(a.estado().ExecutouAlgumScript);
+}
+
+TEST_F(ListaScriptTest, FreezeAndEnableAskTheServer) {
+    struct Caso {
+        const char* nome;
+        bool congela; // the freeze button on "Geral", else enable on the frozen page
+        bool servidorAceita;
+        bool automatica;     // the client's AtualizacaoAutomatica afterwards
+        bool refaz;          // RefazProcesso afterwards
+        bool servidorLigado; // the server's switch afterwards
+    };
+    const Caso casos[] = {
+        {"freeze accepted", true, true, false, true, false},
+        {"freeze refused", true, false, true, false, true},
+        {"enable accepted", false, true, true, true, true},
+        {"enable refused", false, false, false, false, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sim_->reinicia();
+        QJsonObject config;
+        config[QStringLiteral("auto_update")] = c.congela;
+        QJsonObject falha;
+        if (!c.servidorAceita) {
+            falha[QStringLiteral("SetStatusAtualizacaoAutomatica")] = QStringLiteral("http500");
+        }
+        config[QStringLiteral("fail")] = falha;
+        sim_->configura(config);
+        cliente_->setAtualizacaoAutomatica(c.congela);
+        cliente_->setRefazProcesso(false);
+        visao_ = t::VisaoGravada{};
+        AtualizadorBD& a = assistente();
+        if (c.congela) {
+            a.Congelar();
+        } else {
+            a.TelaAtualizacaoCongelada();
+            a.Habilitar();
+            EXPECT_FALSE(a.ClickCancelar());
+        }
+        EXPECT_TRUE(a.fechada());
+        EXPECT_EQ(cliente_->AtualizacaoAutomatica(), c.automatica);
+        EXPECT_EQ(cliente_->RefazProcesso(), c.refaz);
+        EXPECT_EQ(sim_->estado().value(QStringLiteral("auto_update")).toBool(), c.servidorLigado);
+        if (c.congela && c.servidorAceita) {
+            EXPECT_EQ(visao_.pagina(), QStringLiteral("AtualizacaoCongelada"));
+        }
+    }
+    cliente_->setAtualizacaoAutomatica(true);
 }
