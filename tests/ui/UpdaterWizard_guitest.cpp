@@ -698,6 +698,17 @@ TEST_F(UpdaterWizardTest, PicturesOfEachPage) {
         EXPECT_GT(QFileInfo(arquivo).size(), 1000);
         janela().hide();
     }
+    // The error dialog over the wizard.
+    TelaErroAtualizacao erro(
+        janela().size(),
+        QStringLiteral("O Banco de Dados não foi Atualizado!\r\n\r\nOcorreu um Erro ao tentar "
+                       "executar:\r\n\r\nALTER TABLE CONFIGURACOES ADD NOME VARCHAR(10);"));
+    erro.show();
+    QCoreApplication::processEvents();
+    const QString arquivoErro =
+        pasta + QStringLiteral("/%1-TelaErroAtualizacao.png").arg(n, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(erro.grab().toImage().save(arquivoErro, "PNG"));
+    EXPECT_GT(QFileInfo(arquivoErro).size(), 1000);
     std::printf("wizard pictures: %s\n", qPrintable(pasta));
 }
 
