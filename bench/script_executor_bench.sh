@@ -30,8 +30,8 @@
 # Each side runs RUNS times per mode, the order of the sides turning each round.
 # Figures: wall time (date, nanoseconds; medians), the ratios executor/isql and
 # executor/isql-commit, peak memory of the executor (/usr/bin/time -v, maximum resident
-# set size), and, in the last mode, the executor's peak memory on a script 4 times as long
-# (memory must not grow with the script's length). The databases are checked to hold the
+# set size), and the executor's peak memory on the script and on one 4 times as long,
+# both with async writes (memory must not grow with the script's length). The databases are checked to hold the
 # same row counts afterwards. Credentials reach isql through ISC_USER/ISC_PASSWORD only,
 # the agent through its settings copy (0600).
 # Exit status: 0 done, 1 a step failed, 2 missing prerequisites.
@@ -288,13 +288,15 @@ for mode in $MODES; do
     line="$mode writes (median of $RUNS): executor $te s, isql $ti s, isql-commit $tc s; ratio executor/isql $(ratio "$te" "$ti"), executor/isql-commit $(ratio "$te" "$tc"); executor peak RSS $(rss_mib "$WORK/time.e-$mode") MiB, isql $(rss_mib "$WORK/time.i-$mode") MiB"
     say "$line"
     SUMMARY+=("$line")
-    last=$mode
 done
 
-say "$last: executor on a script 4 times as long (memory)..."
-db_l=$(newdb "long-$last" "$last")
+# Memory against length: async writes, so the long script takes seconds, not minutes.
+say "executor on a script 4 times as long (memory, async writes)..."
+db_s=$(newdb "short-mem" async)
+executor "$WORK/script.sql" "$db_s" short >/dev/null
+db_l=$(newdb "long-mem" async)
 tl=$(executor "$WORK/script-long.sql" "$db_l" long)
-line="memory: executor peak RSS $(rss_mib "$WORK/time.e-$last") MiB at $STATEMENTS statements, $(rss_mib "$WORK/time.long") MiB at $((STATEMENTS * 4)) ($last writes, $tl s)"
+line="memory: executor peak RSS $(rss_mib "$WORK/time.short") MiB at $STATEMENTS statements, $(rss_mib "$WORK/time.long") MiB at $((STATEMENTS * 4)) (async writes, $tl s)"
 say "$line"
 SUMMARY+=("$line")
 

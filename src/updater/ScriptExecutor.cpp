@@ -3,6 +3,7 @@
 #include "common/AnsiCodePage.h"
 #include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 #include "db/FirebirdClient.h"
 
 #include <QFile>
@@ -344,7 +345,8 @@ bool ExecutorScript::TrocaCreateAlter(const QString& inicio) {
         return false;
     }
     try {
-        estado_.Banco->execute(texto);
+        db::FbConnection& banco = *estado_.Banco;
+        runPumping([&banco, &texto] { banco.execute(texto); });
         return true;
     } catch (const std::exception&) {
         return false;
@@ -445,12 +447,16 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
             return;
         }
         // A statement with nothing but its terminator (";;") has nothing to send.
-        if (!sep.buffer().isEmpty() && !apara(sep.textoComando()).isEmpty()) {
+        const QString texto = sep.textoComando();
+        if (!apara(texto).isEmpty()) {
             try {
-                if (!banco.isOpen()) {
-                    banco.open();
-                }
-                banco.execute(sep.textoComando());
+                // A long statement (an index on a big table) keeps the window answering.
+                runPumping([&banco, &texto] {
+                    if (!banco.isOpen()) {
+                        banco.open();
+                    }
+                    banco.execute(texto);
+                });
             } catch (const std::exception& erro) {
                 if (!TrocaCreateAlter(inicio)) {
                     falha(QString::fromUtf8(erro.what()));

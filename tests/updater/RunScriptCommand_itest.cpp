@@ -1,9 +1,14 @@
 // The run-script command: the executor alone on a configuration database given by its
-// location, its exit codes, and where the error script goes.
+// location or found by the start-up, its exit codes, and where the error script goes.
 
+#include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
+#include "support/AgentConfig.h"
+#include "support/AppServerSim.h"
+#include "support/CentralDb.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -101,4 +106,43 @@ TEST_F(RunScriptCommand, UsageErrorsExitTwoBeforeAnythingStarts) {
         EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(erroScript()));
+}
+
+// Without --config-db the configuration database is the one the application server names
+// at start-up, as for a one-off backup.
+TEST(RunScriptStartUp, FindsTheConfigurationDatabaseThroughTheStartUp) {
+    const QString dir = t::scratchDir(QStringLiteral("run-script-startup"));
+    const QString configDb = t::firebirdLocation(dir + QStringLiteral("/CONFIG.FDB"));
+    backupov::criaBancoConfiguracao(configDb, t::firebirdUser(), t::firebirdPassword());
+    t::CentralDb central;
+    t::preencheConfigFtp(central);
+    t::AppServerSim simulador(
+        dir, t::configuracaoSimulador(
+                 {{QStringLiteral("database"), configDb},
+                  {QStringLiteral("repository"), dir + QStringLiteral("/repositorio")}}));
+    const QString ini = dir + QStringLiteral("/backup-ov.ini");
+    t::writeFile(ini, t::configuracaoAgente(&central, simulador.port()));
+    t::writeFile(
+        dir + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
+        QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador.port()));
+    QDir().mkpath(dir + QStringLiteral("/run"));
+    const QString script = dir + QStringLiteral("/update.sql");
+    t::writeFile(script, "CREATE TABLE EXTRA (ID INTEGER);\nINSERT INTO EXTRA VALUES (7);\n");
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/xdg"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
+            {QStringLiteral("--config"), ini, QStringLiteral("run-script"), script});
+    ASSERT_TRUE(p.waitForFinished(180000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+    backupov::db::FbConnection banco;
+    banco.setParams(t::firebirdParams(configDb));
+    banco.open();
+    EXPECT_EQ(banco.query(QStringLiteral("SELECT ID FROM EXTRA")).value(0, 0).toInt(), 7);
+    // No session row: the command is not the agent.
+    EXPECT_EQ(banco.query(QStringLiteral("SELECT COUNT(*) FROM ACESSOS")).value(0, 0).toInt(), 0);
 }
