@@ -1,5 +1,6 @@
 #include "updater/UpdaterEngine.h"
 
+#include "common/AnsiCodePage.h"
 #include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
@@ -879,7 +880,7 @@ std::optional<LinhaListaAtualizacao> AtualizadorBD::LeLinhaLista(const QString& 
 std::vector<LinhaListaAtualizacao> AtualizadorBD::LeLista(const QByteArray& conteudo,
                                                           bool versaoEmTeste) {
     std::vector<LinhaListaAtualizacao> lista;
-    const QString texto = QString::fromLatin1(conteudo);
+    const QString texto = DecodificaAnsi(conteudo);
     static const QRegularExpression quebra(QStringLiteral("\r\n|\n|\r"));
     for (const QString& linha : texto.split(quebra)) {
         if (auto r = LeLinhaLista(linha, versaoEmTeste)) {

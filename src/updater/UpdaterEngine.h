@@ -21,7 +21,7 @@
 //   name a subfolder with "\" or "/"; locally "\" becomes "/". A local copy is removed
 //   before each fetch, so a file the server no longer has is never run from an old copy,
 //   and every file that runs is a fresh, MD5-verified download.
-// - The list is read as Latin-1 (the maker's ANSI code page for the names it holds).
+// - The list is read in the maker's ANSI code page, Windows-1252 (common/AnsiCodePage.h).
 // - A list that cannot be fetched is a failed update: the run stops with the
 //   "ScriptNaoEncontrado" page naming ListaScript.txt, ConcluiuAtualizacao stays false.
 //

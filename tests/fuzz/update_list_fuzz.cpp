@@ -10,6 +10,7 @@
 // strictly inside the scripts folder without a ".." part.
 
 #include "FuzzCheck.h"
+#include "common/AnsiCodePage.h"
 #include "updater/UpdaterEngine.h"
 
 #include <QRegularExpression>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool emTeste = (data[0] & 1) != 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1),
                            static_cast<qsizetype>(size - 1));
-    const QString texto = QString::fromLatin1(bytes);
+    const QString texto = DecodificaAnsi(bytes);
 
     // The list, worked out here.
     std::vector<LinhaListaAtualizacao> esperado;

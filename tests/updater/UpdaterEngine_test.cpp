@@ -120,10 +120,11 @@ TEST(LeLista, KeepsTheOrderOverAnyLineBreaks) {
     EXPECT_EQ(r[1].ARQUIVO, QStringLiteral("b.sql"));
     EXPECT_EQ(r[2].ARQUIVO, QStringLiteral("c.sql"));
     EXPECT_EQ(r[3].ARQUIVO, QStringLiteral("d.sql"));
-    // Latin-1, as the maker writes it.
-    const std::vector<Linha> acento = AtualizadorBD::LeLista("|0|T|C|||a\xE7\xE3o.sql", false);
+    // Windows-1252, as the maker writes it.
+    const std::vector<Linha> acento = AtualizadorBD::LeLista("|0|T|C|=|\x80|a\xE7\xE3o.sql", false);
     ASSERT_EQ(acento.size(), 1u);
     EXPECT_EQ(acento[0].ARQUIVO, QStringLiteral("ação.sql"));
+    EXPECT_EQ(acento[0].VALORCAMPO, QStringLiteral("€"));
 }
 
 TEST(CondicaoSegura, OperatorsAndIdentifiers) {
