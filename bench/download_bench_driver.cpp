@@ -50,7 +50,7 @@ public:
     }
     void telaArquivoConexao(const QString&) override {}
     void telaAtualizandoEmOutraMaquina(const QString&) override {}
-    bool assistenteAtualizacao() override { return false; }
+    bool assistenteAtualizacao(db::FbConnection&) override { return false; }
 };
 
 QString opcao(const QStringList& args, const QString& nome) {

@@ -20,6 +20,8 @@
 #include "shell/ReleasePassword.h"
 #include "transfer/UploadDriver.h"
 #include "ui/HeadlessUi.h"
+#include "ui/HeadlessUpdaterDisplay.h"
+#include "updater/ScriptExecutor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -99,6 +101,8 @@ struct Montagem {
             SaveINIDefault(util, settings.pastaPrograma);
         }
         cliente.setServidor(lerPathIni(util));
+        // The database updater wizard runs with the client, its downloads and the settings.
+        ui.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
         // The self-update the handshake runs when automatic updating is on.
         cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
         // Before handing over to the updater, the session table is emptied.
@@ -512,6 +516,122 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
         return 1;
     }
     return 1;
+}
+
+namespace {
+
+// Lines of a text file as the list runner counts them, read in blocks.
+int contaLinhas(const QString& caminho) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    int linhas = 0;
+    char ultimo = '\n';
+    QByteArray bloco;
+    while (!(bloco = f.read(1 << 16)).isEmpty()) {
+        linhas += static_cast<int>(bloco.count('\n'));
+        ultimo = bloco.back();
+    }
+    return ultimo == '\n' ? linhas : linhas + 1;
+}
+
+int rodaScript(const AgentSettings& settings, db::FbConnection& conexao, const QString& arquivo) {
+    EstadoAtualizador estado;
+    estado.Banco = &conexao;
+    estado.QtosArquivosLista = 1;
+    estado.ArquivoListaExecutado = 1;
+    estado.NumLinhas = contaLinhas(arquivo) - 1;
+    estado.Tempo_Inicial = QTime::currentTime();
+    ExibicaoSemJanela exibicao;
+    ExecutorScript executor(estado, exibicao,
+                            ExecutorScript::caminhoPadraoErroScript(settings.pastaPrograma));
+    const int linhas = executor.ExecutaScript(arquivo);
+    QTextStream saida(stderr);
+    if (executor.terminadorInvalido()) {
+        saida << "backup-ov: o script parou na linha " << linhas << ": SET TERM sem terminador\n";
+        return 1;
+    }
+    if (executor.houveFalhas()) {
+        saida << "backup-ov: comandos do script falharam (último erro: " << executor.ultimoErro()
+              << ")\nbackup-ov: script de erros: " << executor.caminhoErroScript() << '\n';
+        return 1;
+    }
+    if (executor.comandoIncompleto()) {
+        saida << "backup-ov: o script terminou dentro de um comando (sem terminador); ele não "
+                 "foi executado\n";
+        return 1;
+    }
+    saida << "backup-ov: script executado: " << linhas << " linhas\n";
+    return 0;
+}
+
+} // namespace
+
+int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
+                        const QString& local) {
+    if (!local.isEmpty()) {
+        createFolders(settings.pastaPrograma, ModoPastaPrivada);
+        db::FbConnection conexao;
+        db::FbConnectParams params;
+        params.location = local;
+        params.user = settings.bancoUsuario;
+        params.password = settings.bancoSenha;
+        conexao.setParams(params);
+        conexao.open();
+        return rodaScript(settings, conexao, arquivo);
+    }
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    if (!m.inicia()) {
+        QTextStream(stderr) << "backup-ov: o script não foi executado: o agente não iniciou "
+                               "(veja o log do programa)\n";
+        return 1;
+    }
+    return rodaScript(settings, m.principal.Conexao(), arquivo);
+}
+
+int executaAtualizacaoBanco(const AgentSettings& settings) {
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
+    QTextStream saida(stderr);
+    if (!m.inicia()) {
+        saida << "backup-ov: a atualização não foi iniciada (veja o log do programa)\n";
+        return 1;
+    }
+    if (!m.cliente.AtualizacaoAutomatica()) {
+        saida << "backup-ov: a atualização automática está congelada no Servidor de Aplicação\n";
+        return 1;
+    }
+    db::FbConnection& conexao = m.principal.Conexao();
+    if (m.ui.assistentesExecutados() == 0) {
+        // The same path as the handshake's: who is updating, then the wizard (registration,
+        // the list, the mark cleared) and the report of the new version.
+        const QString outra = m.cliente.VerificaAtualizacaoBD();
+        if (!outra.isEmpty()) {
+            m.ui.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
+            return 1;
+        }
+        // The list's own outcome flag is false after a list whose last row had nothing
+        // left to run; what counts here is the version the database reached.
+        if (!m.cliente.ExecutaAtualizadorBD(conexao)) {
+            saida << "backup-ov: a lista de scripts não concluiu a atualização (veja o log do "
+                     "programa)\n";
+        }
+    }
+    if (!conexao.isOpen()) {
+        conexao.open();
+    }
+    if (m.cliente.BancoDesatualizado(conexao)) {
+        saida << "backup-ov: o banco de configuração continua desatualizado (versão "
+              << m.cliente.VersaoBD() << ")\n";
+        return 1;
+    }
+    saida << "backup-ov: banco de configuração atualizado (versão " << m.cliente.VersaoBD()
+          << ")\n";
+    return 0;
 }
 
 } // namespace backupov

@@ -31,4 +31,20 @@ int executaBackupGeral(const AgentSettings& settings);
 // the terminal (or the first line of standard input). 0 when it arrived.
 int executaReenvio(const AgentSettings& settings, const QString& arquivo);
 
+// `backup-ov run-script FILE [--config-db LOCATION]`: the update script executor alone on
+// the configuration database (found by the start-up of a one-off command, as for a backup,
+// or at `local` when given). 0 when every statement ran; 1 when a statement failed (the
+// error script is named on standard error), the script ended inside a statement, or the
+// database could not be reached.
+int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
+                        const QString& local);
+
+// `backup-ov update-db`: the start-up of a one-off command (which brings the
+// configuration database up to date itself when the server says it is behind), then,
+// unless that already ran the updater: who is updating now, registration of this machine,
+// the update script list, the mark cleared. 0 only when the database is up to date
+// afterwards (not behind the server's version); 1 otherwise (another machine updating,
+// a script failed or missing so the version was not reached, start-up ended).
+int executaAtualizacaoBanco(const AgentSettings& settings);
+
 } // namespace backupov

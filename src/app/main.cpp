@@ -75,17 +75,33 @@ Comandos:
   resend ARQUIVO            reenvia um arquivo .zip de backup ("Renviar Backup"); a
                             senha de liberação é lida do terminal ou, sem terminal,
                             da primeira linha da entrada padrão
+  update-db                 atualiza o banco de configuração pelos scripts do Servidor
+                            de Aplicação (a lista ListaScript.txt do sistema 36):
+                            inicia como o agente, sem sessão; pergunta quem está
+                            atualizando, registra esta máquina, executa a lista e
+                            libera a marca; termina com 0 só quando o banco está na
+                            versão do servidor depois disso, 1 quando não (outra
+                            máquina atualizando, script que falhou ou faltou)
   test-connection ftp|sftp|mysql
                             testa a conexão como a janela de configurações: ftp com
                             o servidor de backup, sftp com o servidor de arquivos
                             (configurações lidas do banco central), mysql com o banco
                             central; termina com 0 quando conectou, 1 quando não
+  run-script ARQUIVO [--config-db LOCAL]
+                            executa um script SQL de atualização (o executor do
+                            atualizador) no banco de configuração, achado como no
+                            backup ou em LOCAL; os comandos que falharem vão para
+                            ErroScript.Sql na pasta do programa; termina com 0 quando
+                            todos os comandos foram executados, 1 quando algum falhou
+                            (ou o script terminou dentro de um comando), 2 para erros
+                            de uso (arquivo ausente ou ilegível)
 )";
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
            word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
-           word == QLatin1String("resend");
+           word == QLatin1String("resend") || word == QLatin1String("run-script") ||
+           word == QLatin1String("update-db");
 }
 
 struct Args {
@@ -260,6 +276,20 @@ int backupSystem(Args a) {
     return executaBackupSistema(s, numero);
 }
 
+int runScript(Args a) {
+    const QString local = takeOption(a.rest, QStringLiteral("--config-db"));
+    if (a.rest.size() != 1) {
+        throw UsageError(QStringLiteral("run-script precisa de um ARQUIVO"));
+    }
+    // The file first: nothing starts for a script that is not there.
+    const QString arquivo = a.rest.first();
+    const QFileInfo info(arquivo);
+    if (!info.isFile() || !info.isReadable()) {
+        throw UsageError(QStringLiteral("script ausente ou ilegível: %1").arg(arquivo));
+    }
+    return executaScriptAvulso(loadSettings(a), info.absoluteFilePath(), local);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +343,15 @@ int main(int argc, char** argv) {
                 throw UsageError(QStringLiteral("resend precisa de um ARQUIVO"));
             }
             return executaReenvio(loadSettings(a), a.rest.first());
+        }
+        if (a.command == QLatin1String("run-script")) {
+            return runScript(a);
+        }
+        if (a.command == QLatin1String("update-db")) {
+            if (!a.rest.isEmpty()) {
+                throw UsageError(QStringLiteral("update-db não tem argumentos"));
+            }
+            return executaAtualizacaoBanco(loadSettings(a));
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);

@@ -355,7 +355,7 @@ bool TfrmGetFile::ExecutaAtualizadorBD(db::FbConnection& conexao) {
     if (!maquina.isEmpty()) {
         ui_.telaAtualizandoEmOutraMaquina(HexToStr(maquina));
     } else {
-        concluiu = ui_.assistenteAtualizacao();
+        concluiu = ui_.assistenteAtualizacao(conexao);
     }
     if (concluiu) {
         if (!conexao.isOpen()) {

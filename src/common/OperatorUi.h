@@ -7,6 +7,10 @@
 
 namespace backupov {
 
+namespace db {
+class FbConnection;
+}
+
 // The balloon titles.
 inline const QString TituloInformacao =
     QStringLiteral("Informação!!   \"Sistema de Backup - Orvane Sistemas \"");
@@ -55,9 +59,10 @@ public:
     virtual void telaArquivoConexao(const QString& mensagem) = 0;
     // Another machine is updating the configuration database.
     virtual void telaAtualizandoEmOutraMaquina(const QString& maquina) = 0;
-    // Runs the database updater wizard; true when it completed an update.
-    // Headless (and until the wizard exists): false.
-    virtual bool assistenteAtualizacao() = 0;
+    // Runs the database updater wizard (updater/UpdaterEngine.h) on the configuration
+    // database `banco` (closed or open); true when it completed an update. Headless: the
+    // wizard's auto-press path with a view that writes to standard output.
+    virtual bool assistenteAtualizacao(db::FbConnection& banco) = 0;
 
     // The progress window of a backup run (Frm_Andamento): created and shown at the start
     // of a run, released at its end. Its log view shows the run log line by line as the

@@ -147,7 +147,9 @@ void TFrm_Principal::criaAgendador() {
                 ReiniciarServicoClienteServidor(ServicoClienteServidor::de(settings_),
                                                 ganchos_.EchoString);
             },
-        .verificaAtualizacoes = ganchos_.verificaAtualizacoes,
+        .verificaAtualizacoes = ganchos_.verificaAtualizacoes
+                                    ? ganchos_.verificaAtualizacoes
+                                    : std::function<void()>([this] { VerificarAtualizacoes(); }),
         .BackupGeral = ganchos_.BackupGeral,
         // Both skip their work while the central connection is in use (a backup run, its
         // report, or the other one of them further down this thread).
@@ -198,6 +200,15 @@ QString TFrm_Principal::dicaConectado() {
 
 QString TFrm_Principal::primeiroArgumento() const {
     return argumentos_.isEmpty() ? QString() : argumentos_.first();
+}
+
+void TFrm_Principal::VerificarAtualizacoes() {
+    if (estado_.BackupEmAndamento) {
+        return;
+    }
+    if (!servidor_.Inicializar(conexao_)) {
+        encerraAplicacao();
+    }
 }
 
 void TFrm_Principal::encerraAplicacao() {

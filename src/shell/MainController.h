@@ -81,8 +81,8 @@ public:
         std::function<QString()> nomeComputador;
         // The clock (for the 30-minute rule and the timers). Empty: the system clock.
         std::function<QDateTime()> agora;
-        // The "Verificar Atualizações" command, ten minutes before the daily backup time.
-        // Empty: there is no update check (the command comes with the tray front end).
+        // The update check ten minutes before the daily backup time. Empty: the
+        // controller's own VerificarAtualizacoes.
         std::function<void()> verificaAtualizacoes;
     };
 
@@ -124,6 +124,12 @@ public:
     bool Fecha();
     // The in-house path: session end recorded, monitor stopped, connection closed.
     void FechaEmOrdem();
+
+    // The update check ("Verificar Atualizações", and the schedule ten minutes before the
+    // backup time): nothing while a backup runs; else the application server's handshake
+    // again on the configuration connection (it may run the database updater); when that
+    // gives false, the application ends.
+    void VerificarAtualizacoes();
 
     // True once something asked the application to end.
     bool encerrando() const { return encerrando_; }

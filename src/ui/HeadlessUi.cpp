@@ -1,6 +1,7 @@
 #include "ui/HeadlessUi.h"
 
 #include "common/ProgramLog.h"
+#include "ui/HeadlessUpdaterView.h"
 
 #include <QDateTime>
 #include <QTextStream>
@@ -109,18 +110,28 @@ void HeadlessUi::telaArquivoConexao(const QString& mensagem) {
 }
 
 void HeadlessUi::telaAtualizandoEmOutraMaquina(const QString& maquina) {
+    // The text of the wizard's "JaEstaAtualizando" page.
     const QString text =
-        QStringLiteral("O banco de dados já está sendo atualizado pela máquina %1.").arg(maquina);
+        QStringLiteral("Já existe uma atualização de Banco de Dados em andamento. O processo "
+                       "está sendo executado pela máquina: ") +
+        maquina;
     GravaLog(QStringLiteral("Atualização do banco"), text);
     toStderr(text);
 }
 
-bool HeadlessUi::assistenteAtualizacao() {
-    const QString text =
-        QStringLiteral("O banco de dados precisa ser atualizado, o que não é feito sem operador.");
-    GravaLog(QStringLiteral("Atualização do banco"), text);
-    toStderr(text);
-    return false;
+bool HeadlessUi::assistenteAtualizacao(db::FbConnection& banco) {
+    if (!atualizador_) {
+        const QString text = QStringLiteral(
+            "O banco de dados precisa ser atualizado, o que não é feito sem operador.");
+        GravaLog(QStringLiteral("Atualização do banco"), text);
+        toStderr(text);
+        return false;
+    }
+    // The wizard's normal path is its auto-press: registration, the list run, the outcome.
+    ++assistentesExecutados_;
+    VisaoSemJanela visao;
+    AtualizadorBD assistente(*atualizador_, &banco, visao);
+    return assistente.executaModal(true);
 }
 
 } // namespace backupov

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/OperatorUi.h"
+#include "updater/UpdaterEngine.h"
 
 #include <QString>
+#include <optional>
 
 namespace backupov {
 
@@ -19,7 +21,7 @@ public:
     RespostaCongelada telaAtualizacaoCongelada() override;
     void telaArquivoConexao(const QString& mensagem) override;
     void telaAtualizandoEmOutraMaquina(const QString& maquina) override;
-    bool assistenteAtualizacao() override;
+    bool assistenteAtualizacao(db::FbConnection& banco) override;
     // The run log goes to standard output as it comes, the window's caption too.
     void andamentoTitulo(const QString& titulo) override;
     void andamentoLinha(const QString& linha) override;
@@ -27,6 +29,12 @@ public:
     void envioProgresso(const QString& status, qint64 posicao, qint64 maximo) override;
 
     const QString& dica() const { return dica_; }
+
+    // What the updater wizard runs with (client, downloads, settings). Unset: the wizard
+    // is refused (logged), as an agent without a server would.
+    void setAtualizador(const ContextoAtualizador& contexto) { atualizador_ = contexto; }
+    // Wizards run so far.
+    int assistentesExecutados() const { return assistentesExecutados_; }
 
     // Command-line use: the release password is read from the terminal (without echo), or
     // from the first line of standard input when that is not a terminal.
@@ -36,6 +44,8 @@ private:
     QString dica_;
     bool senhaDoTerminal_ = false;
     qint64 ultimoProgressoMs_ = 0;
+    std::optional<ContextoAtualizador> atualizador_;
+    int assistentesExecutados_ = 0;
 };
 
 } // namespace backupov

@@ -65,3 +65,30 @@ TEST(PrincipalGanchos, AMissingNeededHookRefusesTheStartNamingIt) {
         }
     }
 }
+
+TEST(PrincipalVerificarAtualizacoes, RepeatsTheHandshakeUnlessABackupRuns) {
+    AgentSettings settings;
+    HeadlessUi ui;
+    t::ServidorTeste servidor;
+    t::TravaTeste trava;
+    TFrm_Principal p(settings, ui, servidor, trava, t::ganchosDeTeste(), {});
+    int encerramentos = 0;
+    QObject::connect(&p, &TFrm_Principal::encerrar, [&] { ++encerramentos; });
+
+    {
+        const FlagLigada backup(p.Estado().BackupEmAndamento);
+        p.VerificarAtualizacoes();
+    }
+    EXPECT_EQ(servidor.inicializacoes, 0) << "nothing while a backup runs";
+
+    p.VerificarAtualizacoes();
+    EXPECT_EQ(servidor.inicializacoes, 1);
+    EXPECT_EQ(encerramentos, 0);
+
+    // The handshake refuses (an update that did not complete, the frozen screen
+    // cancelled): the application ends.
+    servidor.aceita = false;
+    p.VerificarAtualizacoes();
+    EXPECT_EQ(servidor.inicializacoes, 2);
+    EXPECT_EQ(encerramentos, 1);
+}

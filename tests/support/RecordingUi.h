@@ -70,7 +70,7 @@ public:
     void telaAtualizandoEmOutraMaquina(const QString& maquina) override {
         outrasMaquinas << maquina;
     }
-    bool assistenteAtualizacao() override {
+    bool assistenteAtualizacao(db::FbConnection&) override {
         ++assistentes;
         if (aoAssistente) {
             aoAssistente();

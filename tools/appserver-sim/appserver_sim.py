@@ -68,7 +68,9 @@ Replies
       SistemaAtualizandoBanco(36/E(m))   m "?": hex of the machine updating, "" if none;
                                          m ".": clears the mark, answers "S";
                                          a name: records it and answers "S" when no other
-                                         machine is updating, else hex of that machine
+                                         machine is updating, else hex of that machine.
+                                         A name must be 1 to 15 printable ASCII characters
+                                         (a computer name); anything else is HTTP 500
       ClienteAtualizouBanco(36/E(ver))   true (the version is kept in the state)
       SetStatusAtualizacaoAutomatica(36/S|N)  true, and changes auto_update; other letter false
       CaminhoRepositorio                 hex of "repository"
@@ -89,6 +91,10 @@ Replies
     Server paths use "\\" separators ("/" is taken as one too); leading separators are
     ignored, so "\\S36\\x" and "S36\\x" name the same file, files_root/S36/x. Names are
     matched exactly first, then ignoring case, as on the Windows server. ".." is refused.
+    A server folder listed in "folders" (for instance "SCRIPTS\\S36" for the update
+    scripts, "PADRAO\\ATUALIZADOR" for the safety backup's tools) is served from its local
+    folder instead (the longest listed prefix wins, compared ignoring case). So the test
+    version is on (VersaoEmTeste) exactly when the script folder holds Em_teste.sql.
 
     GET /backup/ip.php (no authentication) answers the text "public_ip" as text/html.
 
@@ -106,6 +112,7 @@ Configuration (JSON object)
     repository       ""            answer of CaminhoRepositorio
     entity_code      0             answer of getCodigoEntidade
     files_root       null          local folder holding the served files (null: none)
+    folders          {}            server folder ("SCRIPTS\\S36") -> local folder
     block_size       65536         bytes per GetFile block
     properties_separator ";"       the character between time stamp and block count
     echo             null          null: EchoString echoes; a text: always answer that
@@ -185,6 +192,7 @@ DEFAULTS = {
     "repository": "",
     "entity_code": 0,
     "files_root": None,
+    "folders": {},
     "block_size": 65536,
     "properties_separator": ";",
     "echo": None,
@@ -197,6 +205,8 @@ DEFAULTS = {
 }
 REQUIRED = ("salt", "clock_user")
 FAIL_MODES = ("http500", "html", "html500", "empty", "close")
+# A computer name as the agent sends it: at most 15 printable ASCII characters.
+COMPUTER_NAME = re.compile(r"^[\x21-\x7e][\x20-\x7e]{0,14}$")
 
 # Argument kinds: "e" encoded text, "p" plain text.
 # Stamp: "sync" (checked against the last access), "local" (not checked),
@@ -476,6 +486,19 @@ class Simulator:
     def files_root(self):
         return self.config.get("files_root")
 
+    def resolve(self, server_path):
+        """Local file for a server path: a listed folder first, else files_root."""
+        parts = [p for p in re.split(r"[\\/]", server_path) if p != ""]
+        best = None
+        for prefix, local_root in (self.config.get("folders") or {}).items():
+            pre = [p.lower() for p in re.split(r"[\\/]", prefix) if p != ""]
+            if pre and len(parts) > len(pre) and [p.lower() for p in parts[:len(pre)]] == pre:
+                if best is None or len(pre) > best[0]:
+                    best = (len(pre), local_root)
+        if best is not None:
+            return resolve_server_path(best[1], "\\".join(parts[best[0]:]))
+        return resolve_server_path(self.files_root(), server_path)
+
     def call(self, method, client, args):
         """The JSON value of the reply for an authenticated call."""
         cfg = self.config
@@ -519,6 +542,8 @@ class Simulator:
             if machine == ".":
                 self.updating_machine = ""
                 return "S"
+            if not COMPUTER_NAME.match(machine):
+                raise CallError(500, "machine %r is not \"?\", \".\" or a computer name" % machine)
             if self.updating_machine in ("", machine):
                 self.updating_machine = machine
                 return "S"
@@ -544,7 +569,7 @@ class Simulator:
 
         if method in ("PropertsFile", "Md5Arquivo", "GetFile"):
             server_path = args[-1]
-            local = resolve_server_path(self.files_root(), server_path)
+            local = self.resolve(server_path)
             if local is None:
                 return ""
             if method == "PropertsFile":
@@ -609,6 +634,10 @@ def _check_config(cfg):
         mode = setting.get("mode", "http500") if isinstance(setting, dict) else setting
         if mode not in FAIL_MODES and setting not in (None, False):
             raise ConfigError("fail mode of %r must be one of %s" % (name, ", ".join(FAIL_MODES)))
+    folders = cfg.get("folders") or {}
+    if not isinstance(folders, dict) or not all(
+            isinstance(k, str) and k and isinstance(v, str) and v for k, v in folders.items()):
+        raise ConfigError("folders must map server folders to local folders (texts)")
     if not isinstance(cfg["raw_replies"], dict):
         raise ConfigError("raw_replies must be an object")
 

@@ -531,6 +531,54 @@ class SimulatorTest(unittest.TestCase):
         self.sim.control("POST", "config", {"updating_machine": "OUTRA"})
         self.assertEqual(hex_text_of("OUTRA"), cut_string(ask("?")))
 
+    def test_machine_argument_must_be_a_computer_name(self):
+        for machine in ["", " LEADING", "NOME-COM-MAIS-DE-15", "TAB\tNAME"]:
+            with self.subTest(machine):
+                status, body, _ = self.sim.sync("SistemaAtualizandoBanco", "36/" + encode_arg(machine))
+                self.assertEqual(500, status, body)
+        self.assertEqual("", self.sim.control("GET", "state")["updating_machine"])
+
+    def test_update_status_switch(self):
+        self.assertEqual('{"result":[true]}', self.sim.sync("SetStatusAtualizacaoAutomatica", "36/N")[1])
+        self.assertFalse(self.sim.control("GET", "state")["auto_update"])
+        self.assertEqual("NN", self.sim.login()[1])
+        self.assertEqual('{"result":[false]}', self.sim.sync("SetStatusAtualizacaoAutomatica", "36/X")[1])
+        self.assertEqual('{"result":[false]}', self.sim.sync("SetStatusAtualizacaoAutomatica", "35/S")[1])
+        self.assertFalse(self.sim.control("GET", "state")["auto_update"])
+        self.assertEqual('{"result":[true]}', self.sim.sync("SetStatusAtualizacaoAutomatica", "36/S")[1])
+        self.assertEqual("NS", self.sim.login()[1])
+
+    def test_listed_folders_serve_scripts_and_tools(self):
+        scripts = os.path.join(self.folder, "scripts-36")
+        tools = os.path.join(self.folder, "tools")
+        write_file(scripts, "ListaScript.txt", b"|0|CONFIGURACOES|X|||a.sql|\r\n")
+        write_file(scripts, "sub/b.sql", EXACT)
+        write_file(tools, "gbak", MULTI)
+        self.sim.control("POST", "config", {"folders": {"SCRIPTS\\S36": scripts,
+                                                        "padrao\\atualizador": tools}})
+        cases = [
+            ("list, as fb_File sends it", "\\SCRIPTS\\S36\\ListaScript.txt",
+             b"|0|CONFIGURACOES|X|||a.sql|\r\n"),
+            ("a script in a subfolder", "\\SCRIPTS\\S36\\sub\\b.sql", EXACT),
+            ("the tool, any case", "\\PADRAO\\ATUALIZADOR\\GBAK", MULTI),
+        ]
+        for name, server_path, content in cases:
+            with self.subTest(name):
+                md5 = cut_string(self.sim.sync("Md5Arquivo", encode_arg(server_path))[1])
+                self.assertEqual(hashlib.md5(content).hexdigest().upper(), md5)
+                blocks = int(cut_string(self.sim.sync("PropertsFile", encode_arg(server_path))[1])[15:])
+                self.assertEqual(content, self.download(server_path, blocks))
+        # A listed folder hides files_root below it: Em_teste.sql of files_root is not
+        # seen, so the test version is off until the script folder holds it.
+        em_teste = encode_arg("Scripts\\S36\\Em_teste.sql")
+        self.assertEqual('{"result":[""]}', self.sim.sync("PropertsFile", em_teste)[1])
+        write_file(scripts, "Em_teste.sql", b"")
+        self.assertNotEqual('{"result":[""]}', self.sim.sync("PropertsFile", em_teste)[1])
+        # Nothing outside the listed folder.
+        for server_path in ["\\SCRIPTS\\S36\\..\\tools\\gbak", "\\SCRIPTS\\S36"]:
+            with self.subTest(server_path):
+                self.assertEqual('{"result":[""]}', self.sim.sync("Md5Arquivo", encode_arg(server_path))[1])
+
     def test_database_updated(self):
         body = self.sim.sync("ClienteAtualizouBanco", "36/" + encode_arg("2.7"))[1]
         self.assertEqual('{"result":[true]}', body)

@@ -1,0 +1,3 @@
+INSERT INTO T VALUES (1, 'a;b'); -- tail
+/* block
+; */ UPDATE T SET S = 1;

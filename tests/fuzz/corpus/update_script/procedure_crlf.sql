@@ -1,0 +1,9 @@
+SET TERM ^ ;
+CREATE PROCEDURE P AS
+
+-- c;
+BEGIN
+  x = 1;
+END^
+SET TERM ; ^
+COMMIT;

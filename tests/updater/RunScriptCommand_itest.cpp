@@ -1,0 +1,148 @@
+// The run-script command: the executor alone on a configuration database given by its
+// location or found by the start-up, its exit codes, and where the error script goes.
+
+#include "config/ConfigStore.h"
+#include "db/FirebirdClient.h"
+#include "support/AgentConfig.h"
+#include "support/AppServerSim.h"
+#include "support/CentralDb.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace t = backupov::test;
+
+namespace {
+
+t::CliRun roda(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+class RunScriptCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("run-script"));
+        QString settings = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
+        settings.replace(QStringLiteral("PastaPrograma=\n"),
+                         QStringLiteral("PastaPrograma=programa\n"));
+        settings.replace(QStringLiteral("ProgramFiles=\n"), QStringLiteral("ProgramFiles=pf\n"));
+        settings.replace(QStringLiteral("[BancoConfiguracao]\nUsuario=sysdba\nSenha=quorbline"),
+                         QStringLiteral("[BancoConfiguracao]\nUsuario=") + t::firebirdUser() +
+                             QStringLiteral("\nSenha=") + t::firebirdPassword());
+        ini_ = dir_ + QStringLiteral("/backup-ov.ini");
+        t::writeFile(ini_, settings);
+        local_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
+        banco_.setParams(t::firebirdParams(local_));
+        banco_.createDatabase();
+        banco_.execute(QStringLiteral("CREATE TABLE T (ID INTEGER)"));
+        banco_.close();
+    }
+
+    t::CliRun script(const QByteArray& texto) {
+        const QString caminho = dir_ + QStringLiteral("/update.sql");
+        t::writeFile(caminho, texto);
+        return roda({QStringLiteral("--config"), ini_, QStringLiteral("run-script"), caminho,
+                     QStringLiteral("--config-db"), local_});
+    }
+
+    int linhas() {
+        banco_.open();
+        const int n = banco_.query(QStringLiteral("SELECT COUNT(*) FROM T")).value(0, 0).toInt();
+        banco_.close();
+        return n;
+    }
+
+    QString erroScript() const { return dir_ + QStringLiteral("/programa/ErroScript.Sql"); }
+
+    QString dir_;
+    QString ini_;
+    QString local_;
+    backupov::db::FbConnection banco_;
+};
+
+} // namespace
+
+TEST_F(RunScriptCommand, RunsEveryStatementAndExitsZero) {
+    const t::CliRun r = script("INSERT INTO T VALUES (1);\nSET TERM ^ ;\n"
+                               "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (2); END^\n");
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(linhas(), 2);
+    EXPECT_TRUE(QFileInfo::exists(erroScript()));
+    EXPECT_EQ(QFileInfo(erroScript()).size(), 0);
+}
+
+TEST_F(RunScriptCommand, FailedStatementStopsWithOneAndNamesTheErrorScript) {
+    const t::CliRun r = script("INSERT INTO NOPE VALUES (1);\nINSERT INTO T VALUES (1);\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(erroScript())) << r.err.toStdString();
+    // Without a desktop the dialog's answer is to stop.
+    EXPECT_EQ(linhas(), 0);
+    EXPECT_TRUE(t::readFile(erroScript()).contains(QStringLiteral("INSERT INTO NOPE VALUES (1);")));
+    EXPECT_TRUE(
+        t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt")).contains(erroScript()));
+}
+
+TEST_F(RunScriptCommand, ScriptEndingInsideAStatementExitsOne) {
+    const t::CliRun r = script("INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2)\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(linhas(), 1);
+}
+
+TEST_F(RunScriptCommand, UsageErrorsExitTwoBeforeAnythingStarts) {
+    const QString ausente = dir_ + QStringLiteral("/missing.sql");
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("run-script")},
+          QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db"), local_},
+          QStringList{QStringLiteral("run-script"), dir_, QStringLiteral("--config-db"), local_},
+          QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db")}}) {
+        const t::CliRun r = roda(QStringList{QStringLiteral("--config"), ini_} + args);
+        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(erroScript()));
+}
+
+// Without --config-db the configuration database is the one the application server names
+// at start-up, as for a one-off backup.
+TEST(RunScriptStartUp, FindsTheConfigurationDatabaseThroughTheStartUp) {
+    const QString dir = t::scratchDir(QStringLiteral("run-script-startup"));
+    const QString configDb = t::firebirdLocation(dir + QStringLiteral("/CONFIG.FDB"));
+    backupov::criaBancoConfiguracao(configDb, t::firebirdUser(), t::firebirdPassword());
+    t::CentralDb central;
+    t::preencheConfigFtp(central);
+    t::AppServerSim simulador(
+        dir, t::configuracaoSimulador(
+                 {{QStringLiteral("database"), configDb},
+                  {QStringLiteral("repository"), dir + QStringLiteral("/repositorio")}}));
+    const QString ini = dir + QStringLiteral("/backup-ov.ini");
+    t::writeFile(ini, t::configuracaoAgente(&central, simulador.port()));
+    t::writeFile(
+        dir + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
+        QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador.port()));
+    QDir().mkpath(dir + QStringLiteral("/run"));
+    const QString script = dir + QStringLiteral("/update.sql");
+    t::writeFile(script, "CREATE TABLE EXTRA (ID INTEGER);\nINSERT INTO EXTRA VALUES (7);\n");
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/xdg"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
+            {QStringLiteral("--config"), ini, QStringLiteral("run-script"), script});
+    ASSERT_TRUE(p.waitForFinished(180000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+    backupov::db::FbConnection banco;
+    banco.setParams(t::firebirdParams(configDb));
+    banco.open();
+    EXPECT_EQ(banco.query(QStringLiteral("SELECT ID FROM EXTRA")).value(0, 0).toInt(), 7);
+    // No session row: the command is not the agent.
+    EXPECT_EQ(banco.query(QStringLiteral("SELECT COUNT(*) FROM ACESSOS")).value(0, 0).toInt(), 0);
+}
