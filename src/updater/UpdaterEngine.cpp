@@ -38,12 +38,21 @@ QString semBrancosIniciais(const QString& s) {
 }
 
 // The executor's display, watched: the engine needs to know whether the operator stopped
-// a script at its error dialog (then the script did not run to its end).
+// a script at its error dialog (then the script did not run to its end). The progress and
+// the elapsed time also go into the engine's screen, so that a screen sent to the view
+// during the run (the details toggle) shows them as they are.
 class ExibicaoObservada : public ExibicaoAtualizador {
 public:
-    explicit ExibicaoObservada(ExibicaoAtualizador& alvo) : alvo_(alvo) {}
-    void progresso(int posicao) override { alvo_.progresso(posicao); }
-    void tempoDecorrido(const QString& texto) override { alvo_.tempoDecorrido(texto); }
+    ExibicaoObservada(ExibicaoAtualizador& alvo, TelaAtualizador& tela)
+        : alvo_(alvo), tela_(tela) {}
+    void progresso(int posicao) override {
+        tela_.pb = posicao;
+        alvo_.progresso(posicao);
+    }
+    void tempoDecorrido(const QString& texto) override {
+        tela_.lblTempoDecorrido = texto;
+        alvo_.tempoDecorrido(texto);
+    }
     void linhaDetalhes(const QString& linha) override { alvo_.linhaDetalhes(linha); }
     void processaEventos() override { alvo_.processaEventos(); }
     bool telaErroAtualizacao(const QString& memoText) override {
@@ -59,6 +68,7 @@ public:
 
 private:
     ExibicaoAtualizador& alvo_;
+    TelaAtualizador& tela_;
 };
 
 // A pause that lets the main thread's events run.
@@ -752,7 +762,7 @@ void AtualizadorBD::ExecutaArquivo(const QString& caminho) {
             QStringLiteral("Recurso de executar pelo isql foi temporiamente removido!"));
         return;
     }
-    ExibicaoObservada exibicao(visao_);
+    ExibicaoObservada exibicao(visao_, tela_);
     ExecutorScript executor(estado_, exibicao, erroScript());
     const int lidas = executor.ExecutaScript(caminho);
     // Run to its end: every line read, and not stopped by the operator at a failure nor by

@@ -38,6 +38,7 @@
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -159,7 +160,51 @@ public:
         return condicao();
     }
 
+    // Runs an update of two scripts and takes the pictures "Atualizando" and
+    // "Atualizando-Detalhes" while the second one runs (the first done, the footer as a
+    // run leaves it). The served list is removed afterwards.
+    void fotografaExecucao() {
+        serve(QStringLiteral("SCRIPTS/S36/ListaScript.txt"),
+              "|0|CONFIGURACOES|ID|||001_configuracoes.sql|\r\n"
+              "|0|CONFIGURACOES|ID|||002_sistemas.sql|\r\n");
+        serve(QStringLiteral("SCRIPTS/S36/001_configuracoes.sql"),
+              "ALTER TABLE CONFIGURACOES ADD NOME VARCHAR(10);\r\n");
+        QByteArray segundo;
+        for (int i = 1; i <= 400; ++i) {
+            segundo += "UPDATE CONFIGURACOES SET NOME = '" + QByteArray::number(i) + "';\r\n";
+        }
+        serve(QStringLiteral("SCRIPTS/S36/002_sistemas.sql"), segundo);
+        TfrmAtualizadorBD& j = janela();
+        j.show();
+        bool fechou = false;
+        QObject::connect(&j.motor(), &AtualizadorBD::fechou, [&] { fechou = true; });
+        QTimer vigia;
+        vigia.setInterval(0);
+        QObject::connect(&vigia, &QTimer::timeout, [&] {
+            if (!fotografias_.empty() ||
+                controle<QTreeWidget>("lvScripts")->topLevelItemCount() < 2 ||
+                controle<QProgressBar>("pb")->value() <= 60) {
+                return;
+            }
+            fotografias_[QStringLiteral("Atualizando")] = j.grab().toImage();
+            botao("btn_Detalhes")->click();
+            // The toggle during the run keeps the progress and the elapsed time in view.
+            EXPECT_GT(controle<QProgressBar>("pb")->value(), 60);
+            EXPECT_TRUE(controle<QLabel>("lblTempoDecorrido")
+                            ->text()
+                            .startsWith(QStringLiteral("Tempo Decorrido: ")));
+            fotografias_[QStringLiteral("Atualizando-Detalhes")] = j.grab().toImage();
+        });
+        vigia.start();
+        botao("Btn_Avancar")->click();
+        EXPECT_TRUE(espera([&] { return fechou; }));
+        vigia.stop();
+        EXPECT_EQ(fotografias_.size(), 2u);
+        QFile::remove(raiz_ + QStringLiteral("/SCRIPTS/S36/ListaScript.txt"));
+    }
+
     static test::AppServerSim* simulador_;
+    std::map<QString, QImage> fotografias_;
     QString pasta_;
     QString raiz_;
     QString banco_;
@@ -637,26 +682,9 @@ TEST_F(UpdaterWizardTest, PicturesOfEachPage) {
          [](UpdaterWizardTest& t) {
              t.janela().motor().TelaJaAtualizandoBanco(QStringLiteral("SERVIDOR-01"));
          }},
-        {"Atualizando",
-         [](UpdaterWizardTest& t) {
-             auto& m = t.janela().motor();
-             m.mostraPagina(PaginaAtualizador::Atualizando);
-             m.publica();
-             t.janela().marcaScript(
-                 t.janela().adicionaScript(QStringLiteral("001_configuracoes.sql")));
-             t.janela().adicionaScript(QStringLiteral("002_sistemas.sql"));
-             t.janela().progresso(45);
-             t.janela().tempoDecorrido(QStringLiteral("Tempo Decorrido: 00:00:07"));
-         }},
-        {"Atualizando-Detalhes",
-         [](UpdaterWizardTest& t) {
-             auto& m = t.janela().motor();
-             m.mostraPagina(PaginaAtualizador::Atualizando);
-             m.publica();
-             t.janela().linhaDetalhes(
-                 QStringLiteral("ALTER TABLE CONFIGURACOES ADD NOME VARCHAR(10);"));
-             t.botao("btn_Detalhes")->click();
-         }},
+        // Both taken during a real run, while the second script runs.
+        {"Atualizando", [](UpdaterWizardTest& t) { t.fotografaExecucao(); }},
+        {"Atualizando-Detalhes", [](UpdaterWizardTest&) {}},
         {"ScriptNaoEncontrado", [](UpdaterWizardTest& t) { t.botao("Btn_Avancar")->click(); }},
         {"AtualizacaoCongelada",
          [](UpdaterWizardTest& t) { t.janela().motor().TelaAtualizacaoCongelada(); }},
@@ -683,15 +711,19 @@ TEST_F(UpdaterWizardTest, PicturesOfEachPage) {
     int n = 0;
     for (const auto& tela : telas) {
         SCOPED_TRACE(tela.pagina);
-        janela_.reset();
-        tela.acao(*this);
-        janela().show();
-        QCoreApplication::processEvents();
+        if (fotografias_.count(QString::fromLatin1(tela.pagina)) == 0) {
+            janela_.reset();
+            tela.acao(*this);
+            janela().show();
+            QCoreApplication::processEvents();
+        }
+        const auto tirada = fotografias_.find(QString::fromLatin1(tela.pagina));
         const QString arquivo = QStringLiteral("%1/%2-%3.png")
                                     .arg(pasta)
                                     .arg(n++, 2, 10, QLatin1Char('0'))
                                     .arg(QString::fromLatin1(tela.pagina));
-        const QImage imagem = janela().grab().toImage();
+        const QImage imagem =
+            tirada == fotografias_.end() ? janela().grab().toImage() : tirada->second;
         ASSERT_FALSE(imagem.isNull());
         EXPECT_EQ(imagem.size() / imagem.devicePixelRatio(), QSize(507, 383));
         ASSERT_TRUE(imagem.save(arquivo, "PNG")) << s(arquivo);
