@@ -12,6 +12,7 @@
 #include "config/ConfigStore.h"
 #include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
+#include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -131,20 +132,11 @@ protected:
         settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
         settings_.programFiles = pasta_;
         QDir().mkpath(settings_.pastaPrograma);
-        cliente_ = std::make_unique<TfrmGetFile>(
-            settings_, ui_,
-            [] {
-                return IdentidadeHost{QStringLiteral("PC-TESTE"), QStringLiteral("DISCO1"),
-                                      QStringLiteral("0000ABCD")};
-            },
-            pathServidor_);
-        PathIni servidor;
-        servidor.ip = QStringLiteral(" 127.0.0.1 ");
-        servidor.porta = simulador_->port();
-        servidor.tcp = PortaAtualizador;
-        cliente_->setServidor(servidor);
-        cliente_->montaIdentificador();
-        cliente_->setAtualizacaoAutomatica(true);
+        // The address with blanks around it, as path.ini may hold it.
+        cliente_ = test::clienteDoSimulador(
+            settings_, ui_, pathServidor_,
+            {QStringLiteral(" 127.0.0.1 "), simulador_->port(), PortaAtualizador},
+            {QStringLiteral("PC-TESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
     }
 

@@ -12,6 +12,7 @@
 #include "db/FirebirdClient.h"
 #include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
+#include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "ui/UpdateErrorDialog.h"
 #include "ui/UpdaterWizard.h"
@@ -81,19 +82,9 @@ public:
         QDir().mkpath(raiz_ + QStringLiteral("/SCRIPTS/S36"));
         QDir().mkpath(raiz_ + QStringLiteral("/PADRAO/ATUALIZADOR"));
         simulador_->configura({{QStringLiteral("files_root"), raiz_}});
-        cliente_ = std::make_unique<TfrmGetFile>(
-            settings_, ui_,
-            [] {
-                return IdentidadeHost{QStringLiteral("PC-ESTE"), QStringLiteral("DISCO1"),
-                                      QStringLiteral("0000ABCD")};
-            },
-            pathServidor_);
-        PathIni servidor;
-        servidor.ip = QStringLiteral("127.0.0.1");
-        servidor.porta = simulador_->port();
-        cliente_->setServidor(servidor);
-        cliente_->montaIdentificador();
-        cliente_->setAtualizacaoAutomatica(true);
+        cliente_ = test::clienteDoSimulador(
+            settings_, ui_, pathServidor_, {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
+            {QStringLiteral("PC-ESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
 
         banco_ = pasta_ + QStringLiteral("/config.fdb");

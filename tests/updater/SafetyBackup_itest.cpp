@@ -10,6 +10,7 @@
 #include "db/FirebirdClient.h"
 #include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
+#include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "updater/SafetyBackup.h"
 
@@ -91,19 +92,9 @@ protected:
         settings_.programFiles = pasta_ + QStringLiteral("/Arquivos de Programas");
         settings_.senhaBancos = test::firebirdPassword();
         QDir().mkpath(settings_.pastaPrograma);
-        cliente_ = std::make_unique<TfrmGetFile>(
-            settings_, ui_,
-            [] {
-                return IdentidadeHost{QStringLiteral("PC-BKP"), QStringLiteral("DISCO1"),
-                                      QStringLiteral("0000ABCD")};
-            },
-            pathServidor_);
-        PathIni servidor;
-        servidor.ip = QStringLiteral("127.0.0.1");
-        servidor.porta = simulador_->port();
-        cliente_->setServidor(servidor);
-        cliente_->montaIdentificador();
-        cliente_->setAtualizacaoAutomatica(true);
+        cliente_ = test::clienteDoSimulador(
+            settings_, ui_, pathServidor_, {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
+            {QStringLiteral("PC-BKP"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
 
         // The served files.

@@ -9,6 +9,7 @@
 #include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
 #include "support/RecordingUpdaterView.h"
+#include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "updater/UpdaterEngine.h"
 
@@ -64,16 +65,9 @@ protected:
         config[QStringLiteral("folders")] = pastas;
         sim_ = std::make_unique<t::AppServerSim>(dir_, config);
 
-        cliente_ = std::make_unique<TfrmGetFile>(
-            settings_, ui_,
-            [] {
-                return IdentidadeHost{Maquina, QStringLiteral("DISCO-1"),
-                                      QStringLiteral("0A0B0C0D")};
-            },
-            fpath_);
-        cliente_->setServidor({QStringLiteral("127.0.0.1"), sim_->port(), 512});
-        cliente_->montaIdentificador();
-        cliente_->setAtualizacaoAutomatica(true);
+        cliente_ = t::clienteDoSimulador(
+            settings_, ui_, fpath_, {QStringLiteral("127.0.0.1"), sim_->port(), 512},
+            {Maquina, QStringLiteral("DISCO-1"), QStringLiteral("0A0B0C0D")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
     }
 
