@@ -12,13 +12,7 @@ namespace t = backupov::test;
 
 namespace {
 
-t::CliRun runAgent(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
+using backupov::test::runAgent;
 
 // A sandbox: settings with the program folder and ProgramFiles inside, the configuration
 // database on the test server.

@@ -12,6 +12,7 @@
 #include "support/CentralDb.h"
 #include "support/PrivateServer.h"
 #include "support/RecordingUi.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -87,29 +88,7 @@ int contaClientes(const QString& local) {
     return n;
 }
 
-// A small file system of its own on a folder, for one test: a disk that fills up.
-class DiscoPequeno {
-public:
-    DiscoPequeno(const QString& pasta, const QString& tamanho) : pasta_(pasta) {
-        QDir().mkpath(pasta);
-        montado_ = QProcess::execute(QStringLiteral("mount"),
-                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                      QStringLiteral("-o"), QStringLiteral("size=") + tamanho,
-                                      QStringLiteral("tmpfs"), pasta}) == 0;
-    }
-    ~DiscoPequeno() {
-        if (montado_) {
-            QProcess::execute(QStringLiteral("umount"), {pasta_});
-        }
-    }
-    DiscoPequeno(const DiscoPequeno&) = delete;
-    DiscoPequeno& operator=(const DiscoPequeno&) = delete;
-    bool montado() const { return montado_; }
-
-private:
-    QString pasta_;
-    bool montado_ = false;
-};
+using backupov::test::DiscoPequeno;
 
 struct Envio {
     QString arquivo;
@@ -738,11 +717,7 @@ TEST_F(BackupFalhaTest, ARawCopyThatCannotBeMadeSendsNoArchiveWithoutTheDatabase
             return;
         }
         encheu = true;
-        QFile enchimento(bkp() + QStringLiteral("/enchimento"));
-        ASSERT_TRUE(enchimento.open(QIODevice::WriteOnly));
-        const QByteArray bloco(64 * 1024, 'x');
-        while (enchimento.write(bloco) == bloco.size() && enchimento.flush()) {
-        }
+        disco.enche(QStringLiteral("enchimento"));
     };
 
     const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);

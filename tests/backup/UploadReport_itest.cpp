@@ -7,6 +7,7 @@
 #include "common/Settings.h"
 #include "support/CentralDb.h"
 #include "support/PrivateServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -24,38 +25,7 @@ namespace t = backupov::test;
 
 namespace {
 
-// A small file system of its own on a folder, for one test: a program folder that fills up.
-class DiscoPequeno {
-public:
-    DiscoPequeno(const QString& pasta, const QString& tamanho) : pasta_(pasta) {
-        QDir().mkpath(pasta);
-        montado_ = QProcess::execute(QStringLiteral("mount"),
-                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                      QStringLiteral("-o"), QStringLiteral("size=") + tamanho,
-                                      QStringLiteral("tmpfs"), pasta}) == 0;
-    }
-    ~DiscoPequeno() {
-        if (montado_) {
-            QProcess::execute(QStringLiteral("umount"), {pasta_});
-        }
-    }
-    DiscoPequeno(const DiscoPequeno&) = delete;
-    DiscoPequeno& operator=(const DiscoPequeno&) = delete;
-    bool montado() const { return montado_; }
-
-    // Takes every free byte left with the file `nome`.
-    void enche(const QString& nome) const {
-        QFile f(pasta_ + QLatin1Char('/') + nome);
-        f.open(QIODevice::WriteOnly);
-        const QByteArray bloco(4096, 'x');
-        while (f.write(bloco) == bloco.size() && f.flush()) {
-        }
-    }
-
-private:
-    QString pasta_;
-    bool montado_ = false;
-};
+using backupov::test::DiscoPequeno;
 
 // One outbox line as the agent has always written it: the twelve values as a JSON array.
 QByteArray linhaDaCaixa(const QString& nomeArquivo, const QString& host = QStringLiteral("h")) {

@@ -17,27 +17,12 @@ namespace t = backupov::test;
 
 namespace {
 
-t::CliRun roda(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
 class RunScriptCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = t::scratchDir(QStringLiteral("run-script"));
-        QString settings = t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
-        settings.replace(QStringLiteral("PastaPrograma=\n"),
-                         QStringLiteral("PastaPrograma=programa\n"));
-        settings.replace(QStringLiteral("ProgramFiles=\n"), QStringLiteral("ProgramFiles=pf\n"));
-        settings.replace(QStringLiteral("[BancoConfiguracao]\nUsuario=sysdba\nSenha=quorbline"),
-                         QStringLiteral("[BancoConfiguracao]\nUsuario=") + t::firebirdUser() +
-                             QStringLiteral("\nSenha=") + t::firebirdPassword());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
-        t::writeFile(ini_, settings);
+        t::writeFile(ini_, t::configuracaoAgente(nullptr, 0));
         local_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         banco_.setParams(t::firebirdParams(local_));
         banco_.createDatabase();
@@ -48,8 +33,8 @@ protected:
     t::CliRun script(const QByteArray& texto) {
         const QString caminho = dir_ + QStringLiteral("/update.sql");
         t::writeFile(caminho, texto);
-        return roda({QStringLiteral("--config"), ini_, QStringLiteral("run-script"), caminho,
-                     QStringLiteral("--config-db"), local_});
+        return t::runAgent({QStringLiteral("--config"), ini_, QStringLiteral("run-script"), caminho,
+                            QStringLiteral("--config-db"), local_});
     }
 
     int linhas() {
@@ -102,7 +87,7 @@ TEST_F(RunScriptCommand, UsageErrorsExitTwoBeforeAnythingStarts) {
           QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db"), local_},
           QStringList{QStringLiteral("run-script"), dir_, QStringLiteral("--config-db"), local_},
           QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db")}}) {
-        const t::CliRun r = roda(QStringList{QStringLiteral("--config"), ini_} + args);
+        const t::CliRun r = t::runAgent(QStringList{QStringLiteral("--config"), ini_} + args);
         EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(erroScript()));
