@@ -16,10 +16,27 @@ import logging
 import os
 import signal
 import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
+
+
+class SessionHandler(FTPHandler):
+    """pyftpdlib checks a CWD by changing the process's own working folder and back. With
+    a thread per session two CWDs interleave: one may take the other's target as the folder
+    to go back to, the process stays in a test's folder, and once that test removes it every
+    later CWD of every session fails on getcwd(). CWDs go one at a time here, always from a
+    folder no test removes."""
+
+    cwd_lock = threading.Lock()
+    home_of_process = None
+
+    def ftp_CWD(self, path):
+        with SessionHandler.cwd_lock:
+            os.chdir(SessionHandler.home_of_process)
+            return super().ftp_CWD(path)
 
 
 def fail(message):
@@ -67,7 +84,9 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, ftp_root, perm="elradfmwMT")
 
-    handler = FTPHandler
+    SessionHandler.home_of_process = state_dir
+    os.chdir(state_dir)
+    handler = SessionHandler
     handler.authorizer = authorizer
     handler.passive_ports = range(passive_first, passive_last + 1)
     handler.banner = "backup-ov test ftp server"
