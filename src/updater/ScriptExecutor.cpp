@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -276,6 +277,20 @@ void SeparadorComandos::linha(const QString& texto, const std::function<void()>&
     }
 }
 
+// Statements that only change rows. They run in a shared transaction (see Execucao); every
+// other statement (DDL above all, whose effect later statements need committed) runs in a
+// transaction of its own.
+bool alteraSoLinhas(const QString& inicioMaiusculo) {
+    const QString texto = aparaInicio(inicioMaiusculo);
+    qsizetype fim = 0;
+    while (fim < texto.size() && texto[fim] >= u'A' && texto[fim] <= u'Z') {
+        ++fim;
+    }
+    const QStringView palavra = QStringView(texto).left(fim);
+    return palavra == u"INSERT" || palavra == u"UPDATE" || palavra == u"DELETE" ||
+           palavra == u"MERGE";
+}
+
 // The state of one run of a script.
 struct ExecutorScript::Execucao {
     SeparadorComandos separador;
@@ -284,6 +299,20 @@ struct ExecutorScript::Execucao {
     bool errosComConteudo = false;
     int contadorReconexao = 0;
     bool interrompido = false;
+
+    // Row changes are committed in groups: one commit per statement costs a disk flush
+    // each on a database with forced writes, which made long data scripts many times
+    // slower than isql. A group is committed before any other kind of statement, before
+    // every close of the connection, before the error dialog, at the end of the script and
+    // once it reaches the limits below. Until then its statements are kept: when the
+    // connection turns out lost (the server restarted) the server has undone them, and
+    // they run again on a new attachment, so no statement reported as done is lost.
+    struct Pendente {
+        QString texto;
+        QString terminador;
+    };
+    std::vector<Pendente> pendentes;
+    qsizetype tamanhoPendentes = 0;
 
     Execucao(const QString& padrao, const QString& caminhoErros)
         : separador(padrao), ultimoTerminadorGravado(padrao), erros(caminhoErros) {}
@@ -353,8 +382,7 @@ bool ExecutorScript::TrocaCreateAlter(const QString& inicio) {
     }
 }
 
-bool ExecutorScript::TelaErroAtualizacao(const QString& terminador) {
-    QString comando = execucao_->separador.textoComando();
+bool ExecutorScript::TelaErroAtualizacao(QString comando, const QString& terminador) {
     comando.chop(Crlf.size());
     const QString memo =
         QStringLiteral("O Banco de Dados não foi Atualizado!\r\n\r\nOcorreu um Erro ao tentar "
@@ -391,9 +419,12 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
 
     SeparadorComandos& sep = execucao.separador;
 
-    const auto falha = [&](const QString& mensagem) {
+    const auto parar = [&] { return estado_.GerouErroScript || execucao.interrompido; };
+
+    // Writes a failed statement (its text ends in CR LF) to the error script.
+    const auto registraFalha = [&](const QString& comando, const QString& terminador,
+                                   const QString& mensagem) {
         ultimoErro_ = mensagem;
-        const QString& terminador = sep.terminador();
         QString texto;
         if (!execucao.errosComConteudo) {
             texto = banner();
@@ -403,15 +434,138 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
                      Crlf + Crlf;
             execucao.ultimoTerminadorGravado = terminador;
         }
-        QString comando = sep.textoComando();
-        comando.chop(Crlf.size());
-        texto += comando + terminador + Crlf + Crlf;
+        texto += comando.chopped(Crlf.size()) + terminador + Crlf + Crlf;
         execucao.erros.escreve(texto);
         execucao.errosComConteudo = true;
         houveFalhas_ = true;
-        if (estado_.Display_Erros && !TelaErroAtualizacao(terminador)) {
+    };
+    const auto perguntaSeContinua = [&](const QString& comando, const QString& terminador) {
+        if (estado_.Display_Erros && !TelaErroAtualizacao(comando, terminador)) {
             estado_.ConcluiuAtualizacao = false;
             estado_.GerouErroScript = true;
+        }
+    };
+
+    auto& pendentes = execucao.pendentes;
+    const auto esvaziaPendentes = [&] {
+        pendentes.clear();
+        execucao.tamanhoPendentes = 0;
+    };
+    // The group was lost with the connection, or its commit failed (and rolled it back):
+    // it runs again in a new transaction. False when that fails too; the whole group is
+    // then in the error script, since none of it took effect.
+    const auto reaplicaPendentes = [&](const QString& motivo) {
+        const qsizetype quantos = static_cast<qsizetype>(pendentes.size());
+        try {
+            runPumping([&] {
+                banco.rollback();
+                if (!banco.isOpen()) {
+                    banco.open();
+                }
+                banco.startTransaction();
+                for (const auto& p : pendentes) {
+                    banco.execute(p.texto);
+                }
+                banco.commit();
+            });
+            GravaLog(QStringLiteral("Atualização do banco"),
+                     QStringLiteral("%1 comando(s) não confirmado(s) (%2) executado(s) de novo "
+                                    "em uma nova conexão")
+                         .arg(quantos)
+                         .arg(motivo));
+            esvaziaPendentes();
+            return true;
+        } catch (const std::exception& erro) {
+            banco.rollback();
+            GravaLog(QStringLiteral("Atualização do banco"),
+                     QStringLiteral("%1 comando(s) não confirmado(s) (%2) não puderam ser "
+                                    "executados de novo: %3")
+                         .arg(quantos)
+                         .arg(motivo, QString::fromUtf8(erro.what())));
+            for (const auto& p : pendentes) {
+                registraFalha(p.texto, p.terminador, QString::fromUtf8(erro.what()));
+            }
+            return false;
+        }
+    };
+    // Commits the group; true when every statement of it took effect.
+    const auto confirmaPendentes = [&] {
+        if (pendentes.empty()) {
+            if (banco.inTransaction()) {
+                // Only failed statements ran in it: nothing to keep.
+                banco.rollback();
+            }
+            return true;
+        }
+        if (!banco.inTransaction()) {
+            return reaplicaPendentes(QStringLiteral("a conexão foi perdida"));
+        }
+        try {
+            runPumping([&] { banco.commit(); });
+            esvaziaPendentes();
+            return true;
+        } catch (const std::exception& erro) {
+            return reaplicaPendentes(QString::fromUtf8(erro.what()));
+        }
+    };
+    // After a group failed to take effect: the dialog for its first statement.
+    const auto confirmaOuPergunta = [&] {
+        if (pendentes.empty()) {
+            return confirmaPendentes();
+        }
+        const Execucao::Pendente primeiro = pendentes.front();
+        if (confirmaPendentes()) {
+            return true;
+        }
+        esvaziaPendentes();
+        perguntaSeContinua(primeiro.texto, primeiro.terminador);
+        return false;
+    };
+
+    const auto falha = [&](const QString& mensagem) {
+        registraFalha(sep.textoComando(), sep.terminador(), mensagem);
+        if (estado_.Display_Erros) {
+            // What ran before the failure stays done whatever the operator decides.
+            confirmaOuPergunta();
+        }
+        if (!parar()) {
+            perguntaSeContinua(sep.textoComando(), sep.terminador());
+        }
+    };
+
+    // Runs a row change inside the group. False when it failed for its own reason.
+    const auto executaNoGrupo = [&](const QString& texto) {
+        for (int tentativa = 1;; ++tentativa) {
+            try {
+                runPumping([&] {
+                    if (!banco.inTransaction()) {
+                        if (!banco.isOpen()) {
+                            banco.open();
+                        }
+                        banco.startTransaction();
+                    }
+                    banco.execute(texto);
+                });
+                pendentes.push_back({texto, sep.terminador()});
+                execucao.tamanhoPendentes += texto.size();
+                return true;
+            } catch (const std::exception& erro) {
+                if (banco.inTransaction() || tentativa > 1) {
+                    falha(QString::fromUtf8(erro.what()));
+                    return false;
+                }
+                // The connection is gone and the server undid the group with it: the group
+                // runs again, then this statement once more.
+                if (!confirmaOuPergunta()) {
+                    if (!parar()) {
+                        falha(QString::fromUtf8(erro.what()));
+                    } else {
+                        registraFalha(sep.textoComando(), sep.terminador(),
+                                      QString::fromUtf8(erro.what()));
+                    }
+                    return false;
+                }
+            }
         }
     };
 
@@ -440,6 +594,7 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
             return;
         }
         if (e("FECHA_C") || e("RECONNE") || e("COMMIT")) {
+            confirmaOuPergunta();
             banco.close();
             return;
         }
@@ -448,7 +603,15 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
         }
         // A statement with nothing but its terminator (";;") has nothing to send.
         const QString texto = sep.textoComando();
-        if (!apara(texto).isEmpty()) {
+        if (apara(texto).isEmpty()) {
+            // Nothing to send.
+        } else if (alteraSoLinhas(inicio)) {
+            executaNoGrupo(texto);
+            if (static_cast<int>(pendentes.size()) >= ComandosPorConfirmacao ||
+                execucao.tamanhoPendentes >= TamanhoPorConfirmacao) {
+                confirmaOuPergunta();
+            }
+        } else if (confirmaOuPergunta() || !parar()) {
             try {
                 // A long statement (an index on a big table) keeps the window answering.
                 runPumping([&banco, &texto] {
@@ -464,14 +627,27 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
             }
         }
         if (execucao.contadorReconexao >= LinhasPorConexao) {
+            confirmaOuPergunta();
             banco.close();
             execucao.contadorReconexao = 0;
             ++fechamentosPorContagem_;
         }
     };
-    const auto parar = [&] { return estado_.GerouErroScript || execucao.interrompido; };
 
     int linhas = 0;
+    // Whatever ends the reading, the row changes that ran are committed.
+    struct ConfirmaAoSair {
+        std::function<void()> confirma;
+        ~ConfirmaAoSair() {
+            if (confirma) {
+                try {
+                    confirma();
+                } catch (const std::exception&) {
+                    // Already leaving on an error; the group's statements are logged.
+                }
+            }
+        }
+    } confirmaAoSair{[&] { confirmaPendentes(); }};
     while (!script.atEnd() && !parar()) {
         ++linhas;
         ++execucao.contadorReconexao;
@@ -493,6 +669,8 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
         exibicao_.linhaDetalhes(linha);
         sep.linha(linha, despacha, parar);
     }
+    confirmaAoSair.confirma = nullptr;
+    confirmaOuPergunta();
 
     if (terminadorInvalido_) {
         // The script cannot be trusted past this point: nothing more of it, nor of the list.

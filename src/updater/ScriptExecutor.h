@@ -99,11 +99,15 @@ public:
 
     // Lines read before the connection is closed after the next executed statement.
     static constexpr int LinhasPorConexao = 2500;
+    // Row changes (INSERT, UPDATE, DELETE, MERGE) are committed together, at the latest
+    // after this many statements or this many characters of statement text.
+    static constexpr int ComandosPorConfirmacao = 500;
+    static constexpr qsizetype TamanhoPorConfirmacao = 1 << 20;
 
 private:
     struct Execucao;
     bool TrocaCreateAlter(const QString& inicio);
-    bool TelaErroAtualizacao(const QString& terminador);
+    bool TelaErroAtualizacao(QString comando, const QString& terminador);
 
     EstadoAtualizador& estado_;
     ExibicaoAtualizador& exibicao_;

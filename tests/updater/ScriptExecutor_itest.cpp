@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -25,7 +26,12 @@ class ExibicaoGravada : public ExibicaoAtualizador {
 public:
     void progresso(int p) override { posicoes.push_back(p); }
     void tempoDecorrido(const QString& texto) override { tempo = texto; }
-    void linhaDetalhes(const QString& linha) override { detalhes << linha; }
+    void linhaDetalhes(const QString& linha) override {
+        detalhes << linha;
+        if (aCadaLinha) {
+            aCadaLinha(linha);
+        }
+    }
     void processaEventos() override { ++eventos; }
     bool telaErroAtualizacao(const QString& memo) override {
         dialogos << memo;
@@ -36,6 +42,8 @@ public:
     void pedeEncerramento() override { ++encerramentos; }
 
     bool continua = true;
+    // Called with each line before the executor works on it.
+    std::function<void(const QString&)> aCadaLinha;
     std::vector<int> posicoes;
     QString tempo;
     QStringList detalhes;
@@ -332,6 +340,48 @@ TEST_F(ExecutorScriptTest, ConnectionIsClosedAfterEvery2500Lines) {
     EXPECT_EQ(r.value(1, 1).toInt(), 5000);
     EXPECT_EQ(r.value(2, 0).toInt(), 5001);
     EXPECT_EQ(r.value(2, 2).toInt(), 1000);
+}
+
+// The server drops the executor's attachment (as a restart does) while row changes wait
+// for their commit: they run again on a new attachment, and nothing that ran is lost nor
+// reported as failed.
+TEST_F(ExecutorScriptTest, RowChangesTheServerDroppedBeforeTheirCommitRunAgain) {
+    for (const char* onde : {"-- cut before a statement", "-- cut before the end"}) {
+        SCOPED_TRACE(onde);
+        conexao().execute(QStringLiteral("DELETE FROM T"));
+        banco_.close();
+        int cortes = 0;
+        exibicao_.aCadaLinha = [&](const QString& linha) {
+            if (linha != QLatin1String(onde)) {
+                return;
+            }
+            const qint64 anexo = banco_
+                                     .query(QStringLiteral("SELECT CURRENT_CONNECTION FROM "
+                                                           "RDB$DATABASE"))
+                                     .value(0, 0)
+                                     .toLongLong();
+            db::FbConnection outra;
+            outra.setParams(
+                t::firebirdParams(t::firebirdLocation(dir_ + QStringLiteral("/a.fdb"))));
+            outra.open();
+            cortes += static_cast<int>(outra.execute(
+                QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"),
+                {anexo}));
+        };
+        QByteArray script;
+        for (int i = 1; i <= 5; ++i) {
+            script += "INSERT INTO T VALUES (" + QByteArray::number(i) + ", 'a');\n";
+        }
+        script += "-- cut before a statement\nUPDATE T SET S = 'b' WHERE ID = 5;\n";
+        script += "INSERT INTO T VALUES (6, 'c');\n-- cut before the end\n";
+        roda(script);
+        exibicao_.aCadaLinha = nullptr;
+        EXPECT_EQ(cortes, 1);
+        EXPECT_FALSE(executor_->houveFalhas()) << executor_->ultimoErro().toStdString();
+        EXPECT_TRUE(exibicao_.dialogos.isEmpty());
+        EXPECT_EQ(lerBytes(erros_), QByteArray());
+        EXPECT_EQ(linhasT(), (QStringList{"1:a", "2:a", "3:a", "4:a", "5:b", "6:c"}));
+    }
 }
 
 TEST_F(ExecutorScriptTest, EmptyScriptReadsNothingAndLeavesAnEmptyErrorScript) {
