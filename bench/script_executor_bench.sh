@@ -22,11 +22,12 @@
 # comment lines and blank lines, COMMIT every 2,000 statements and at the end.
 # Per mode, each contender gets its own fresh database:
 #   executor     backup-ov run-script SCRIPT --config-db LOCATION: the whole process;
-#                each statement is committed on its own (the executor's rule)
+#                DDL committed at once, row changes committed in groups (at the next
+#                other statement, every 500 statements and at the end), like isql
 #   isql         isql-fb -q -i SCRIPT LOCATION: DDL committed at once (AUTODDL), DML in
 #                one transaction up to each COMMIT
-#   isql-commit  isql-fb with a COMMIT after every statement outside the SET TERM blocks:
-#                the executor's durability, the like-for-like anchor
+#   isql-commit  isql-fb with a COMMIT after every statement outside the SET TERM blocks
+#                (what the executor cost when it committed every statement on its own)
 # Each side runs RUNS times per mode, the order of the sides turning each round.
 # Figures: wall time (date, nanoseconds; medians), the ratios executor/isql and
 # executor/isql-commit, peak memory of the executor (/usr/bin/time -v, maximum resident
