@@ -1,9 +1,15 @@
 // The download window over the download's state: its layout, colours and texts, where it
 // starts, the grow and shrink animation with its end sizes, the refusal to close while a
-// download runs, and pictures of it mid-animation and open (below the run's scratch
-// folder).
+// download runs, a real download from the application-server simulator shown in it, and
+// pictures of it mid-animation and open (below the run's scratch folder).
 
+#include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
+#include "common/ProgramLog.h"
+#include "common/Settings.h"
+#include "support/AppServerSim.h"
+#include "support/RecordingUi.h"
+#include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "ui/DownloadWindow.h"
 #include "ui/UploadWindow.h"
@@ -12,7 +18,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 using namespace backupov;
@@ -49,7 +58,9 @@ bool espera(const std::function<bool()>& condicao) {
 void salvaFoto(const QImage& imagem, const QString& nome) {
     QString pasta = qEnvironmentVariable("BACKUPOV_SCREENS_DIR");
     if (pasta.isEmpty()) {
-        pasta = t::testRoot() + QStringLiteral("/window-pictures");
+        // Apart from the Xvfb run's folder, which its script empties first.
+        pasta =
+            t::testRoot() + QStringLiteral("/window-pictures-") + QGuiApplication::platformName();
     }
     QDir().mkpath(pasta);
     const QString arquivo = pasta + QLatin1Char('/') + nome;
@@ -254,4 +265,86 @@ TEST(DownloadWindowTest, ADownloadThatEndsWhileGrowingShrinksFromWhereItIs) {
     EXPECT_EQ(j.height(), 175);
     p.setVisivel(false);
     ASSERT_TRUE(espera([&] { return j.estado() == JanelaDownload::Estado::Oculta; }));
+}
+
+// A real download of many small blocks from the application-server simulator: the window
+// grows while the blocks come, follows the gauge, will not close during the download,
+// and shrinks away once fb_File has put the file in place.
+TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
+    const QString pasta = t::scratchDir(QStringLiteral("janela-download"));
+    const QString raiz = pasta + QStringLiteral("/files");
+    constexpr int TamanhoBloco = 64;
+    constexpr int Blocos = 600;
+    QByteArray conteudo;
+    for (int i = 0; i < Blocos * TamanhoBloco; ++i) {
+        conteudo += char((i * 131 + 7) & 0xff);
+    }
+    t::writeFile(raiz + QStringLiteral("/PADRAO/Scripts/Script0042.sql"), conteudo);
+    QJsonObject config;
+    config[QStringLiteral("salt")] = QStringLiteral("sal-janela");
+    config[QStringLiteral("clock_user")] = QStringLiteral("RELOGIO-JANELA");
+    config[QStringLiteral("files_root")] = raiz;
+    config[QStringLiteral("block_size")] = TamanhoBloco;
+    t::AppServerSim simulador(pasta, config);
+    ProgramLog::setFolder(pasta);
+
+    AgentSettings settings;
+    settings.sal = QStringLiteral("sal-janela");
+    settings.usuarioRelogio = QStringLiteral("RELOGIO-JANELA");
+    settings.pastaPrograma = pasta + QStringLiteral("/programa");
+    settings.programFiles = pasta;
+    QDir().mkpath(settings.pastaPrograma);
+    t::UiDeTeste ui;
+    QString pathServidor;
+    auto cliente = t::clienteDoSimulador(
+        settings, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
+        {QStringLiteral("PC-JANELA"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
+    DownloadArquivo download(*cliente, settings, ui);
+    JanelaDownload j(download.progresso());
+    auto* gauge = controle<QProgressBar>(j, "Gauge1");
+    auto* status = controle<QLabel>(j, "Lb_Status");
+    ASSERT_TRUE(gauge && status);
+
+    int alturaMaxima = 0;
+    bool abertaDuranteDownload = false;
+    bool fotografada = false;
+    bool fechouDuranteDownload = false;
+    QObject::connect(&j, &JanelaDownload::alturaMudou, [&](int altura) {
+        alturaMaxima = std::max(alturaMaxima, altura);
+        if (!fotografada && altura == 120 && download.progresso().visivel()) {
+            fotografada = true;
+            salvaFoto(j.grab().toImage(), QStringLiteral("Download-Real.png"));
+        }
+    });
+    QObject::connect(&j, &JanelaDownload::estadoMudou, [&](JanelaDownload::Estado e) {
+        abertaDuranteDownload = abertaDuranteDownload || (e == JanelaDownload::Estado::Aberta &&
+                                                          download.progresso().visivel());
+    });
+    QObject::connect(&download.progresso(), &ProgressoDownload::posicaoMudou, [&](int posicao) {
+        if (posicao == Blocos / 2) {
+            EXPECT_TRUE(j.isVisible());
+            EXPECT_EQ(status->text(), QStringLiteral("Efetuando Download..."));
+            EXPECT_EQ(gauge->maximum(), Blocos);
+            EXPECT_EQ(gauge->value(), Blocos / 2);
+            fechouDuranteDownload = j.close();
+        }
+    });
+
+    const QString local = settings.pastaPrograma + QStringLiteral("/Scripts/Script0042.sql");
+    ASSERT_TRUE(download.fb_File(QStringLiteral("PADRAO\\Scripts\\Script0042.sql"), local, false))
+        << s(t::readFile(pasta + QStringLiteral("/LOG_ViruvuRaz.txt")));
+    QFile arquivo(local);
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arquivo.readAll(), conteudo);
+    EXPECT_FALSE(fechouDuranteDownload);
+    EXPECT_TRUE(fotografada);
+    EXPECT_EQ(gauge->value(), Blocos);
+
+    // The download is over: the window shrinks away.
+    EXPECT_TRUE(j.FecharForm());
+    ASSERT_TRUE(espera([&] { return j.estado() == JanelaDownload::Estado::Oculta; }));
+    EXPECT_FALSE(j.isVisible());
+    EXPECT_LE(alturaMaxima, 175);
+    EXPECT_TRUE(abertaDuranteDownload) << "the download ended before the window was open";
+    ProgramLog::setFolder(QString());
 }

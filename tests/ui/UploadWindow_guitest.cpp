@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,11 +51,14 @@ template <typename T> T* controle(QWidget& janela, const char* nome) {
     return c;
 }
 
-// The folder for pictures: $BACKUPOV_SCREENS_DIR or one below the run's scratch folder.
+// The folder for pictures: $BACKUPOV_SCREENS_DIR or one below the run's scratch folder
+// named after the platform.
 QString pastaFotos() {
     QString pasta = qEnvironmentVariable("BACKUPOV_SCREENS_DIR");
     if (pasta.isEmpty()) {
-        pasta = t::testRoot() + QStringLiteral("/window-pictures");
+        // Apart from the Xvfb run's folder, which its script empties first.
+        pasta =
+            t::testRoot() + QStringLiteral("/window-pictures-") + QGuiApplication::platformName();
     }
     QDir().mkpath(pasta);
     return pasta;
