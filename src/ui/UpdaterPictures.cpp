@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <algorithm>
 
 namespace backupov::figuras {
 
@@ -145,6 +146,60 @@ QIcon scriptConcluido() {
     p.setPen(QPen(QColor(0x1f, 0x8f, 0x3a), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF() << QPointF(3, 8.5) << QPointF(6.5, 12) << QPointF(13, 4));
     return QIcon(pm);
+}
+
+QPixmap envioBackup(const QSize& tamanho) {
+    QPixmap pm = transparente(tamanho);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = tamanho.width();
+    const qreal h = tamanho.height();
+    const qreal lado = std::min(w * 0.5, h * 0.45);
+    const QRectF corpo((w - lado) / 2, h * 0.5 - lado * 0.2, lado, lado * 1.1);
+    cilindro(p, corpo);
+    // An arrow rising from the cylinder: the archive on its way to the server.
+    const qreal x = w / 2;
+    const qreal topo = corpo.top() - lado * 0.75;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0xd2, 0x4a));
+    p.drawPolygon(QPolygonF() << QPointF(x, topo) << QPointF(x + lado * 0.32, topo + lado * 0.3)
+                              << QPointF(x + lado * 0.12, topo + lado * 0.3)
+                              << QPointF(x + lado * 0.12, corpo.top() - lado * 0.05)
+                              << QPointF(x - lado * 0.12, corpo.top() - lado * 0.05)
+                              << QPointF(x - lado * 0.12, topo + lado * 0.3)
+                              << QPointF(x - lado * 0.32, topo + lado * 0.3));
+    return pm;
+}
+
+QPixmap bannerDownload(const QSize& tamanho) {
+    QPixmap pm(tamanho);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fundo(0, 0, tamanho.width(), 0);
+    fundo.setColorAt(0, QColor(0x17, 0x4a, 0x8c));
+    fundo.setColorAt(1, QColor(0x5d, 0x9c, 0xd8));
+    p.fillRect(pm.rect(), fundo);
+    const qreal h = tamanho.height();
+    // A downward arrow into a tray at the left.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0xd2, 0x4a));
+    const qreal x = h * 0.55;
+    p.drawPolygon(QPolygonF() << QPointF(x - h * 0.1, h * 0.12) << QPointF(x + h * 0.1, h * 0.12)
+                              << QPointF(x + h * 0.1, h * 0.42) << QPointF(x + h * 0.24, h * 0.42)
+                              << QPointF(x, h * 0.68) << QPointF(x - h * 0.24, h * 0.42)
+                              << QPointF(x - h * 0.1, h * 0.42));
+    p.setPen(QPen(QColor(0xff, 0xff, 0xff), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF() << QPointF(x - h * 0.3, h * 0.62) << QPointF(x - h * 0.3, h * 0.82)
+                               << QPointF(x + h * 0.3, h * 0.82) << QPointF(x + h * 0.3, h * 0.62));
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPointSize(12);
+    p.setFont(f);
+    p.setPen(QColor(0xff, 0xff, 0xff));
+    p.drawText(QRectF(h * 1.1, 0, tamanho.width() - h * 1.1, h), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Backup-OV"));
+    return pm;
 }
 
 } // namespace backupov::figuras
