@@ -22,6 +22,12 @@
 #include "ui/HeadlessUi.h"
 #include "ui/HeadlessUpdaterDisplay.h"
 #include "updater/ScriptExecutor.h"
+#ifdef BACKUPOV_WITH_TRAY
+#include "ui/TrayUi.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -89,9 +95,12 @@ namespace {
 // Everything the agent's process is made of, put together the same way for the agent and
 // for a one-off command.
 struct Montagem {
-    Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo)
-        : settings(s), cliente(settings, ui, identidadeHost, cacheRepositorio),
-          download(cliente, settings, ui), servidor(cliente), trava(pastaExecucao(settings)),
+    // `face`: the operator interface the agent shows itself through; none: the headless one.
+    Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
+             OperatorUi* face = nullptr)
+        : settings(s), ui(face != nullptr ? *face : semJanela),
+          cliente(settings, ui, identidadeHost, cacheRepositorio), download(cliente, settings, ui),
+          servidor(cliente), trava(pastaExecucao(settings)),
           autostart(QCoreApplication::applicationFilePath()),
           tekal(settings.bibliotecaSenha, ui, [] {}),
           principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {
@@ -102,7 +111,7 @@ struct Montagem {
         }
         cliente.setServidor(lerPathIni(util));
         // The database updater wizard runs with the client, its downloads and the settings.
-        ui.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
+        semJanela.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
         // The self-update the handshake runs when automatic updating is on.
         cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
         // Before handing over to the updater, the session table is emptied.
@@ -297,8 +306,9 @@ struct Montagem {
         return c;
     }
 
-    // The resend of an archive (the release password is asked first).
-    ResultadoReenvio reenvia(const QString& arquivo) {
+    // The resend of an archive (the release password is asked first, unless the tray
+    // command already had it right).
+    ResultadoReenvio reenvia(const QString& arquivo, bool senhaConferida = false) {
         const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
         TFrm_Progress janela(contextoJanela(log));
         // The central connection is the resend's from here to its end.
@@ -306,7 +316,7 @@ struct Montagem {
         ContextoEnvio envio = contextoEnvio(central, 0, log);
         ContextoReenvio c{
             .ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
-        c.PedeSenha = [this] { return tekal.PedeSenha(); };
+        c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
         c.referencia = [this, &central] {
             db::MySqlConnection& mysql = central.conexao();
             mysql.close();
@@ -334,7 +344,8 @@ struct Montagem {
     }
 
     AgentSettings settings;
-    HeadlessUi ui;
+    HeadlessUi semJanela;
+    OperatorUi& ui;
     QString cacheRepositorio;
     TfrmGetFile cliente;
     DownloadArquivo download;
@@ -414,6 +425,118 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos) 
     return QCoreApplication::exec();
 }
 
+#ifdef BACKUPOV_WITH_TRAY
+
+namespace {
+
+// The application object of the tray agent: the same global handler as AgentApplication.
+class AgentGuiApplication : public QApplication {
+public:
+    AgentGuiApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+        } catch (...) {
+            GravaLog(QString::fromLatin1(TituloErro), QStringLiteral("erro desconhecido"));
+        }
+        return false;
+    }
+};
+
+// A desktop session starts its panel and its autostart programs together: the tray host
+// may appear a moment after the agent. Checked every quarter second, events running.
+bool esperaAreaNotificacao(int prazoMs) {
+    QDeadlineTimer prazo(prazoMs);
+    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (prazo.hasExpired()) {
+            return false;
+        }
+        QEventLoop espera;
+        QTimer::singleShot(250, &espera, &QEventLoop::quit);
+        espera.exec();
+    }
+    return true;
+}
+
+int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argumentos,
+                      TrayUi& bandeja) {
+    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente, &bandeja);
+    bandeja.setAtualizador(ContextoAtualizador{&m.cliente, &m.download, &m.settings});
+    QObject::connect(
+        &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+
+    // The menu's commands: the controller's own, and the backups and the resend wired here.
+    ContextoComandosBandeja c = m.principal.contextoBandeja();
+    c.ItemSelecionado = [&m](int tag) {
+        ContextoGeral g = m.contextoGeral();
+        ItemSelecionado(g, tag);
+    };
+    c.IniciarBackupGeral = [&m] {
+        ContextoGeral g = m.contextoGeral();
+        IniciarBackupGeral(g);
+    };
+    c.reenvia = [&m](const QString& arquivo) { m.reenvia(arquivo, true); };
+    ComandosBandeja comandos(std::move(c));
+    bandeja.aoClicar = [&comandos](const ItemMenuBandeja& item) { comandos.clique(item); };
+    bandeja.aoMudarAndamento = [&m](bool visivel) {
+        m.principal.PopupMenu().setMostrarAndamentoVisivel(visivel);
+    };
+    bandeja.dicaBandeja(TFrm_Principal::dicaAguardando());
+
+    if (!m.inicia()) {
+        return 1;
+    }
+    // SIGTERM and SIGINT (a session's end, systemd, a kill) close in order without
+    // questions, like "Sair" on an in-house workstation. Installed after the start-up, as
+    // for the headless agent (the Firebird client sets its own handlers first).
+    platform::TerminationSignals sinais;
+    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
+        GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
+        m.principal.FechaEmOrdem();
+    });
+    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (bandeja)."));
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int executaAgenteBandeja(const AgentSettings& settings, const QStringList& argumentos, int& argc,
+                         char** argv) {
+    // An X display that cannot be reached must not end the program: Qt then falls back to
+    // its offscreen platform, which has no notification area, and the agent runs headless.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? QByteArray("xcb;offscreen")
+                                       : QByteArray("wayland;xcb;offscreen"));
+    }
+    AgentGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Backup-OV"));
+    QCoreApplication::setApplicationVersion(VersaoPrograma());
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The program folder (and the log in it) exists from here on.
+    GaranteDadosIni(settings);
+    const QString plataforma = QGuiApplication::platformName();
+    if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal") ||
+        !esperaAreaNotificacao(EsperaAreaNotificacaoMs)) {
+        GravaLog(QStringLiteral("Backup-OV"),
+                 QStringLiteral("Agente sem bandeja: a área de trabalho (plataforma %1) não tem "
+                                "área de notificação.")
+                     .arg(plataforma));
+        return executaAgente(settings, argumentos);
+    }
+    GravaLog(QStringLiteral("Backup-OV"),
+             QStringLiteral("Agente na bandeja: área de notificação disponível (plataforma %1).")
+                 .arg(plataforma));
+    fechaArquivosAntigos(settings);
+    TrayUi bandeja;
+    return rodaAgenteBandeja(settings, argumentos, bandeja);
+}
+
+#endif
+
 int executaBackupSistema(const AgentSettings& settings, int codigo) {
     GaranteDadosIni(settings);
     fechaArquivosAntigos(settings);
@@ -492,7 +615,7 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
     GaranteDadosIni(settings);
     fechaArquivosAntigos(settings);
     Montagem m(settings, {}, TFrm_Principal::Modo::Comando);
-    m.ui.setSenhaDoTerminal(true);
+    m.semJanela.setSenhaDoTerminal(true);
     if (!m.inicia()) {
         QTextStream(stderr) << "backup-ov: o reenvio não foi iniciado (veja o log do programa)\n";
         return 1;
@@ -606,7 +729,7 @@ int executaAtualizacaoBanco(const AgentSettings& settings) {
         return 1;
     }
     db::FbConnection& conexao = m.principal.Conexao();
-    if (m.ui.assistentesExecutados() == 0) {
+    if (m.semJanela.assistentesExecutados() == 0) {
         // The same path as the handshake's: who is updating, then the wizard (registration,
         // the list, the mark cleared) and the report of the new version.
         const QString outra = m.cliente.VerificaAtualizacaoBD();

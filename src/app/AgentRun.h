@@ -16,6 +16,18 @@ QString GaranteDadosIni(const AgentSettings& settings);
 // Returns the process exit code: 0 after an orderly close, 1 when the start ended.
 int executaAgente(const AgentSettings& settings, const QStringList& argumentos);
 
+#ifdef BACKUPOV_WITH_TRAY
+// How long the start waits for the desktop's notification area to appear.
+inline constexpr int EsperaAreaNotificacaoMs = 5000;
+
+// The agent in the desktop's notification area: builds its own QApplication (no other
+// application object may exist), waits a moment for the tray host, and runs the agent
+// with the tray face; without a tray host it runs the headless agent. One program-log line
+// says which and why.
+int executaAgenteBandeja(const AgentSettings& settings, const QStringList& argumentos, int& argc,
+                         char** argv);
+#endif
+
 // `backup-ov backup --system CODE`: the start-up of a one-off command (holding the
 // single-instance lock), then one backup run of the first visible system with that code,
 // its run log on standard output. 0 when the run produced a verified archive; 1 when it

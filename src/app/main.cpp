@@ -18,6 +18,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -40,7 +41,9 @@ Agente de backup de bancos Firebird (Backup-OV).
 
 Modos:
   (sem comando)             o agente: conversa com o Servidor de Aplicação, abre o
-                            banco de configuração e fica em execução até ser fechado
+                            banco de configuração e fica em execução até ser fechado;
+                            com área de trabalho ($DISPLAY ou $WAYLAND_DISPLAY) e
+                            área de notificação, na bandeja; senão, sem bandeja
   --headless                o agente sem bandeja (servidor sem área de trabalho):
                             avisos vão para o log do programa e a saída de erro;
                             SIGTERM e SIGINT fecham em ordem
@@ -290,10 +293,28 @@ int runScript(Args a) {
     return executaScriptAvulso(loadSettings(a), info.absoluteFilePath(), local);
 }
 
+// Why the agent runs without the tray, or empty when it may show itself there (a display
+// to reach; the tray host is checked once the display is open).
+QString motivoSemBandeja(bool headless) {
+    if (headless) {
+        return QStringLiteral("pedido com --headless.");
+    }
+#ifdef BACKUPOV_WITH_TRAY
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return QStringLiteral("nenhuma área de trabalho ($DISPLAY e $WAYLAND_DISPLAY vazios).");
+    }
+    return {};
+#else
+    return QStringLiteral("esta compilação não tem a bandeja (BACKUPOV_BUILD_GUI desligado).");
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    AgentApplication app(argc, argv);
+    // Replaced by the tray agent's own application object when that face is chosen.
+    std::optional<AgentApplication> app;
+    app.emplace(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Backup-OV"));
     QCoreApplication::setApplicationVersion(VersaoPrograma());
 
@@ -311,9 +332,7 @@ int main(int argc, char** argv) {
         a.config = takeOption(args, QStringLiteral("--config"));
         const bool headless = args.removeAll(QStringLiteral("--headless")) > 0;
         if (args.isEmpty() || !isCommand(args.first())) {
-            // The agent itself. The tray front end is not part of this build: the agent
-            // runs headless either way.
-            (void)headless;
+            // The agent itself.
             // The only positional argument of the agent is "RESET" (its letter case matters
             // to the start-up sequence).
             if (args.size() > 1 ||
@@ -325,6 +344,16 @@ int main(int argc, char** argv) {
                         : QStringLiteral("comando desconhecido: %1").arg(args.first()));
             }
             const AgentSettings s = loadSettings(a);
+            const QString motivo = motivoSemBandeja(headless);
+#ifdef BACKUPOV_WITH_TRAY
+            if (motivo.isEmpty()) {
+                app.reset();
+                return executaAgenteBandeja(s, args, argc, argv);
+            }
+#endif
+            // The program folder (and the log in it) exists from here on.
+            GaranteDadosIni(s);
+            GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente sem bandeja: ") + motivo);
             return executaAgente(s, args);
         }
         a.command = args.takeFirst();

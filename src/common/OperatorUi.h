@@ -24,6 +24,31 @@ struct ItemMenuSistema {
     QByteArray picture; // PNG, empty: none
 };
 
+// One item of the tray menu, as the menu model (shell/TrayMenu) lays it out and a front
+// end shows it.
+struct ItemMenuBandeja {
+    // What a click does; Separador and Sistema items carry no fixed command.
+    enum class Acao {
+        Sistema,
+        Separador,
+        IniciarBackup,
+        Configuracoes,
+        Restaurar,
+        VerificarAtualizacoes,
+        ReenviarBackup,
+        ReiniciarServidor,
+        MostrarAndamento,
+        Sair,
+    };
+    Acao acao = Acao::Separador;
+    QString nome;       // the item's own name (IniciarBackup1, ...); empty for system items
+    QString caption;    // "-" for a separator
+    int tag = 0;        // CODIGO of a system item
+    QByteArray picture; // a system item's picture (PNG); empty: none
+    int imagem = -1;    // a fixed item's picture number in the menu image list; -1: none
+    bool visivel = true;
+};
+
 // How the agent reaches the operator. The tray front end shows windows, balloons and
 // menus; the headless front end writes balloons and messages to the program log and
 // standard error and answers every question with the safe default (no, cancel).
@@ -48,6 +73,15 @@ public:
     virtual void dicaBandeja(const QString& texto) = 0;
     // The per-system items at the top of the tray menu, in list order.
     virtual void itensSistemas(const std::vector<ItemMenuSistema>& itens) = 0;
+    // The whole tray menu, from the top, each time the menu model changes.
+    virtual void menuBandeja(const std::vector<ItemMenuBandeja>& itens) { (void)itens; }
+    // A file-open dialog (title, filter such as "zip (*.zip)"): the chosen path, or
+    // nothing when the operator cancels. Headless: nothing.
+    virtual std::optional<QString> escolheArquivo(const QString& titulo, const QString& filtro) {
+        (void)titulo;
+        (void)filtro;
+        return std::nullopt;
+    }
 
     // Screens of the database updater wizard that the start-up handshake reaches.
     enum class RespostaCongelada { Cancelou, ManteveCongelada, Ativou };

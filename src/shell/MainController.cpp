@@ -83,7 +83,7 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
       ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)),
       conexaoMySql_(ParametrosCentral(settings_),
                     settings_.programPath(QString::fromLatin1(NomeCaixaSaida))),
-      conexaoMySqlFtp_(ParametrosCentral(settings_)), modo_(modo) {
+      conexaoMySqlFtp_(ParametrosCentral(settings_)), menu_(ui), modo_(modo) {
     if (const char* ausente = ganchoAusente(ganchos_, modo_)) {
         throw GanchoAusente(ausente);
     }
@@ -387,6 +387,26 @@ void TFrm_Principal::carregaMenu() {
         itens.push_back(std::move(item));
     }
     ui_.itensSistemas(itens);
+    menu_.MenuInicial(cdsSistemas_.visible(), icones_);
+}
+
+void TFrm_Principal::MontaMenu() {
+    menu_.MontaMenu(cdsSistemas_.visible(), icones_);
+}
+
+ContextoComandosBandeja TFrm_Principal::contextoBandeja() {
+    ContextoComandosBandeja c{.ui = ui_, .estado = estado_};
+    c.EstacaoInterna = [this] { return estacaoInterna_; };
+    c.conectado = [this] { return conexao_.isOpen(); };
+    c.ConectaBanco = [this] { ConectaBanco(); };
+    c.PedeSenha = [this] { return ganchos_.PedeSenha && ganchos_.PedeSenha(); };
+    c.MontaMenu = [this] { MontaMenu(); };
+    c.VerificarAtualizacoes = [this] { VerificarAtualizacoes(); };
+    c.ReiniciarServico = [this] {
+        ReiniciarServicoClienteServidor(ServicoClienteServidor::de(settings_), ganchos_.EchoString);
+    };
+    c.Fecha = [this] { Fecha(); };
+    return c;
 }
 
 void TFrm_Principal::ConectaBanco() {

@@ -7,6 +7,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "shell/ApplicationServer.h"
+#include "shell/TrayMenu.h"
 #include "transfer/TransferSettings.h"
 
 #include <QDateTime>
@@ -131,6 +132,15 @@ public:
     // gives false, the application ends.
     void VerificarAtualizacoes();
 
+    // The tray menu, built at start-up from the systems list.
+    MenuBandeja& PopupMenu() { return menu_; }
+    // MontaMenu: the menu rebuilt from the systems list (after the settings window).
+    void MontaMenu();
+    // The tray commands' context with what the controller itself does: the connection,
+    // the release password, MontaMenu, the update check, the service restart and the
+    // close. The backups, the resend and the windows are the front end's to add.
+    ContextoComandosBandeja contextoBandeja();
+
     // True once something asked the application to end.
     bool encerrando() const { return encerrando_; }
 
@@ -194,6 +204,7 @@ private:
     RegistroConfiguracao qryPrincipal_;
     ListaSistemas cdsSistemas_;
     ListaIconesSistema icones_;
+    MenuBandeja menu_;
     QString fpathServer_;
     ConfigFtp configFtp_;
     EstadoExecucao estado_;

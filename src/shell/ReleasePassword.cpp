@@ -3,7 +3,22 @@
 #include "common/ProgramLog.h"
 #include "platform/ReleasePasswordLibrary.h"
 
+#include <algorithm>
+
 namespace backupov {
+
+bool SenhaConfere(const QString& digitada, const QString& senha) {
+    // Every code unit of the longer text is visited, and the differences are gathered
+    // without branching on them.
+    const qsizetype n = std::max(digitada.size(), senha.size());
+    unsigned diferenca = digitada.size() == senha.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned a = i < digitada.size() ? digitada.at(i).unicode() : 0u;
+        const unsigned b = i < senha.size() ? senha.at(i).unicode() : 0u;
+        diferenca |= a ^ b;
+    }
+    return diferenca == 0;
+}
 
 UCalc_Tekal::UCalc_Tekal(QString biblioteca, OperatorUi& ui, std::function<void()> encerra)
     : biblioteca_(std::move(biblioteca)), ui_(ui), encerra_(std::move(encerra)) {}
@@ -41,7 +56,7 @@ bool UCalc_Tekal::PedeSenha() {
     const QString senha = SenhaLiberacao(QDate::currentDate());
     // Safe form: an empty expected password (library without CalculaSenha, or an empty
     // answer) accepts nothing, not even an empty answer.
-    return !senha.isEmpty() && *digitada == senha;
+    return !senha.isEmpty() && SenhaConfere(*digitada, senha);
 }
 
 } // namespace backupov

@@ -10,6 +10,10 @@ namespace backupov {
 
 // The technicians' daily release password, computed by the maker's library (the setting
 // [Agente] BibliotecaSenha), and the prompt that asks for it.
+// True when `digitada` equals `senha` exactly, letter case included. The time it takes
+// depends on the lengths only, never on where the texts first differ.
+bool SenhaConfere(const QString& digitada, const QString& senha);
+
 class UCalc_Tekal {
 public:
     // encerra: ends the application (a missing library ends the program).

@@ -13,9 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -60,15 +63,31 @@ protected:
         }
     }
 
-    QProcess& inicia(const QStringList& extra = {}) {
+    // The agent started headless; `face` set: without --headless, in that display
+    // environment (DISPLAY, WAYLAND_DISPLAY: empty removes it), so it chooses its face.
+    QProcess& inicia(const QStringList& extra = {},
+                     std::optional<std::pair<QString, QString>> face = std::nullopt) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_ + QStringLiteral("/run"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_ + QStringLiteral("/xdg"));
+        QStringList args{QStringLiteral("--config"), ini_};
+        if (face) {
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            for (const auto& [nome, valor] :
+                 {std::pair{QStringLiteral("DISPLAY"), face->first},
+                  std::pair{QStringLiteral("WAYLAND_DISPLAY"), face->second}}) {
+                if (valor.isEmpty()) {
+                    env.remove(nome);
+                } else {
+                    env.insert(nome, valor);
+                }
+            }
+        } else {
+            args << QStringLiteral("--headless");
+        }
         p->setProcessEnvironment(env);
-        p->start(QStringLiteral(BACKUPOV_EXECUTABLE),
-                 QStringList{QStringLiteral("--config"), ini_, QStringLiteral("--headless")} +
-                     extra);
+        p->start(QStringLiteral(BACKUPOV_EXECUTABLE), args + extra);
         EXPECT_TRUE(p->waitForStarted(10000));
         agentes_.push_back(std::move(p));
         return *agentes_.back();
@@ -205,4 +224,89 @@ TEST_F(AgentTest, WithoutTheReleasePasswordLibraryTheAgentDoesNotRun) {
     EXPECT_TRUE(log().contains(QStringLiteral("A Tekal.dll não foi encontrada!")))
         << log().toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("Agente em execução")));
+}
+
+// Which face the agent shows, and why, in one program-log line; each closes in order on
+// SIGTERM. A display that cannot be reached leaves the agent running headless instead of
+// ending it.
+TEST_F(AgentTest, ChoosesItsFaceAndSaysWhy) {
+    const struct {
+        const char* nome;
+        QString display, wayland;
+        QString linha;
+    } casos[] = {
+        {"no display", QString(), QString(),
+         QStringLiteral("Agente sem bandeja: nenhuma área de trabalho")},
+        {"unreachable display", QStringLiteral(":93"), QString(),
+         QStringLiteral("Agente sem bandeja: a área de trabalho (plataforma offscreen) não tem "
+                        "área de notificação.")},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        QFile::remove(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
+        QProcess& agente = inicia({}, std::pair{caso.display, caso.wayland});
+        ASSERT_TRUE(esperaExecucao(agente))
+            << agente.readAllStandardError().toStdString() << log().toStdString();
+        EXPECT_TRUE(log().contains(caso.linha)) << log().toStdString();
+        EXPECT_TRUE(log().contains(QStringLiteral("Agente em execução (sem bandeja)")));
+        ::kill(static_cast<pid_t>(agente.processId()), SIGTERM);
+        ASSERT_TRUE(agente.waitForFinished(30000));
+        EXPECT_EQ(agente.exitCode(), 0);
+        EXPECT_FALSE(ultimaSessao("DATAFIM").isNull());
+    }
+}
+
+// On a desktop with a tray host (a virtual X server and trayer) the agent runs in the tray,
+// and a SIGTERM (the session ending) closes it in order: the session's end is recorded.
+TEST_F(AgentTest, OnADesktopItRunsInTheTrayAndClosesInOrderOnSigterm) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+        GTEST_SKIP() << "Xvfb and trayer are needed (scripts/deps)";
+    }
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForStarted(10000));
+    QByteArray numero;
+    QDeadlineTimer prazo(20000);
+    while (!numero.contains('\n') && !prazo.hasExpired() && xvfb.state() == QProcess::Running) {
+        xvfb.waitForReadyRead(200);
+        numero += xvfb.readAllStandardOutput();
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(numero.trimmed());
+    ASSERT_GT(display.size(), 1) << "Xvfb gave no display number";
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    host.setProcessEnvironment(env);
+    host.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
+                                          QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    const auto termina = [](QProcess& p) {
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    };
+
+    QProcess& agente = inicia({}, std::pair{display, QString()});
+    const bool executando = esperaExecucao(agente);
+    EXPECT_TRUE(executando) << agente.readAllStandardError().toStdString() << log().toStdString();
+    if (executando) {
+        EXPECT_TRUE(log().contains(QStringLiteral("Agente na bandeja: área de notificação "
+                                                  "disponível (plataforma xcb).")))
+            << log().toStdString();
+        EXPECT_TRUE(log().contains(QStringLiteral("Agente em execução (bandeja).")));
+        EXPECT_TRUE(ultimaSessao("DATAFIM").isNull());
+        ::kill(static_cast<pid_t>(agente.processId()), SIGTERM);
+        EXPECT_TRUE(agente.waitForFinished(30000));
+        EXPECT_EQ(agente.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(agente.exitCode(), 0);
+        EXPECT_FALSE(ultimaSessao("DATAFIM").isNull()) << log().toStdString();
+    }
+    termina(host);
+    termina(xvfb);
 }

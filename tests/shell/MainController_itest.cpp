@@ -26,8 +26,15 @@ public:
         HeadlessUi::mensagem(titulo, texto, icone);
     }
     void itensSistemas(const std::vector<ItemMenuSistema>& itens) override { menu = itens; }
+    void menuBandeja(const std::vector<ItemMenuBandeja>& itens) override { bandeja = itens; }
+    void balao(const QString& titulo, const QString& texto, int tempoMs, Balao icone) override {
+        baloes << texto;
+        HeadlessUi::balao(titulo, texto, tempoMs, icone);
+    }
     QStringList mensagens;
+    QStringList baloes;
     std::vector<ItemMenuSistema> menu;
+    std::vector<ItemMenuBandeja> bandeja;
 };
 
 class PrincipalTest : public ::testing::Test {
@@ -251,4 +258,53 @@ TEST_F(PrincipalTest, InHouseWorkstationsCloseInOrderOthersMustConfirm) {
                 .value(0, 0)
                 .isNull());
     }
+}
+
+// The tray menu's commands wired to the controller itself: on an in-house workstation the
+// settings command during a backup goes straight in (no busy balloon) and rebuilds the menu
+// (systems reversed, "Reenviar backup"); the update check repeats the handshake; "Sair"
+// closes in order.
+TEST_F(PrincipalTest, TrayCommandsReachTheController) {
+    banco_.execute(QStringLiteral(
+        "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (8, 'Contábil', 1)"));
+    t::writeFile(IniServidor(settings_.programFiles),
+                 QStringLiteral("3=/bancos/GESTAO.FDB\n8=/bancos/CONTAB.FDB\n"));
+    auto p = principal({}, QStringLiteral("SUPORTE01"));
+    ASSERT_TRUE(p->Inicia());
+    const auto sistemas = [this] {
+        QStringList out;
+        for (const ItemMenuBandeja& i : ui_.bandeja) {
+            if (i.acao == ItemMenuBandeja::Acao::Sistema) {
+                out << i.caption;
+            }
+        }
+        return out;
+    };
+    QStringList lista;
+    for (const RegistroSistema& r : p->CDS_SISTEMAS().visible()) {
+        lista << r.DESCRICAO;
+    }
+    ASSERT_EQ(lista.size(), 2);
+    EXPECT_EQ(sistemas(), lista);
+    using Acao = ItemMenuBandeja::Acao;
+    ComandosBandeja comandos(p->contextoBandeja());
+    {
+        const FlagLigada backup(p->Estado().BackupEmAndamento);
+        comandos.clique(*p->PopupMenu().item(Acao::Configuracoes));
+    }
+    EXPECT_TRUE(ui_.baloes.isEmpty()) << ui_.baloes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(ui_.mensagens.contains(ComandosBandeja::TextoSemConfiguracoes));
+    EXPECT_EQ(sistemas(), (QStringList{lista[1], lista[0]}));
+    EXPECT_EQ(p->PopupMenu().item(Acao::ReenviarBackup)->caption,
+              QStringLiteral("Reenviar backup"));
+
+    const int handshakes = servidor_.inicializacoes;
+    comandos.clique(*p->PopupMenu().item(Acao::VerificarAtualizacoes));
+    EXPECT_EQ(servidor_.inicializacoes, handshakes + 1);
+    EXPECT_FALSE(p->encerrando());
+
+    comandos.clique(*p->PopupMenu().item(Acao::Sair));
+    EXPECT_TRUE(p->encerrando());
+    EXPECT_TRUE(monitorParado_);
+    EXPECT_FALSE(banco_.query(QStringLiteral("select DATAFIM from ACESSOS")).value(0, 0).isNull());
 }

@@ -74,3 +74,28 @@ TEST(ReleasePassword, AMissingLibraryEndsTheProgramWithItsMessage) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(ui.mensagens, QStringList{QStringLiteral("A Tekal.dll não foi encontrada!")});
 }
+
+// The comparison visits the whole text whatever it holds; what it answers is exact
+// equality, and a shorter text padded with zeros does not pass for a longer one.
+TEST(ReleasePassword, SenhaConfereIsExactEquality) {
+    const struct {
+        QString digitada;
+        QString senha;
+        bool confere;
+    } casos[] = {
+        {QStringLiteral("Ab3x9"), QStringLiteral("Ab3x9"), true},
+        {QStringLiteral("ab3x9"), QStringLiteral("Ab3x9"), false},
+        {QStringLiteral("Ab3x"), QStringLiteral("Ab3x9"), false},
+        {QStringLiteral("Ab3x9 "), QStringLiteral("Ab3x9"), false},
+        {QStringLiteral("Ab3x9") + QChar(u'\0'), QStringLiteral("Ab3x9"), false},
+        {QStringLiteral("Ab3x8"), QStringLiteral("Ab3x9"), false},
+        {QStringLiteral("ção"), QStringLiteral("ção"), true},
+        {QStringLiteral("çao"), QStringLiteral("ção"), false},
+        {QString(), QStringLiteral("x"), false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(SenhaConfere(c.digitada, c.senha), c.confere)
+            << c.digitada.toStdString() << " / " << c.senha.toStdString();
+        EXPECT_EQ(SenhaConfere(c.senha, c.digitada), c.confere);
+    }
+}
