@@ -23,6 +23,8 @@
 #include "ui/HeadlessUpdaterDisplay.h"
 #include "updater/ScriptExecutor.h"
 #ifdef BACKUPOV_WITH_TRAY
+#include "ui/DownloadWindow.h"
+#include "ui/RunWindowUi.h"
 #include "ui/TrayUi.h"
 
 #include <QApplication>
@@ -468,6 +470,18 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
         &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
         [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
+    // The backup run's window: "&Esconder" leaves the run going without it until
+    // "Mostrar Andamento" brings it back; the next runs start hidden while that holds.
+    janelas::AndamentoEmJanela andamento;
+    bandeja.setJanelaAndamento(&andamento);
+    QObject::connect(&andamento, &janelas::AndamentoEmJanela::escondida, &bandeja, [&m, &bandeja] {
+        m.principal.Estado().AndamentoOculto.liga();
+        bandeja.mostrarAndamentoVisivel(true);
+    });
+    // The downloads from the application server (updates, the updater's files) show the
+    // download window while they run.
+    janelas::JanelaDownload janelaDownload(m.download.progresso());
+
     // The menu's commands: the controller's own, and the backups and the resend wired here.
     ContextoComandosBandeja c = m.principal.contextoBandeja();
     c.ItemSelecionado = [&m](int tag) {
@@ -479,6 +493,7 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
         IniciarBackupGeral(g);
     };
     c.reenvia = [&m](const QString& arquivo) { m.reenvia(arquivo, true); };
+    c.mostraAndamento = [&andamento] { andamento.mostra(); };
     ComandosBandeja comandos(std::move(c));
     bandeja.aoClicar = [&comandos](const ItemMenuBandeja& item) { comandos.clique(item); };
     bandeja.aoMudarAndamento = [&m](bool visivel) {
