@@ -71,6 +71,9 @@ TFrm_Progress::TFrm_Progress(QWidget* parent)
     Image1_ = new QLabel(Panel1_);
     Image1_->setObjectName(QStringLiteral("Image1"));
     Image1_->setScaledContents(true);
+    // The picture fills what the upload strip leaves; its own size must not make the
+    // window grow when the strip appears (the window would then reach below the screen).
+    Image1_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     Image1_->setPixmap(figuras::envioBackup(QSize(LarguraPainel, AlturaCliente)));
     Image1_->setCursor(Qt::WaitCursor);
 

@@ -249,6 +249,9 @@ TEST(UploadWindowTest, TheUploadStripShowsCountsOfAnySizeInProportion) {
     EXPECT_EQ(envio->height(), 33);
     EXPECT_EQ(barra->height(), 16);
     EXPECT_EQ(barra->geometry().bottom(), envio->height() - 1);
+    // The strip takes its room from the picture: the window keeps its size and place.
+    EXPECT_EQ(j->size(), QSize(490, 155));
+    EXPECT_EQ(controle<QLabel>(*j, "Image1")->geometry(), QRect(0, 33, 131, 155 - 33));
     EXPECT_EQ(barra->value(), 0);
     EXPECT_GT(barra->maximum(), 0) << "a 0..0 range is a busy indicator";
 
