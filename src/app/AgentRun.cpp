@@ -473,11 +473,7 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
     // The backup run's window: "&Esconder" leaves the run going without it until
     // "Mostrar Andamento" brings it back; the next runs start hidden while that holds.
     janelas::AndamentoEmJanela andamento;
-    bandeja.setJanelaAndamento(&andamento);
-    QObject::connect(&andamento, &janelas::AndamentoEmJanela::escondida, &bandeja, [&m, &bandeja] {
-        m.principal.Estado().AndamentoOculto.liga();
-        bandeja.mostrarAndamentoVisivel(true);
-    });
+    janelas::ligaBandeja(andamento, bandeja, m.principal.Estado().AndamentoOculto);
     // The downloads from the application server (updates, the updater's files) show the
     // download window while they run.
     janelas::JanelaDownload janelaDownload(m.download.progresso());

@@ -1,5 +1,7 @@
 #include "ui/RunWindowUi.h"
 
+#include "ui/TrayUi.h"
+
 namespace backupov::janelas {
 
 AndamentoEmJanela::AndamentoEmJanela(QObject* parent) : QObject(parent) {}
@@ -59,6 +61,18 @@ void AndamentoEmJanela::envioProgresso(const QString& status, qint64 posicao, qi
     if (janela_) {
         janela_->envioProgresso(status, posicao, maximo);
     }
+}
+
+} // namespace backupov::janelas
+
+namespace backupov::janelas {
+
+void ligaBandeja(AndamentoEmJanela& andamento, TrayUi& bandeja, Flag& oculto) {
+    bandeja.setJanelaAndamento(&andamento);
+    QObject::connect(&andamento, &AndamentoEmJanela::escondida, &bandeja, [&bandeja, &oculto] {
+        oculto.liga();
+        bandeja.mostrarAndamentoVisivel(true);
+    });
 }
 
 } // namespace backupov::janelas

@@ -10,6 +10,7 @@
 // those calls do nothing and answer the headless defaults (no, cancel, kept frozen).
 
 #include "common/OperatorUi.h"
+#include "common/RunState.h"
 #include "ui/UploadWindow.h"
 
 #include <QObject>
@@ -61,3 +62,15 @@ private:
 };
 
 } // namespace backupov::janelas
+
+namespace backupov {
+class TrayUi;
+namespace janelas {
+
+// Ties the run window to the tray face: the tray hands it the run's progress calls, and
+// "&Esconder" sets `oculto` (the runs after it start hidden while it holds) and shows
+// "Mostrar Andamento", whose click brings the window back (AndamentoEmJanela::mostra).
+void ligaBandeja(AndamentoEmJanela& andamento, TrayUi& bandeja, Flag& oculto);
+
+} // namespace janelas
+} // namespace backupov

@@ -2,10 +2,14 @@
 // new run replacing the last one's window, "&Esconder" passed on, and calls that find no
 // window (between runs, after the operator closed it) dropped.
 
+#include "shell/TrayMenu.h"
 #include "ui/RunWindowUi.h"
+#include "ui/TrayUi.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -80,4 +84,30 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     liberaPendentes();
     EXPECT_TRUE(terceira.isNull());
     EXPECT_EQ(escondida, 1);
+}
+
+// In the tray: "&Esconder" sets the hidden flag and shows "Mostrar Andamento" in the menu;
+// the run's progress calls reach the window through the tray.
+TEST(RunWindowUiTest, HidingTheWindowShowsMostrarAndamentoInTheTrayMenu) {
+    TrayUi bandeja;
+    MenuBandeja menu(bandeja);
+    bandeja.aoMudarAndamento = [&](bool v) { menu.setMostrarAndamentoVisivel(v); };
+    menu.MenuInicial({}, ListaIconesSistema{});
+    AndamentoEmJanela andamento;
+    Flag oculto;
+    janelas::ligaBandeja(andamento, bandeja, oculto);
+    QAction* mostrar = bandeja.menu().findChild<QAction*>(QStringLiteral("MnuAndamento"));
+    ASSERT_NE(mostrar, nullptr);
+    EXPECT_FALSE(mostrar->isVisible());
+
+    bandeja.andamentoAbre();
+    bandeja.andamentoLinha(QStringLiteral("pela bandeja"));
+    ASSERT_NE(andamento.janela(), nullptr);
+    EXPECT_EQ(andamento.janela()->linhas(), QStringList{QStringLiteral("pela bandeja")});
+    andamento.janela()->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    EXPECT_TRUE(static_cast<bool>(oculto));
+    mostrar = bandeja.menu().findChild<QAction*>(QStringLiteral("MnuAndamento"));
+    ASSERT_NE(mostrar, nullptr);
+    EXPECT_TRUE(mostrar->isVisible());
+    EXPECT_FALSE(andamento.janela()->isVisible());
 }
