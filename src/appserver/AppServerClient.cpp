@@ -50,14 +50,19 @@ void pausa(int ms) {
 ThreadPing::ThreadPing(TfrmGetFile& cliente, std::chrono::milliseconds intervalo)
     : QThread(&cliente), cliente_(cliente), intervalo_(intervalo) {}
 
+void ThreadPing::para() {
+    {
+        const std::lock_guard<std::mutex> trava(mutex_);
+        requestInterruption();
+    }
+    acorda_.notify_all();
+}
+
 void ThreadPing::run() {
-    using Relogio = std::chrono::steady_clock;
     while (!isInterruptionRequested()) {
-        const Relogio::time_point fim = Relogio::now() + intervalo_;
-        while (!isInterruptionRequested() && Relogio::now() < fim) {
-            const auto resta =
-                std::chrono::duration_cast<std::chrono::milliseconds>(fim - Relogio::now());
-            msleep(static_cast<unsigned long>(std::clamp<qint64>(resta.count(), 1, 50)));
+        {
+            std::unique_lock<std::mutex> trava(mutex_);
+            acorda_.wait_for(trava, intervalo_, [this] { return isInterruptionRequested(); });
         }
         // The token flag is the only state read here; everything else runs on the main
         // thread, and this thread waits for it.
@@ -91,7 +96,7 @@ TfrmGetFile::~TfrmGetFile() {
     encerrando_.store(true);
     Timer_.stop();
     for (ThreadPing* t : threads_) {
-        t->requestInterruption();
+        t->para();
     }
     // A thread may be waiting for a step it handed to this (the main) thread: deliver it
     // (it returns at once while shutting down) until the thread has ended.

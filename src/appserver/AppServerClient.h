@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,11 +37,15 @@ class TfrmGetFile;
 
 // The keep-alive thread: every interval it hands the ping step to the main thread and
 // waits for it; when the step asks for a new login it hands the reconnect step over
-// too. It sleeps in small steps so that it ends soon after requestInterruption().
+// too. Between two pings it sleeps the whole interval (an agent at rest must not wake up
+// for nothing); para() ends the sleep at once.
 class ThreadPing : public QThread {
     Q_OBJECT
 public:
     ThreadPing(TfrmGetFile& cliente, std::chrono::milliseconds intervalo);
+
+    // Asks the thread to end and wakes it from its sleep.
+    void para();
 
     // The last ping asked for a new login.
     bool FReconecta = false;
@@ -50,6 +56,8 @@ protected:
 private:
     TfrmGetFile& cliente_;
     std::chrono::milliseconds intervalo_;
+    std::mutex mutex_;
+    std::condition_variable acorda_;
 };
 
 class TfrmGetFile : public QObject {
