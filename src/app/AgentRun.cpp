@@ -18,6 +18,7 @@
 #include "platform/TerminationSignals.h"
 #include "shell/MainController.h"
 #include "shell/ReleasePassword.h"
+#include "transfer/RemoteServer.h"
 #include "transfer/UploadDriver.h"
 #include "ui/HeadlessUi.h"
 #include "ui/HeadlessUpdaterDisplay.h"
@@ -25,6 +26,7 @@
 #ifdef BACKUPOV_WITH_TRAY
 #include "ui/DownloadWindow.h"
 #include "ui/RunWindowUi.h"
+#include "ui/SettingsWindow.h"
 #include "ui/TrayUi.h"
 
 #include <QApplication>
@@ -490,6 +492,38 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
     };
     c.reenvia = [&m](const QString& arquivo) { m.reenvia(arquivo, true); };
     c.mostraAndamento = [&andamento] { andamento.mostra(); };
+    // The settings window, modal; the menu's password and busy rules and the rebuild of
+    // the menu afterwards are ComandosBandeja's.
+    c.abreConfiguracoes = [&m] {
+        ContextoConfiguracoes cc{.conexao = m.principal.Conexao(),
+                                 .lista = m.principal.CDS_SISTEMAS(),
+                                 .menu = m.principal.PopupMenu(),
+                                 .icones = m.principal.ImageListSistemas(),
+                                 .dadosIni = m.settings.programPath(QStringLiteral("dados.ini"))};
+        cc.reabreRegistroPrincipal = [&m] {
+            m.principal.Qry_Principal().close();
+            m.principal.Qry_Principal().open(m.principal.Conexao());
+        };
+        cc.testaFtp = [&m](int tipo) {
+            return TestaConexaoFtp(
+                tipo, [&m] { m.recarregaConfigFtp(); }, m.principal.TransferenciaFtp(),
+                m.settings.programPath(QStringLiteral("known_hosts")));
+        };
+        // The central connection is opened per use: the test disconnects it and connects
+        // it again, and the use closes it at its end.
+        cc.testaMySql = [&m] {
+            UsoCentral uso(m.principal.ConexaoMySql());
+            if (!uso) {
+                return false;
+            }
+            uso.conexao().close();
+            uso.conexao().open(uso.params());
+            return true;
+        };
+        cc.monitorTrabalhando = [&m] { return m.Monitorbkp.working(); };
+        TFrm_Configuracoes janela(std::move(cc));
+        janela.exec();
+    };
     ComandosBandeja comandos(std::move(c));
     bandeja.aoClicar = [&comandos](const ItemMenuBandeja& item) { comandos.clique(item); };
     bandeja.aoMudarAndamento = [&m](bool visivel) {

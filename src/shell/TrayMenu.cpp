@@ -50,6 +50,34 @@ void MenuBandeja::MenuInicial(const std::vector<RegistroSistema>& visiveis,
     publica();
 }
 
+void MenuBandeja::insereSistemaNoTopo(const QString& caption, int tag, const QByteArray& picture) {
+    RegistroSistema r;
+    r.DESCRICAO = caption;
+    r.CODIGO = tag;
+    itens_.insert(itens_.begin(), sistema(r, picture));
+    publica();
+}
+
+bool MenuBandeja::temSistema(int tag) const {
+    for (const ItemMenuBandeja& i : itens_) {
+        if (i.acao == Acao::Sistema && i.tag == tag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MenuBandeja::removeSistema(int tag) {
+    for (auto it = itens_.begin(); it != itens_.end(); ++it) {
+        if (it->acao == Acao::Sistema && it->tag == tag) {
+            itens_.erase(it);
+            publica();
+            return true;
+        }
+    }
+    return false;
+}
+
 void MenuBandeja::MontaMenu(const std::vector<RegistroSistema>& visiveis,
                             const ListaIconesSistema& icones) {
     // "Mostrar Andamento" belongs to the progress window, not to the systems: a rebuild

@@ -46,6 +46,12 @@ public:
     // "Mostrar Andamento" is shown while a hidden progress window exists.
     void setMostrarAndamentoVisivel(bool visivel);
 
+    // The settings window's changes: a system item put in at the top, and the first item
+    // tagged with a code taken out (false when the menu has none).
+    void insereSistemaNoTopo(const QString& caption, int tag, const QByteArray& picture);
+    bool removeSistema(int tag);
+    bool temSistema(int tag) const;
+
     const std::vector<ItemMenuBandeja>& itens() const { return itens_; }
     // The first item with that command; nullptr when the menu has none.
     const ItemMenuBandeja* item(Acao acao) const;
