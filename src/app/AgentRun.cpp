@@ -24,6 +24,7 @@
 #include "updater/ScriptExecutor.h"
 #ifdef BACKUPOV_WITH_TRAY
 #include "ui/DownloadWindow.h"
+#include "ui/RestoreWindow.h"
 #include "ui/RunWindowUi.h"
 #include "ui/TrayUi.h"
 
@@ -436,14 +437,22 @@ class AgentGuiApplication : public QApplication {
 public:
     AgentGuiApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
+        // While the restore window exists, the operator sees what went wrong instead.
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+            trata(QString::fromStdString(e.what()));
         } catch (...) {
-            GravaLog(QString::fromLatin1(TituloErro), QStringLiteral("erro desconhecido"));
+            trata(QStringLiteral("erro desconhecido"));
         }
         return false;
+    }
+
+private:
+    static void trata(const QString& texto) {
+        if (!janelas::TFrm_Restoure::MostraErroGlobal(texto)) {
+            GravaLog(QString::fromLatin1(TituloErro), texto);
+        }
     }
 };
 
@@ -490,6 +499,11 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
     };
     c.reenvia = [&m](const QString& arquivo) { m.reenvia(arquivo, true); };
     c.mostraAndamento = [&andamento] { andamento.mostra(); };
+    // A fresh window each time, gone when it closes.
+    c.abreRestauracao = [&settings] {
+        janelas::TFrm_Restoure janela(settings.portaPadrao, settings.senhaRestauracao);
+        janela.exec();
+    };
     ComandosBandeja comandos(std::move(c));
     bandeja.aoClicar = [&comandos](const ItemMenuBandeja& item) { comandos.clique(item); };
     bandeja.aoMudarAndamento = [&m](bool visivel) {
