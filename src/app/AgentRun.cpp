@@ -25,6 +25,7 @@
 #include "updater/ScriptExecutor.h"
 #ifdef BACKUPOV_WITH_TRAY
 #include "ui/DownloadWindow.h"
+#include "ui/RestoreWindow.h"
 #include "ui/RunWindowUi.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayUi.h"
@@ -438,14 +439,22 @@ class AgentGuiApplication : public QApplication {
 public:
     AgentGuiApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override {
+        // While the restore window exists, the operator sees what went wrong instead.
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
+            trata(QString::fromStdString(e.what()));
         } catch (...) {
-            GravaLog(QString::fromLatin1(TituloErro), QStringLiteral("erro desconhecido"));
+            trata(QStringLiteral("erro desconhecido"));
         }
         return false;
+    }
+
+private:
+    static void trata(const QString& texto) {
+        if (!janelas::TFrm_Restoure::MostraErroGlobal(texto)) {
+            GravaLog(QString::fromLatin1(TituloErro), texto);
+        }
     }
 };
 
@@ -522,6 +531,11 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
         };
         cc.monitorTrabalhando = [&m] { return m.Monitorbkp.working(); };
         TFrm_Configuracoes janela(std::move(cc));
+        janela.exec();
+    };
+    // A fresh window each time, gone when it closes.
+    c.abreRestauracao = [&settings] {
+        janelas::TFrm_Restoure janela(settings.portaPadrao, settings.senhaRestauracao);
         janela.exec();
     };
     ComandosBandeja comandos(std::move(c));

@@ -3,6 +3,7 @@
 #include "app/AgentApplication.h"
 #include "app/AgentRun.h"
 #include "backup/CentralDatabase.h"
+#include "backup/RestauraBanco.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "common/Version.h"
@@ -98,13 +99,20 @@ Comandos:
                             todos os comandos foram executados, 1 quando algum falhou
                             (ou o script terminou dentro de um comando), 2 para erros
                             de uso (arquivo ausente ou ilegível)
+  restore [--servidor HOST/PORTA] --origem ARQUIVO.fbk --destino ARQUIVO.fdb
+                            restaura um backup do Firebird pelo gerenciador de
+                            serviços, como a janela "Restaurar" (substitui ou cria o
+                            banco de destino; ORIGEM e DESTINO são caminhos no
+                            servidor; servidor padrão: 127.0.0.1/PortaPadrao); mostra
+                            a saída do servidor; termina com 0 quando restaurou, 1
+                            quando falhou, 2 para erros de uso (campo vazio)
 )";
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
            word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
            word == QLatin1String("resend") || word == QLatin1String("run-script") ||
-           word == QLatin1String("update-db");
+           word == QLatin1String("update-db") || word == QLatin1String("restore");
 }
 
 struct Args {
@@ -293,6 +301,39 @@ int runScript(Args a) {
     return executaScriptAvulso(loadSettings(a), info.absoluteFilePath(), local);
 }
 
+int restore(Args a) {
+    PedidoRestauracao pedido;
+    const bool comServidor = a.rest.contains(QStringLiteral("--servidor"));
+    pedido.servidor = takeOption(a.rest, QStringLiteral("--servidor"));
+    pedido.origem = takeOption(a.rest, QStringLiteral("--origem"));
+    pedido.destino = takeOption(a.rest, QStringLiteral("--destino"));
+    if (!a.rest.isEmpty()) {
+        throw UsageError(QStringLiteral("restore: argumento desconhecido: %1").arg(a.rest.first()));
+    }
+    const AgentSettings s = loadSettings(a);
+    if (!comServidor) {
+        pedido.servidor = RestauraBanco::ServidorPadrao(s.portaPadrao);
+    }
+    // The window's checks and texts; a refused field is a usage error.
+    if (const auto recusa = RestauraBanco::Verifica(pedido)) {
+        err() << RestauraBanco::TituloAtencao << ' ' << recusa->mensagem << '\n';
+        return 2;
+    }
+    RestauraBanco restauracao;
+    RestauraBanco::Saida saida;
+    saida.adicionaLinha = [](const QString& linha) {
+        out() << linha << '\n';
+        out().flush();
+    };
+    if (restauracao.Restaura(pedido, s.senhaRestauracao, saida)) {
+        err() << RestauraBanco::TextoSucesso << '\n';
+        return 0;
+    }
+    err() << RestauraBanco::TituloErro << ' ' << RestauraBanco::TextoFalha << '\n'
+          << restauracao.erro() << '\n';
+    return 1;
+}
+
 // Why the agent runs without the tray, or empty when it may show itself there (a display
 // to reach; the tray host is checked once the display is open).
 QString motivoSemBandeja(bool headless) {
@@ -381,6 +422,9 @@ int main(int argc, char** argv) {
                 throw UsageError(QStringLiteral("update-db não tem argumentos"));
             }
             return executaAtualizacaoBanco(loadSettings(a));
+        }
+        if (a.command == QLatin1String("restore")) {
+            return restore(a);
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);

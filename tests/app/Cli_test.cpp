@@ -31,7 +31,8 @@ TEST(Cli, VersionPrintsTheFourPartVersionAlone) {
 TEST(Cli, HelpListsTheCommands) {
     const t::CliRun r = runAgent({QStringLiteral("--help")});
     EXPECT_EQ(r.code, 0);
-    for (const char* word : {"--config", "--version", "create-config-db", "list-systems"}) {
+    for (const char* word : {"--config", "--version", "create-config-db", "list-systems", "restore",
+                             "--servidor", "--origem", "--destino"}) {
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(word))) << word;
     }
 }

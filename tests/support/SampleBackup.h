@@ -1,0 +1,75 @@
+#pragma once
+
+// A small database on the Firebird test server with a known content, and its backup
+// file: what the restore tests restore and compare against.
+
+#include "db/DatabaseLocation.h"
+#include "db/FirebirdClient.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <QString>
+
+namespace backupov::test {
+
+// The test server as a service-manager name: host "/" port.
+inline QString firebirdServer() {
+    return db::DatabaseLocation::parse(firebirdLocation(QStringLiteral("/x"))).serverString();
+}
+
+// Creates `path` on the test server with table LINHAS holding `linhas` rows.
+inline void criaBancoAmostra(const QString& path, int linhas) {
+    db::FbConnection c(db::FbClientLibrary::system());
+    c.setParams(firebirdParams(firebirdLocation(path)));
+    c.createDatabase();
+    c.execute(QStringLiteral("CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY, "
+                             "NOME VARCHAR(40))"));
+    c.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                             "WHILE (I < N) DO BEGIN "
+                             "INSERT INTO LINHAS VALUES (:I, 'linha ' || :I || ' ação'); "
+                             "I = I + 1; END END"),
+              {linhas});
+    c.close();
+}
+
+// Rows of LINHAS and the sum of their IDs, as "count/sum"; "" when the database cannot
+// be opened.
+inline QString conteudoAmostra(const QString& path) {
+    try {
+        db::FbConnection c(db::FbClientLibrary::system());
+        c.setParams(firebirdParams(firebirdLocation(path)));
+        c.open();
+        const auto r = c.query(QStringLiteral("SELECT COUNT(*) AS N, SUM(ID) AS S FROM LINHAS"));
+        return r.value(0, QStringLiteral("N")).toString() + QLatin1Char('/') +
+               r.value(0, QStringLiteral("S")).toString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A database of `linhas` rows at dir/origem.fdb and its backup dir/origem.fbk (returned).
+inline QString criaBackupAmostra(const QString& dir, int linhas) {
+    const QString banco = dir + QStringLiteral("/origem.fdb");
+    criaBancoAmostra(banco, linhas);
+    const QString backup = dir + QStringLiteral("/origem.fbk");
+    db::FbServices s;
+    s.attach(firebirdServer(), firebirdUser(), firebirdPassword());
+    s.backup(banco, backup, {});
+    return backup;
+}
+
+// A copy of a backup file whose last 40% is overwritten with garbage (same size). A
+// backup merely cut short is no good here: the server restores what it finds before the
+// cut and reports success.
+inline QString backupDanificado(const QString& backup) {
+    const QString danificado = backup + QStringLiteral(".danificado.fbk");
+    QFile f(backup);
+    f.open(QIODevice::ReadOnly);
+    QByteArray dados = f.readAll();
+    const qsizetype inicio = dados.size() * 6 / 10;
+    dados.replace(inicio, dados.size() - inicio, QByteArray(dados.size() - inicio, '\xee'));
+    writeFile(danificado, dados);
+    return danificado;
+}
+
+} // namespace backupov::test
