@@ -166,6 +166,13 @@ void FbServices::backup(const QString& database, const QString& backupFile,
     }
 }
 
+namespace {
+
+// The line gbak writes when a restore has gone through the whole backup file.
+constexpr const char* LinhaFinalGbak = "finishing, closing, and going home";
+
+} // namespace
+
 void FbServices::restore(const QString& backupFile, const QString& database,
                          const FbRestoreOptions& options, const LineHandler& onLine) {
     const QString what =
@@ -179,10 +186,24 @@ void FbServices::restore(const QString& backupFile, const QString& database,
             .string(isc_spb_bkp_file, backupFile)
             .string(isc_spb_dbname, database)
             .integer(isc_spb_options, flags);
-        if (options.verbose) {
-            spb.tag(isc_spb_verbose);
+        // The server restores a backup file that was cut short as far as it goes and
+        // reports success: only gbak's closing line, missing then, tells a whole restore.
+        // So the restore always runs verbose, and its lines reach the caller only when the
+        // caller asked for them.
+        spb.tag(isc_spb_verbose);
+        bool chegouAoFim = false;
+        impl_->run(what, spb, [&](const QString& line) {
+            if (line.contains(QLatin1String(LinhaFinalGbak))) {
+                chegouAoFim = true;
+            }
+            if (options.verbose && onLine) {
+                onLine(line);
+            }
+        });
+        if (!chegouAoFim) {
+            throw FirebirdError(what + QStringLiteral(": o arquivo de backup está incompleto "
+                                                      "(a restauração parou antes do fim)"));
         }
-        impl_->run(what, spb, onLine);
     } catch (const FbException& e) {
         fbsupport::throwError(impl_->master, what, e);
     }

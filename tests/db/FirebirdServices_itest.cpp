@@ -98,11 +98,29 @@ TEST_F(FirebirdServicesTest, BackupAndRestoreRoundTrip) {
 
     EXPECT_EQ(fingerprint(restored).toStdString(), fingerprint(database_).toStdString());
     EXPECT_TRUE(fingerprint(restored).startsWith(QStringLiteral("1000/")));
+
+    // Without verbose the caller gets no line (the restore still checks its own end).
+    restore.verbose = false;
+    QStringList quiet;
+    services_.restore(backupFile, restored, restore, [&](const QString& line) { quiet << line; });
+    EXPECT_TRUE(quiet.isEmpty()) << quiet.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(FirebirdServicesTest, FailuresCarryTheServersMessage) {
     const QString backupFile = dir_ + QStringLiteral("/copia.fbk");
     services_.backup(database_, backupFile, {});
+
+    // A backup file cut short (a copy that stopped half-way): the server would restore
+    // what is there and call it a success.
+    const QString cortado = dir_ + QStringLiteral("/cortado.fbk");
+    {
+        QFile inteiro(backupFile);
+        ASSERT_TRUE(inteiro.open(QIODevice::ReadOnly));
+        const QByteArray bytes = inteiro.readAll();
+        QFile parte(cortado);
+        ASSERT_TRUE(parte.open(QIODevice::WriteOnly));
+        parte.write(bytes.left(bytes.size() * 6 / 10));
+    }
 
     const QString missing = dir_ + QStringLiteral("/nao-existe.fdb");
     const struct {
@@ -120,6 +138,8 @@ TEST_F(FirebirdServicesTest, FailuresCarryTheServersMessage) {
          "backup"},
         {"restore onto an existing database without replace", false, backupFile, database_,
          "already exists"},
+        {"restore of a backup file cut short", false, cortado, dir_ + QStringLiteral("/w.fdb"),
+         "incompleto"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -142,6 +162,9 @@ TEST_F(FirebirdServicesTest, FailuresCarryTheServersMessage) {
                 EXPECT_TRUE(e.message().contains(tc.from)) << e.what();
                 EXPECT_FALSE(e.message().contains(test::firebirdPassword())) << e.what();
             }
+            // What the server made of the cut backup stays behind (the restore of a whole
+            // file replaces it; the backup run removes its own): gone before the next try.
+            QFile::remove(dir_ + QStringLiteral("/w.fdb"));
         }
     }
     // The database a failed restore would have replaced is intact, and the attachment
