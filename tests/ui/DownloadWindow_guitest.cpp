@@ -8,6 +8,7 @@
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/AppServerSim.h"
+#include "support/GuiSupport.h"
 #include "support/RecordingUi.h"
 #include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
@@ -48,26 +49,11 @@ template <typename T> T* controle(QWidget& janela, const char* nome) {
 }
 
 bool espera(const std::function<bool()>& condicao) {
-    const QDeadlineTimer prazo(20000);
-    while (!condicao() && !prazo.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return condicao();
+    return t::esperaAte(condicao, 20000);
 }
 
 void salvaFoto(const QImage& imagem, const QString& nome) {
-    QString pasta = qEnvironmentVariable("BACKUPOV_SCREENS_DIR");
-    if (pasta.isEmpty()) {
-        // Apart from the Xvfb run's folder, which its script empties first.
-        pasta =
-            t::testRoot() + QStringLiteral("/window-pictures-") + QGuiApplication::platformName();
-    }
-    QDir().mkpath(pasta);
-    const QString arquivo = pasta + QLatin1Char('/') + nome;
-    ASSERT_FALSE(imagem.isNull());
-    ASSERT_TRUE(imagem.save(arquivo, "PNG")) << s(arquivo);
-    EXPECT_GT(QFileInfo(arquivo).size(), 500) << s(arquivo);
-    std::printf("window picture: %s\n", qPrintable(arquivo));
+    t::salvaFotoJanela(imagem, nome, 500);
 }
 
 // Where the window's bottom edge stays on the screen it is on.

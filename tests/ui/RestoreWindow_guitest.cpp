@@ -3,6 +3,7 @@
 // on the Firebird test server.
 
 #include "backup/RestauraBanco.h"
+#include "support/GuiSupport.h"
 #include "support/SampleBackup.h"
 #include "support/TestEnv.h"
 #include "ui/RestoreWindow.h"
@@ -31,12 +32,10 @@
 namespace t = backupov::test;
 using backupov::RestauraBanco;
 using backupov::janelas::TFrm_Restoure;
+using backupov::test::comModal;
+using backupov::test::esperaAte;
 
 namespace {
-
-std::string s(const QString& texto) {
-    return texto.toStdString();
-}
 
 template <typename T> T* controle(QWidget& janela, const char* nome) {
     T* c = janela.findChild<T*>(QString::fromLatin1(nome));
@@ -44,40 +43,8 @@ template <typename T> T* controle(QWidget& janela, const char* nome) {
     return c;
 }
 
-bool esperaAte(const std::function<bool()>& feito, int ms) {
-    QDeadlineTimer prazo(ms);
-    while (!feito()) {
-        if (prazo.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Runs `responde` on the next modal window that opens (opened by what the caller does next).
-template <class T> void comModal(const std::function<void(T*)>& responde) {
-    QTimer::singleShot(0, [responde] {
-        QWidget* w = nullptr;
-        esperaAte([&w] { return (w = QApplication::activeModalWidget()) != nullptr; }, 5000);
-        auto* m = qobject_cast<T*>(w);
-        ASSERT_NE(m, nullptr) << "no modal window of the expected kind";
-        responde(m);
-    });
-}
-
 void salvaFoto(const QImage& imagem, const QString& nome) {
-    QString pasta = qEnvironmentVariable("BACKUPOV_SCREENS_DIR");
-    if (pasta.isEmpty()) {
-        pasta =
-            t::testRoot() + QStringLiteral("/window-pictures-") + QGuiApplication::platformName();
-    }
-    QDir().mkpath(pasta);
-    const QString arquivo = pasta + QLatin1Char('/') + nome;
-    ASSERT_FALSE(imagem.isNull());
-    ASSERT_TRUE(imagem.save(arquivo, "PNG")) << s(arquivo);
-    EXPECT_GT(QFileInfo(arquivo).size(), 500) << s(arquivo);
-    std::printf("window picture: %s\n", qPrintable(arquivo));
+    t::salvaFotoJanela(imagem, nome, 500);
 }
 
 // One message box the window showed, with the log as it stood then.

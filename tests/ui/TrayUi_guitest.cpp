@@ -3,6 +3,7 @@
 // backup), the tool tip, and the modal boxes (the password prompt hides what is typed).
 
 #include "shell/TrayMenu.h"
+#include "support/GuiSupport.h"
 #include "ui/TrayUi.h"
 
 #include <QAbstractButton>
@@ -24,21 +25,11 @@
 #include <gtest/gtest.h>
 
 using namespace backupov;
+using backupov::test::comModal;
+using backupov::test::esperaAte;
 using Acao = ItemMenuBandeja::Acao;
 
 namespace {
-
-// Runs the event loop until `feito` holds or `ms` have passed; whether it holds.
-bool esperaAte(const std::function<bool()>& feito, int ms) {
-    QDeadlineTimer prazo(ms);
-    while (!feito()) {
-        if (prazo.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Runs the event loop for `ms`.
 void espera(int ms) {
@@ -67,17 +58,6 @@ QStringList textos(QMenu& menu) {
         out << (a->isVisible() ? t : QLatin1Char('[') + t + QLatin1Char(']'));
     }
     return out;
-}
-
-// Runs `responde` on the next modal box that opens, then `abre` (which opens it).
-template <class T> void comModal(const std::function<void(T*)>& responde) {
-    QTimer::singleShot(0, [responde] {
-        QWidget* w = nullptr;
-        esperaAte([&w] { return (w = QApplication::activeModalWidget()) != nullptr; }, 5000);
-        auto* t = qobject_cast<T*>(w);
-        ASSERT_NE(t, nullptr) << "no modal box of the expected kind";
-        responde(t);
-    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/ProgramLog.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
+#include "support/GuiSupport.h"
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"
 #include "transfer/UploadDriver.h"
@@ -51,25 +52,8 @@ template <typename T> T* controle(QWidget& janela, const char* nome) {
     return c;
 }
 
-// The folder for pictures: $BACKUPOV_SCREENS_DIR or one below the run's scratch folder
-// named after the platform.
-QString pastaFotos() {
-    QString pasta = qEnvironmentVariable("BACKUPOV_SCREENS_DIR");
-    if (pasta.isEmpty()) {
-        // Apart from the Xvfb run's folder, which its script empties first.
-        pasta =
-            t::testRoot() + QStringLiteral("/window-pictures-") + QGuiApplication::platformName();
-    }
-    QDir().mkpath(pasta);
-    return pasta;
-}
-
 void salvaFoto(const QImage& imagem, const QString& nome) {
-    const QString arquivo = pastaFotos() + QLatin1Char('/') + nome;
-    ASSERT_FALSE(imagem.isNull()) << s(nome);
-    ASSERT_TRUE(imagem.save(arquivo, "PNG")) << s(arquivo);
-    EXPECT_GT(QFileInfo(arquivo).size(), 1000) << s(arquivo);
-    std::printf("window picture: %s\n", qPrintable(arquivo));
+    t::salvaFotoJanela(imagem, nome, 1000);
 }
 
 // A window owned the way the tray owns it: deleted on close, followed by a QPointer.
