@@ -407,27 +407,36 @@ QString GaranteDadosIni(const AgentSettings& settings) {
     return {};
 }
 
-int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
-    GaranteDadosIni(settings);
-    fechaArquivosAntigos(settings);
-    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
+namespace {
+
+// What both faces do once they are wired: the start-up, then the event loop until the agent
+// ends. SIGTERM and SIGINT (a session's end, systemd, a kill) close in order without
+// questions, like an in-house workstation; they are installed after the start-up, because
+// the Firebird client library sets its own handlers for these signals at its first
+// attachment, and they would shut the connections down before the session end is recorded.
+int iniciaERoda(Montagem& m, const QString& face) {
     QObject::connect(
         &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
         [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     if (!m.inicia()) {
         return 1;
     }
-    // Without a desktop, SIGTERM and SIGINT close in order, like an in-house workstation.
-    // Installed after the start-up, because the Firebird client library sets its own
-    // handlers for these signals at its first attachment, and they would shut the
-    // connections down before the session end is recorded.
     platform::TerminationSignals sinais;
     QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
         GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
         m.principal.FechaEmOrdem();
     });
-    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (sem bandeja)."));
+    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (%1).").arg(face));
     return QCoreApplication::exec();
+}
+
+} // namespace
+
+int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
+    return iniciaERoda(m, QStringLiteral("sem bandeja"));
 }
 
 #ifdef BACKUPOV_WITH_TRAY
@@ -477,9 +486,6 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
                       TrayUi& bandeja) {
     Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente, &bandeja);
     bandeja.setAtualizador(ContextoAtualizador{&m.cliente, &m.download, &m.settings});
-    QObject::connect(
-        &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
-        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
     // The backup run's window: "&Esconder" leaves the run going without it until
     // "Mostrar Andamento" brings it back; the next runs start hidden while that holds.
@@ -544,20 +550,7 @@ int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argument
         m.principal.PopupMenu().setMostrarAndamentoVisivel(visivel);
     };
     bandeja.dicaBandeja(TFrm_Principal::dicaAguardando());
-
-    if (!m.inicia()) {
-        return 1;
-    }
-    // SIGTERM and SIGINT (a session's end, systemd, a kill) close in order without
-    // questions, like "Sair" on an in-house workstation. Installed after the start-up, as
-    // for the headless agent (the Firebird client sets its own handlers first).
-    platform::TerminationSignals sinais;
-    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
-        GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
-        m.principal.FechaEmOrdem();
-    });
-    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (bandeja)."));
-    return QCoreApplication::exec();
+    return iniciaERoda(m, QStringLiteral("bandeja"));
 }
 
 } // namespace
