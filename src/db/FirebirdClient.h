@@ -122,6 +122,15 @@ struct FbRestoreOptions {
     bool verbose = false; // isc_spb_verbose
 };
 
+// Waits until the Firebird server on this machine has closed the database file `path`
+// (it holds an exclusive lock on the file while the database is open), for at most
+// `esperaMs`. True once it is closed or when there is no such file here. The server lets
+// go of a database some moments after its last attachment ends, and an attachment that
+// arrives in that moment can fail or reach the closing instance: call this before
+// attaching again to a database of our own that we have just left. Never on a database
+// others use: while the test lasts, their attachments would be refused.
+bool esperaServidorSoltarBanco(const QString& path, int esperaMs);
+
 // The Firebird services API (service manager) on one server.
 class FbServices {
 public:
@@ -142,12 +151,16 @@ public:
     // for). Throws FirebirdError with the server's message when the service fails.
     void backup(const QString& database, const QString& backupFile, const FbBackupOptions& options,
                 const LineHandler& onLine = {});
+    // A restore succeeds only when gbak reached the end of the backup file and the
+    // restored database then opens (waiting a few seconds for the server to let go of it).
     void restore(const QString& backupFile, const QString& database,
                  const FbRestoreOptions& options, const LineHandler& onLine = {});
 
     struct Impl;
 
 private:
+    void confirmaQueAbre(const QString& database, const QString& what);
+
     std::shared_ptr<FbClientLibrary> library_;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,7 +1,15 @@
 #include "db/FirebirdClient.h"
 #include "db/FirebirdSupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace backupov::db {
@@ -17,6 +25,10 @@ namespace {
 constexpr unsigned char kQueryTimeoutSeconds = 1;
 // The reply length travels as 16 bits: keep the buffer well below 64 KiB.
 constexpr size_t kQueryBufferSize = 32 * 1024;
+// How long a restored database may take to open after the service ended.
+constexpr qint64 kEsperaBancoRestauradoMs = 10'000;
+// How long the output of a service that reported its failure is still read.
+constexpr qint64 kLeituraAposFalhaMs = 10'000;
 
 } // namespace
 
@@ -87,9 +99,26 @@ struct FbServices::Impl {
         const unsigned char receive[] = {isc_info_svc_line};
         std::vector<unsigned char> buffer(kQueryBufferSize);
         fbsupport::GbakErrors gbakErrors;
+        // A failing service may report its failure before the last lines of its output
+        // were read, and those lines name what failed: they are still read (for a while),
+        // then the failure is raised.
+        std::optional<FbException> falha;
+        QElapsedTimer desdeAFalha;
         for (bool more = true; more;) {
-            service->query(status.get(), sizeof send, send, sizeof receive, receive,
-                           static_cast<unsigned>(buffer.size()), buffer.data());
+            try {
+                service->query(status.get(), sizeof send, send, sizeof receive, receive,
+                               static_cast<unsigned>(buffer.size()), buffer.data());
+            } catch (const FbException& e) {
+                if (falha) {
+                    break; // the output cannot be read any more
+                }
+                falha.emplace(e);
+                desdeAFalha.start();
+                continue;
+            }
+            if (falha && desdeAFalha.elapsed() > kLeituraAposFalhaMs) {
+                break;
+            }
             const fbsupport::ServiceReply reply =
                 fbsupport::parseServiceReply(buffer.data(), buffer.size());
             for (const QString& line : reply.lines) {
@@ -101,6 +130,9 @@ struct FbServices::Impl {
             more = reply.more;
         }
         errors = gbakErrors.errors();
+        if (falha) {
+            throw *falha;
+        }
     }
 };
 
@@ -204,8 +236,67 @@ void FbServices::restore(const QString& backupFile, const QString& database,
             throw FirebirdError(what + QStringLiteral(": o arquivo de backup está incompleto "
                                                       "(a restauração parou antes do fim)"));
         }
+        confirmaQueAbre(database, what);
     } catch (const FbException& e) {
         fbsupport::throwError(impl_->master, what, e);
+    }
+}
+
+bool esperaServidorSoltarBanco(const QString& path, int esperaMs) {
+    const QByteArray nome = QFile::encodeName(path);
+    const int fd = ::open(nome.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return true;
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    bool solto = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+            solto = true;
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            solto = true; // no lock to wait for on this file system
+            break;
+        }
+        if (relogio.elapsed() >= esperaMs) {
+            break;
+        }
+        QThread::msleep(20);
+    }
+    ::close(fd);
+    return solto;
+}
+
+void FbServices::confirmaQueAbre(const QString& database, const QString& what) {
+    // The service's output ends while the server is still letting go of the database it
+    // restored: an attachment made in that moment fails reading it ("File size is less
+    // than expected"). And a restore whose indices could not be activated ends with its
+    // closing line and the database left offline. A restore counts once the database opens.
+    const QString servidor = impl_->serviceName.chopped(int(qstrlen("service_mgr")));
+    FbConnectParams params;
+    params.location = servidor + database;
+    params.user = impl_->user;
+    params.password = impl_->password;
+    esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
+    QElapsedTimer relogio;
+    relogio.start();
+    for (;;) {
+        try {
+            FbConnection conexao(library_);
+            conexao.setParams(params);
+            conexao.open();
+            conexao.close();
+            return;
+        } catch (const std::exception& e) {
+            if (relogio.elapsed() >= kEsperaBancoRestauradoMs) {
+                throw FirebirdError(what + QStringLiteral(": o banco restaurado não abre: ") +
+                                    QString::fromUtf8(e.what()));
+            }
+        }
+        QThread::msleep(100);
     }
 }
 

@@ -115,6 +115,11 @@ TEST_F(RestauraBancoTest, RefusedInputsFailWithTheLogClosedAndNothingLeftBehind)
         ASSERT_GE(linhas_.size(), 3);
         EXPECT_EQ(linhas_.first(), QStringLiteral("Preparando para restaurar o backup..."));
         EXPECT_EQ(linhas_.mid(linhas_.size() - 2), (QStringList{QString(), Fim}));
+        if (c.origem == danificado) {
+            // The server's failure can come before its last lines: they still reach the
+            // log (a first query that failed used to drop them).
+            EXPECT_GT(linhas_.size(), 15) << linhas_.join(QLatin1Char('\n')).toStdString();
+        }
         EXPECT_FALSE(linhas_.contains(QStringLiteral("Backup restaurado com sucesso.")));
         EXPECT_FALSE(QFileInfo::exists(c.destino)) << c.destino.toStdString();
         EXPECT_FALSE(engine_.erro().contains(senha));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using backupov::db::DatabaseLocation;
+using backupov::db::esperaServidorSoltarBanco;
 using backupov::db::FbBackupOptions;
 using backupov::db::FbConnection;
 using backupov::db::FbConnectParams;
@@ -31,6 +32,9 @@ protected:
                                  "WHILE (I < 1000) DO BEGIN "
                                  "INSERT INTO ROWS_ VALUES (:I, 'linha ' || :I || ' ação', "
                                  "LPAD('', MOD(:I, 97), 'x')); I = I + 1; END END"));
+        c.close();
+        // The tests hand the database to the service at once.
+        esperaServidorSoltarBanco(database_, 10000);
         services_.attach(server(), test::firebirdUser(), test::firebirdPassword());
     }
 
@@ -54,10 +58,14 @@ protected:
         const auto r = c.query(
             QStringLiteral("SELECT COUNT(*) AS N, SUM(ID) AS S, SUM(CHAR_LENGTH(NAME)) AS L, "
                            "SUM(OCTET_LENGTH(DATA)) AS D FROM ROWS_"));
-        return QStringList{
-            r.value(0, QStringLiteral("N")).toString(), r.value(0, QStringLiteral("S")).toString(),
-            r.value(0, QStringLiteral("L")).toString(), r.value(0, QStringLiteral("D")).toString()}
-            .join(QLatin1Char('/'));
+        const QString texto = QStringList{r.value(0, QStringLiteral("N")).toString(),
+                                          r.value(0, QStringLiteral("S")).toString(),
+                                          r.value(0, QStringLiteral("L")).toString(),
+                                          r.value(0, QStringLiteral("D")).toString()}
+                                  .join(QLatin1Char('/'));
+        c.close();
+        esperaServidorSoltarBanco(path, 10000);
+        return texto;
     }
 
     QString dir_;
@@ -104,6 +112,20 @@ TEST_F(FirebirdServicesTest, BackupAndRestoreRoundTrip) {
     QStringList quiet;
     services_.restore(backupFile, restored, restore, [&](const QString& line) { quiet << line; });
     EXPECT_TRUE(quiet.isEmpty()) << quiet.join(QLatin1Char('\n')).toStdString();
+}
+
+// The server keeps an exclusive lock on an open database file and lets go of it some
+// moments after the last attachment ends; the wait sees both.
+TEST_F(FirebirdServicesTest, TheWaitForTheServerToLetGoSeesItsLock) {
+    {
+        FbConnection c;
+        c.setParams(params(database_));
+        c.open();
+        EXPECT_FALSE(esperaServidorSoltarBanco(database_, 300));
+        c.close();
+    }
+    EXPECT_TRUE(esperaServidorSoltarBanco(database_, 10000));
+    EXPECT_TRUE(esperaServidorSoltarBanco(dir_ + QStringLiteral("/nao-existe.fdb"), 0));
 }
 
 TEST_F(FirebirdServicesTest, FailuresCarryTheServersMessage) {

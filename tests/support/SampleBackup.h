@@ -30,20 +30,27 @@ inline void criaBancoAmostra(const QString& path, int linhas) {
                              "I = I + 1; END END"),
               {linhas});
     c.close();
+    // The tests hand the database to the server's services at once.
+    db::esperaServidorSoltarBanco(path, 10000);
 }
 
-// Rows of LINHAS and the sum of their IDs, as "count/sum"; "" when the database cannot
-// be opened.
+// Rows of LINHAS and the sum of their IDs, as "count/sum"; "erro: " and the reason when
+// the database cannot be read.
 inline QString conteudoAmostra(const QString& path) {
     try {
         db::FbConnection c(db::FbClientLibrary::system());
         c.setParams(firebirdParams(firebirdLocation(path)));
         c.open();
         const auto r = c.query(QStringLiteral("SELECT COUNT(*) AS N, SUM(ID) AS S FROM LINHAS"));
-        return r.value(0, QStringLiteral("N")).toString() + QLatin1Char('/') +
-               r.value(0, QStringLiteral("S")).toString();
-    } catch (const std::exception&) {
-        return {};
+        const QString texto = r.value(0, QStringLiteral("N")).toString() + QLatin1Char('/') +
+                              r.value(0, QStringLiteral("S")).toString();
+        c.close();
+        // A restore may replace the database next.
+        db::esperaServidorSoltarBanco(path, 10000);
+        return texto;
+    } catch (const std::exception& e) {
+        // The reason shows in the failed comparison.
+        return QStringLiteral("erro: ") + QString::fromUtf8(e.what());
     }
 }
 

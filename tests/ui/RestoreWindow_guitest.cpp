@@ -300,7 +300,8 @@ TEST_F(RestoreWindowTest, ADamagedBackupFailsWithTheErrorAndKeepsTheLog) {
     EXPECT_TRUE(log.contains(QStringLiteral("***************** INICIO *****************")));
     EXPECT_TRUE(log.endsWith(QStringLiteral("\n\n***************** FIM *****************")));
     EXPECT_FALSE(log.contains(QStringLiteral("Backup restaurado com sucesso.")));
-    EXPECT_GT(log.count(QLatin1Char('\n')), 10) << "the server's output is missing";
+    EXPECT_GT(log.count(QLatin1Char('\n')), 10) << "the server's output is missing:\n"
+                                                << log.toStdString();
     EXPECT_FALSE(progresso()->isVisible());
     EXPECT_TRUE(botao("Btn_Restaurar")->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(destino));
