@@ -38,6 +38,19 @@ QString Autostart::execValue(const QString& executable) {
     return quoted;
 }
 
+QByteArray Autostart::entryContent(const QString& executable) {
+    const QStringList lines = {
+        QStringLiteral("[Desktop Entry]"),
+        QStringLiteral("Type=Application"),
+        QStringLiteral("Name=Backup-OV"),
+        QStringLiteral("Comment=Backup Automático - Orvane Sistemas"),
+        QStringLiteral("Exec=") + execValue(executable),
+        QStringLiteral("Terminal=false"),
+        QStringLiteral("X-GNOME-Autostart-enabled=true"),
+    };
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
 bool Autostart::setEnabled(bool enabled) {
     error_.clear();
     if (!enabled) {
@@ -57,17 +70,8 @@ bool Autostart::setEnabled(bool enabled) {
         error_ = QStringLiteral("%1: cannot create").arg(folder_);
         return false;
     }
-    const QStringList lines = {
-        QStringLiteral("[Desktop Entry]"),
-        QStringLiteral("Type=Application"),
-        QStringLiteral("Name=Backup-OV"),
-        QStringLiteral("Comment=Backup Automático - Orvane Sistemas"),
-        QStringLiteral("Exec=") + execValue(executable_),
-        QStringLiteral("Terminal=false"),
-        QStringLiteral("X-GNOME-Autostart-enabled=true"),
-    };
     QSaveFile file(entryPath());
-    const QByteArray content = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    const QByteArray content = entryContent(executable_);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
         !file.commit()) {
         error_ = QStringLiteral("%1: %2").arg(entryPath(), file.errorString());

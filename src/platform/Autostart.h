@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace backupov::platform {
@@ -29,6 +30,10 @@ public:
 
     QString entryPath() const;
     QString errorString() const { return error_; }
+
+    // The entry's text for a program path: the one place that decides what the agent's
+    // desktop entry says (the per-user autostart entry and the packaged launcher).
+    static QByteArray entryContent(const QString& executable);
 
     // The Exec= value for a program path: the path in double quotes, with ", `, $ and a
     // backslash escaped by a backslash, then every backslash doubled and every % doubled.
