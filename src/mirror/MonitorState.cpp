@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,7 +76,9 @@ void TabelaArquivos::reindexa() {
 
 namespace {
 
-const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t1");
+const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t2");
+// The first line of files written before rows carried a MarcaArquivo.
+const QByteArray CabecalhoVersao1 = QByteArrayLiteral("BKOV-LOGDIR\t1");
 
 void escapaBytes(const QByteArray& bruto, QByteArray& saida) {
     for (const char c : bruto) {
@@ -236,7 +239,37 @@ QByteArray linha(const QByteArray& registro) {
 }
 
 QByteArray registroP(const LinhaEstado& l) {
-    return "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+    QByteArray r = "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+    if (l.marca.valida()) {
+        r += '\t' + QByteArray::number(l.marca.tamanho) + '\t' +
+             QByteArray::number(l.marca.modificado) + '\t' + QByteArray::number(l.marca.alterado) +
+             '\t' + QByteArray::number(l.marca.inode);
+    } else {
+        r += "\t\t\t\t";
+    }
+    return r;
+}
+
+// A decimal field of a MarcaArquivo: digits only (a minus sign first for the times, which
+// may lie before 1970), the whole field.
+template <typename T> bool numero(QByteArrayView campo, T& valor) {
+    if (campo.isEmpty()) {
+        return false;
+    }
+    const char* fim = campo.data() + campo.size();
+    const auto [p, erro] = std::from_chars(campo.data(), fim, valor);
+    return erro == std::errc() && p == fim;
+}
+
+// The four last fields of a P record of version 2: all empty (none recorded) or all numbers.
+bool leMarca(const std::vector<QByteArrayView>& campos, MarcaArquivo& marca) {
+    if (campos[4].isEmpty() && campos[5].isEmpty() && campos[6].isEmpty() && campos[7].isEmpty()) {
+        marca = MarcaArquivo{};
+        return true;
+    }
+    return numero(campos[4], marca.tamanho) && marca.tamanho >= 0 &&
+           numero(campos[5], marca.modificado) && numero(campos[6], marca.alterado) &&
+           numero(campos[7], marca.inode);
 }
 
 QByteArray registroX(const QString& arquivo) {
@@ -336,17 +369,20 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         const QByteArrayView registro = l.sliced(9);
         if (primeira) {
             primeira = false;
-            if (registro == Cabecalho) {
+            if (registro == Cabecalho || registro == CabecalhoVersao1) {
+                r.versao = registro == Cabecalho ? 2 : 1;
                 continue;
             }
             r.cabecalhoOk = false;
         }
         const std::vector<QByteArrayView> campos = divide(registro);
         bool ok = false;
-        if (campos.size() == 4 && campos[0] == "P") {
+        // A P record of version 1 has no MarcaArquivo: its file is read at the next pass.
+        const qsizetype camposP = r.versao == 1 ? 4 : 8;
+        if (campos.size() == static_cast<size_t>(camposP) && campos[0] == "P") {
             LinhaEstado e;
             ok = desescapa(campos[1], e.arquivo) && desescapa(campos[2], e.md5) &&
-                 desescapa(campos[3], e.validou);
+                 desescapa(campos[3], e.validou) && (camposP == 4 || leMarca(campos, e.marca));
             if (ok) {
                 const auto it = indice.constFind(e.arquivo);
                 if (it != indice.constEnd()) {
@@ -392,9 +428,9 @@ ArquivoEstado::Leitura ArquivoEstado::carrega(TabelaArquivos& tabela) {
     flush();
     fecha();
     const Leitura r = le(caminho_, tabela);
-    // A clean file takes new records at its end; a damaged or foreign one is written anew
-    // before anything follows it.
-    precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk;
+    // A clean file takes new records at its end; a damaged or foreign one, or one of the
+    // first version, is written anew before anything follows it.
+    precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk || r.versao != 2;
     if (!precisaCompactar_) {
         fd_ = ::open(QFile::encodeName(caminho_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
         precisaCompactar_ = fd_ < 0;
