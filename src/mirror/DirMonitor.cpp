@@ -52,6 +52,13 @@ bool oculto(const char* nome) {
 // every path of the monitor and of the mirror takes (a name that is not UTF-8 does not: its
 // bad bytes turn into U+FFFD, which may even be another file's name).
 bool nomeTraduzivel(const char* nome) {
+    const char* p = nome;
+    while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+    }
+    if (*p == '\0') {
+        return true; // ASCII reads the same as text
+    }
     const QByteArray bytes(nome);
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
@@ -179,6 +186,17 @@ struct CanalPassagem {
             espera->cv.wait_for(trava, std::chrono::milliseconds(50));
         }
         return true;
+    }
+
+    // Runs `f` on the monitor's thread without waiting for it; calls posted by one thread
+    // run in the order they were posted, and not at all once the monitor is gone.
+    void posta(std::function<void(TMonitorDir&)> f) {
+        if (abandonado.load()) {
+            return;
+        }
+        TMonitorDir* alvo = monitor;
+        QMetaObject::invokeMethod(
+            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
     }
 };
 
@@ -370,6 +388,8 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
         bool pasta;
         MarcaArquivo marca;
     };
+    // The folder's part of each path is turned into text once.
+    const QString pastaTexto = QFile::decodeName(pasta);
     std::vector<Entrada> entradas;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
@@ -403,7 +423,7 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
         if (e.pasta) {
             percorre(e.caminho + '/');
         } else {
-            FFile.append({QFile::decodeName(e.caminho), e.marca});
+            FFile.append({pastaTexto + QFile::decodeName(e.caminho.sliced(pasta.size())), e.marca});
             if (FFile.size() >= FLote) {
                 entrega(false);
             }
@@ -415,14 +435,16 @@ void TRecursiveSearchThread::entrega(bool fim) {
     if (!FFile.isEmpty()) {
         QList<ArquivoListado> lote;
         lote.swap(FFile);
-        FCanal->chama([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
+        // Not waited for: the search goes on listing while the main thread takes the batch
+        // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
+        FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
         // Small batches first, so hashing starts at once; larger ones later.
         FLote = std::min(FLote * 2, 256);
     }
     if (fim) {
         const QStringList ilegiveis = FIlegiveis;
         const QList<QByteArray> intraduziveis = FIntraduziveis;
-        FCanal->chama([ilegiveis, intraduziveis](TMonitorDir& m) {
+        FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
             m.buscaTerminou(ilegiveis, intraduziveis);
         });
     }
@@ -892,6 +914,7 @@ void TMonitorDir::IniciaVerificacao() {
     FTimerNotificacao.stop();
     const quint64 geracao = FGeracao;
     Fdataset_new.clear();
+    Fdataset_new.reserva(Fdataset_old.count());
     listBox_processo.clear();
     FBuscaCompleta = false;
     FPastasIlegiveis.clear();

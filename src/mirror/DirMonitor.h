@@ -43,10 +43,11 @@
 //   change made during a pass (for instance by an event handler) is never missed.
 //
 // Threads. The search and worker threads hand their results to the main thread with
-// queued calls and wait for them; the queue of found files, both tables and the thread
-// list are touched only on the main thread. Files go over in batches (the search hands
-// over up to 256 names at once, a worker trades its results for up to 32 new names at
-// once), which keeps the main thread's share of a pass small. A worker hashes a file in
+// queued calls (a worker waits for its call, which gives it its next files; the search
+// does not wait, and its calls arrive in order before its end); the queue of found files,
+// both tables and the thread list are touched only on the main thread. Files go over in batches
+// (the search hands over up to 256 names at once, a worker trades its results for up to 32 new
+// names at once), which keeps the main thread's share of a pass small. A worker hashes a file in
 // 256 KiB pieces (QCryptographicHash over QFile), so a file larger than memory hashes.
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace backupov {
 
@@ -57,6 +58,16 @@ QStringList TabelaArquivos::removeSe(const std::function<bool(const LinhaEstado&
 void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas) {
     linhas_ = std::move(linhas);
     reindexa();
+}
+
+void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice) {
+    linhas_ = std::move(linhas);
+    indice_ = std::move(indice);
+}
+
+void TabelaArquivos::reserva(int n) {
+    linhas_.reserve(static_cast<size_t>(n));
+    indice_.reserve(n);
 }
 
 void TabelaArquivos::clear() {
@@ -207,24 +218,10 @@ std::vector<QByteArrayView> divide(QByteArrayView registro) {
     }
 }
 
-// CRC-32 (the polynomial of zlib and PNG) of a record, as 8 hexadecimal digits.
+// CRC-32 (zlib's) of a record, as 8 lower-case hexadecimal digits.
 QByteArray soma(QByteArrayView registro) {
-    static const std::array<quint32, 256> tabela = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 crc = 0xFFFFFFFFU;
-    for (const char c : registro) {
-        crc = tabela[(crc ^ static_cast<quint8>(c)) & 0xFFU] ^ (crc >> 8);
-    }
-    crc ^= 0xFFFFFFFFU;
+    quint32 crc = static_cast<quint32>(::crc32_z(
+        0L, reinterpret_cast<const Bytef*>(registro.data()), static_cast<size_t>(registro.size())));
     static const char digitos[] = "0123456789abcdef";
     QByteArray r(8, Qt::Uninitialized);
     for (int i = 7; i >= 0; --i) {
@@ -347,6 +344,10 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
     std::vector<LinhaEstado> linhas;
     std::vector<bool> vivas;
     QHash<QString, int> indice;
+    // A journal holds about one record per row: room for them all, grown once.
+    const qsizetype previstas = dados.count('\n');
+    linhas.reserve(static_cast<size_t>(previstas));
+    indice.reserve(previstas);
     qsizetype inicio = 0;
     bool primeira = true;
     while (inicio < dados.size()) {
@@ -410,14 +411,19 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
             ++r.descartados;
         }
     }
-    std::vector<LinhaEstado> ficam;
-    ficam.reserve(indice.size());
-    for (size_t i = 0; i < linhas.size(); ++i) {
-        if (vivas[i]) {
-            ficam.push_back(std::move(linhas[i]));
+    if (static_cast<size_t>(indice.size()) == linhas.size()) {
+        // Nothing was removed: the look-up built while reading is the table's.
+        tabela.substitui(std::move(linhas), std::move(indice));
+    } else {
+        std::vector<LinhaEstado> ficam;
+        ficam.reserve(indice.size());
+        for (size_t i = 0; i < linhas.size(); ++i) {
+            if (vivas[i]) {
+                ficam.push_back(std::move(linhas[i]));
+            }
         }
+        tabela.substitui(std::move(ficam));
     }
-    tabela.substitui(std::move(ficam));
     if (primeira) {
         r.cabecalhoOk = dados.isEmpty();
     }

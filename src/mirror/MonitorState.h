@@ -101,8 +101,12 @@ public:
     // Removes every row for which `filtro` holds, keeping the order of the others; returns
     // the paths removed.
     QStringList removeSe(const std::function<bool(const LinhaEstado&)>& filtro);
-    // The rows become `linhas` (paths all different).
+    // The rows become `linhas` (paths all different); `indice`, when given, is already
+    // their look-up (each path's position).
     void substitui(std::vector<LinhaEstado> linhas);
+    void substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice);
+    // Room for `n` rows without growing.
+    void reserva(int n);
     void clear();
 
 private:
