@@ -718,6 +718,7 @@ void TMonitorDir::setEnabled(bool enabled) {
     }
     Fenabled = true;
     Fdataset_new.clear();
+    FPosicaoListada.clear();
     ++FGeracao;
     FArquivo.setCaminho(arquivoEstado());
     if (QFileInfo::exists(arquivoEstado())) {
@@ -744,8 +745,22 @@ void TMonitorDir::Add(const QString& Filename, const QString& CheckSum) {
 }
 
 void TMonitorDir::Add(const QString& Filename, const QString& CheckSum, const MarcaArquivo& marca) {
-    Fdataset_new.grava(
-        {Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, QString(), marca});
+    adiciona(Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, marca,
+             Fdataset_old.indexOf(Filename));
+}
+
+void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca,
+                           int salva) {
+    if (salva >= 0 && static_cast<size_t>(salva) < FPosicaoListada.size()) {
+        int& posicao = FPosicaoListada[static_cast<size_t>(salva)];
+        if (posicao >= 0) {
+            // Listed already (the same file twice): the later result stands.
+            Fdataset_new[static_cast<size_t>(posicao)] = {arquivo, md5, marca, salva};
+            return;
+        }
+        posicao = static_cast<int>(Fdataset_new.size());
+    }
+    Fdataset_new.push_back({arquivo, md5, marca, salva});
 }
 
 void TMonitorDir::iniciaWorker(QThread::Priority prioridade) {
@@ -789,7 +804,7 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& ar
                 if (!salva.md5.isEmpty() && salva.marca == a.marca) {
                     // Unchanged since its MD5 was read: the listing shares the saved row's
                     // texts.
-                    Fdataset_new.grava({salva.arquivo, salva.md5, QString(), salva.marca});
+                    adiciona(salva.arquivo, salva.md5, salva.marca, i);
                     continue;
                 }
             }
@@ -914,7 +929,8 @@ void TMonitorDir::IniciaVerificacao() {
     FTimerNotificacao.stop();
     const quint64 geracao = FGeracao;
     Fdataset_new.clear();
-    Fdataset_new.reserva(Fdataset_old.count());
+    Fdataset_new.reserve(static_cast<size_t>(Fdataset_old.count()));
+    FPosicaoListada.assign(static_cast<size_t>(Fdataset_old.count()), -1);
     listBox_processo.clear();
     FBuscaCompleta = false;
     FPastasIlegiveis.clear();
@@ -975,16 +991,19 @@ void TMonitorDir::compara() {
 
     // 1.
     FArquivo.salva(Fdataset_old);
-    const TabelaArquivos copia = std::move(Fdataset_new);
+    const std::vector<LinhaListada> copia = std::move(Fdataset_new);
+    const std::vector<int> posicao = std::move(FPosicaoListada);
     Fdataset_new.clear();
+    FPosicaoListada.clear();
 
     // 2. The saved rows, in their order.
     for (int i = 0; i < Fdataset_old.count() && ativo(); ++i) {
         const LinhaEstado salva = Fdataset_old[i];
-        const int j = copia.indexOf(salva.arquivo);
+        const int j =
+            static_cast<size_t>(i) < posicao.size() ? posicao[static_cast<size_t>(i)] : -1;
         if (j >= 0) {
-            const QString& md5 = copia[j].md5;
-            const MarcaArquivo& marca = copia[j].marca;
+            const QString& md5 = copia[static_cast<size_t>(j)].md5;
+            const MarcaArquivo& marca = copia[static_cast<size_t>(j)].marca;
             // An unreadable file (no MD5) never counts as changed by its content.
             if ((!md5.isEmpty() && md5 != salva.md5) || salva.validou != QLatin1String("S")) {
                 bool valid = true;
@@ -1035,9 +1054,10 @@ void TMonitorDir::compara() {
     FArquivo.salva(Fdataset_old);
 
     // 4. New files, in the listing's order.
-    for (int i = 0; i < copia.count() && ativo(); ++i) {
-        const LinhaEstado& nova = copia[i];
-        if (Fdataset_old.indexOf(nova.arquivo) >= 0) {
+    for (size_t i = 0; i < copia.size() && ativo(); ++i) {
+        const LinhaListada& nova = copia[i];
+        // Listed with a saved row and no row removed: still saved (else looked up).
+        if (removidos.isEmpty() ? nova.salva >= 0 : Fdataset_old.indexOf(nova.arquivo) >= 0) {
             continue;
         }
         int k = Fdataset_old.grava({nova.arquivo, nova.md5, QString(), nova.marca});

@@ -274,6 +274,7 @@ private:
                                 const QStringList& sumidos, const QStringList& devolvidos);
 
     void carregaEstado();
+    void adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca, int salva);
     void iniciaWorker(QThread::Priority prioridade);
     void threadTerminou(QThread* thread);
     void terminaThreads();
@@ -289,7 +290,17 @@ private:
     QString FDirLog;
     int FNumThreads = 20;
     QList<QThread*> FThreads;
-    TabelaArquivos Fdataset_new;
+    // The listing of the current pass: each file once, with the position its saved row had
+    // when the pass began (-1: none), and for each saved row its file's place in the
+    // listing (-1: not listed). So the comparison looks nothing up by path.
+    struct LinhaListada {
+        QString arquivo;
+        QString md5;
+        MarcaArquivo marca;
+        int salva = -1;
+    };
+    std::vector<LinhaListada> Fdataset_new;
+    std::vector<int> FPosicaoListada;
     TabelaArquivos Fdataset_old;
     std::unique_ptr<NotificadorPasta> FChangeDir;
     std::deque<QString> listBox_processo; // found and not yet taken by a worker

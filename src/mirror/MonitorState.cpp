@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -41,6 +41,9 @@ bool TabelaArquivos::remove(const QString& arquivo) {
 
 QStringList TabelaArquivos::removeSe(const std::function<bool(const LinhaEstado&)>& filtro) {
     QStringList removidos;
+    if (std::none_of(linhas_.cbegin(), linhas_.cend(), filtro)) {
+        return removidos; // the look-up stays as it is
+    }
     std::vector<LinhaEstado> ficam;
     ficam.reserve(linhas_.size());
     for (LinhaEstado& l : linhas_) {
