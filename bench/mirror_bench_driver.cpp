@@ -4,7 +4,9 @@
 //       Enables a TMonitorDir on TREE with "logdir.bkp" in STATE_FOLDER (read when it is
 //       there), every event answered "handled" by a handler that does nothing, which runs
 //       one whole pass (search, hashing, comparison, the state saved after each row).
-//       Prints "files=F inserts=I edits=E deletes=D seconds=T rows=R" (T: the pass alone).
+//       Prints "files=F inserts=I edits=E deletes=D read=N seconds=T rows=R load=L" (N: files
+//       the workers read and hashed, the others kept their saved MD5; T: the pass alone; L:
+//       reading the saved state before it).
 //       Exit status 0 when the pass ran.
 
 #include "mirror/DirMonitor.h"
@@ -37,9 +39,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        QElapsedTimer carga;
+        carga.start();
         TMonitorDir monitor;
         monitor.setDiretorio(arvore);
-        monitor.setDirLog(estado);
+        monitor.setDirLog(estado); // reads "logdir.bkp"
+        const double segundosCarga = static_cast<double>(carga.nsecsElapsed()) / 1e9;
         if (const QString n = opcao(args, QStringLiteral("--threads")); !n.isEmpty()) {
             monitor.setNumThreads(n.toInt());
         }
@@ -54,9 +59,11 @@ int main(int argc, char** argv) {
         monitor.setEnabled(true); // loads the state, watches the tree and runs one pass
         const double segundos = static_cast<double>(relogio.nsecsElapsed()) / 1e9;
         monitor.setEnabled(false);
-        std::printf("files=%d inserts=%d edits=%d deletes=%d seconds=%.3f rows=%d\n",
-                    monitor.estadoSalvo().count(), insercoes, edicoes, remocoes, segundos,
-                    monitor.estadoSalvo().count());
+        std::printf("files=%d inserts=%d edits=%d deletes=%d read=%d seconds=%.3f rows=%d "
+                    "load=%.3f\n",
+                    monitor.estadoSalvo().count(), insercoes, edicoes, remocoes,
+                    monitor.arquivosLidos(), segundos, monitor.estadoSalvo().count(),
+                    segundosCarga);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mirror_bench_driver: %s\n", e.what());

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +52,13 @@ bool oculto(const char* nome) {
 // every path of the monitor and of the mirror takes (a name that is not UTF-8 does not: its
 // bad bytes turn into U+FFFD, which may even be another file's name).
 bool nomeTraduzivel(const char* nome) {
+    const char* p = nome;
+    while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+    }
+    if (*p == '\0') {
+        return true; // ASCII reads the same as text
+    }
     const QByteArray bytes(nome);
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
@@ -111,6 +119,29 @@ Tipo tipoEntrada(const QByteArray& caminho, unsigned char dtype) {
     }
 }
 
+qint64 nanossegundos(const timespec& t) {
+    return static_cast<qint64>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+MarcaArquivo marcaDe(const struct stat& st) {
+    MarcaArquivo m;
+    m.tamanho = st.st_size;
+    m.modificado = nanossegundos(st.st_mtim);
+    m.alterado = nanossegundos(st.st_ctim);
+    m.inode = st.st_ino;
+    return m;
+}
+
+// The MarcaArquivo of the regular file (or link to one) `nome` in the folder `pasta`; none
+// when it cannot be taken.
+MarcaArquivo marcaEntrada(int pasta, const char* nome) {
+    struct stat st {};
+    if (::fstatat(pasta, nome, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return marcaDe(st);
+}
+
 } // namespace
 
 // ---- The threads' way to the main thread --------------------------------------------------
@@ -155,6 +186,17 @@ struct CanalPassagem {
             espera->cv.wait_for(trava, std::chrono::milliseconds(50));
         }
         return true;
+    }
+
+    // Runs `f` on the monitor's thread without waiting for it; calls posted by one thread
+    // run in the order they were posted, and not at all once the monitor is gone.
+    void posta(std::function<void(TMonitorDir&)> f) {
+        if (abandonado.load()) {
+            return;
+        }
+        TMonitorDir* alvo = monitor;
+        QMetaObject::invokeMethod(
+            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
     }
 };
 
@@ -344,7 +386,10 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
     struct Entrada {
         QByteArray caminho;
         bool pasta;
+        MarcaArquivo marca;
     };
+    // The folder's part of each path is turned into text once.
+    const QString pastaTexto = QFile::decodeName(pasta);
     std::vector<Entrada> entradas;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
@@ -359,8 +404,10 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
         if (t != Tipo::Outro && !nomeTraduzivel(e->d_name)) {
             // Neither it nor anything below it can be named on the way to the server.
             FIntraduziveis << caminho;
-        } else if (t != Tipo::Outro) {
-            entradas.push_back({caminho, t == Tipo::Pasta});
+        } else if (t == Tipo::Pasta) {
+            entradas.push_back({caminho, true, {}});
+        } else if (t == Tipo::Arquivo) {
+            entradas.push_back({caminho, false, marcaEntrada(::dirfd(d), e->d_name)});
         }
         errno = 0;
     }
@@ -376,7 +423,7 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
         if (e.pasta) {
             percorre(e.caminho + '/');
         } else {
-            FFile << QFile::decodeName(e.caminho);
+            FFile.append({pastaTexto + QFile::decodeName(e.caminho.sliced(pasta.size())), e.marca});
             if (FFile.size() >= FLote) {
                 entrega(false);
             }
@@ -386,16 +433,18 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
 
 void TRecursiveSearchThread::entrega(bool fim) {
     if (!FFile.isEmpty()) {
-        QStringList lote;
+        QList<ArquivoListado> lote;
         lote.swap(FFile);
-        FCanal->chama([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
+        // Not waited for: the search goes on listing while the main thread takes the batch
+        // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
+        FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
         // Small batches first, so hashing starts at once; larger ones later.
         FLote = std::min(FLote * 2, 256);
     }
     if (fim) {
         const QStringList ilegiveis = FIlegiveis;
         const QList<QByteArray> intraduziveis = FIntraduziveis;
-        FCanal->chama([ilegiveis, intraduziveis](TMonitorDir& m) {
+        FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
             m.buscaTerminou(ilegiveis, intraduziveis);
         });
     }
@@ -403,11 +452,26 @@ void TRecursiveSearchThread::entrega(bool fim) {
 
 // ---- TWorkerThread --------------------------------------------------------------------
 
-TWorkerThread::TWorkerThread(std::shared_ptr<CanalPassagem> canal) : FCanal(std::move(canal)) {}
+TWorkerThread::TWorkerThread(std::shared_ptr<CanalPassagem> canal, std::chrono::nanoseconds margem,
+                             std::function<void(const QString&)> duranteLeitura)
+    : FCanal(std::move(canal)), FMargem(margem), FDuranteLeitura(std::move(duranteLeitura)) {}
 
 TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
                                                  const std::function<bool()>& parar) {
+    MarcaArquivo marca;
+    return CalculaMd5(arquivo, md5, marca, std::chrono::nanoseconds::zero(), parar);
+}
+
+TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
+                                                 MarcaArquivo& marca,
+                                                 std::chrono::nanoseconds margem,
+                                                 const std::function<bool()>& parar) {
     md5.clear();
+    marca = {};
+    // Taken before anything of the file is looked at: a change after this moment gets a
+    // last-change time the file system's clock gives after it.
+    timespec inicio{};
+    ::clock_gettime(CLOCK_REALTIME, &inicio);
     const QByteArray nome = QFile::encodeName(arquivo);
     // O_NONBLOCK: a FIFO put in a file's place must not hold the worker.
     const int fd = ::open(nome.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -419,8 +483,8 @@ TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString
         }
         return Leitura::Ilegivel;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat antes {};
+    if (::fstat(fd, &antes) != 0 || !S_ISREG(antes.st_mode)) {
         ::close(fd);
         return Leitura::Ilegivel;
     }
@@ -447,14 +511,31 @@ TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString
         hash.addData(QByteArrayView(buffer.get(), n));
     }
     md5 = QString::fromLatin1(hash.result().toHex().toUpper());
+    // The MD5 belongs to the MarcaArquivo only when nothing changed the file while it was
+    // read, and when no change right after the read can fall in the same tick of the file
+    // system's clock as the last one.
+    struct stat depois {};
+    if (::fstat(arq.handle(), &depois) == 0) {
+        const MarcaArquivo lida = marcaDe(depois);
+        if (lida == marcaDe(antes) && lida.alterado < nanossegundos(inicio) - margem.count()) {
+            marca = lida;
+        }
+    }
     return Leitura::Ok;
 }
 
 void TWorkerThread::run() {
-    QList<QPair<QString, QString>> feitos;
+    QList<ArquivoLido> feitos;
     QStringList sumidos;
     QStringList devolvidos;
-    const auto parar = [this] { return isInterruptionRequested(); };
+    int pedacos = 0;
+    const auto parar = [this, &pedacos] {
+        if (pedacos++ == 1 && FDuranteLeitura) {
+            FDuranteLeitura(FFile);
+        }
+        return isInterruptionRequested();
+    };
+    MarcaArquivo marca;
     for (;;) {
         // Hand over what was done and take the next files (none: the worker ends).
         auto lote = std::make_shared<QStringList>();
@@ -472,12 +553,13 @@ void TWorkerThread::run() {
                 devolvidos = lote->mid(i);
                 break;
             }
-            switch (CalculaMd5(FFile, FCheckSum, parar)) {
+            pedacos = 0;
+            switch (CalculaMd5(FFile, FCheckSum, marca, FMargem, parar)) {
             case Leitura::Ok:
-                feitos.append({FFile, FCheckSum});
+                feitos.append({FFile, FCheckSum, marca});
                 break;
             case Leitura::Ilegivel:
-                feitos.append({FFile, QString()});
+                feitos.append({FFile, QString(), {}});
                 break;
             case Leitura::Sumiu:
                 sumidos << FFile;
@@ -636,6 +718,7 @@ void TMonitorDir::setEnabled(bool enabled) {
     }
     Fenabled = true;
     Fdataset_new.clear();
+    FPosicaoListada.clear();
     ++FGeracao;
     FArquivo.setCaminho(arquivoEstado());
     if (QFileInfo::exists(arquivoEstado())) {
@@ -658,11 +741,30 @@ void TMonitorDir::setEnabled(bool enabled) {
 }
 
 void TMonitorDir::Add(const QString& Filename, const QString& CheckSum) {
-    Fdataset_new.grava({Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, QString()});
+    Add(Filename, CheckSum, {});
+}
+
+void TMonitorDir::Add(const QString& Filename, const QString& CheckSum, const MarcaArquivo& marca) {
+    adiciona(Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, marca,
+             Fdataset_old.indexOf(Filename));
+}
+
+void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca,
+                           int salva) {
+    if (salva >= 0 && static_cast<size_t>(salva) < FPosicaoListada.size()) {
+        int& posicao = FPosicaoListada[static_cast<size_t>(salva)];
+        if (posicao >= 0) {
+            // Listed already (the same file twice): the later result stands.
+            Fdataset_new[static_cast<size_t>(posicao)] = {arquivo, md5, marca, salva};
+            return;
+        }
+        posicao = static_cast<int>(Fdataset_new.size());
+    }
+    Fdataset_new.push_back({arquivo, md5, marca, salva});
 }
 
 void TMonitorDir::iniciaWorker(QThread::Priority prioridade) {
-    auto* worker = new TWorkerThread(FCanal);
+    auto* worker = new TWorkerThread(FCanal, FMargemRecente, DuranteLeitura);
     connect(worker, &QThread::finished, this, [this, worker] { threadTerminou(worker); });
     FThreads.append(worker);
     worker->start(prioridade);
@@ -690,14 +792,27 @@ void TMonitorDir::HandleFileQueued(QObject* Sender) {
     processaMensagens();
 }
 
-void TMonitorDir::recebeArquivos(QObject* busca, const QStringList& arquivos) {
+void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& arquivos) {
     if (!FPassoAtivo) {
         return;
     }
-    for (const QString& a : arquivos) {
-        listBox_processo.push_back(a);
+    for (const ArquivoListado& a : arquivos) {
+        if (a.marca.valida()) {
+            const int i = Fdataset_old.indexOf(a.arquivo);
+            if (i >= 0) {
+                const LinhaEstado& salva = Fdataset_old[i];
+                if (!salva.md5.isEmpty() && salva.marca == a.marca) {
+                    // Unchanged since its MD5 was read: the listing shares the saved row's
+                    // texts.
+                    adiciona(salva.arquivo, salva.md5, salva.marca, i);
+                    continue;
+                }
+            }
+        }
+        listBox_processo.push_back(a.arquivo);
+        ++FArquivosLidos;
         if (AoEnfileirar) {
-            AoEnfileirar(a);
+            AoEnfileirar(a.arquivo);
         }
         HandleFileQueued(busca);
     }
@@ -726,16 +841,15 @@ void TMonitorDir::buscaTerminou(const QStringList& ilegiveis,
     FNomesAvisados = std::move(presentes);
 }
 
-QStringList TMonitorDir::trocaResultados(TWorkerThread* worker,
-                                         const QList<QPair<QString, QString>>& feitos,
+QStringList TMonitorDir::trocaResultados(TWorkerThread* worker, const QList<ArquivoLido>& feitos,
                                          const QStringList& sumidos,
                                          const QStringList& devolvidos) {
     Q_UNUSED(sumidos); // gone since the listing: they stay out of it
     if (!FPassoAtivo) {
         return {};
     }
-    for (const auto& [arquivo, md5] : feitos) {
-        Add(arquivo, md5);
+    for (const ArquivoLido& f : feitos) {
+        Add(f.arquivo, f.md5, f.marca);
     }
     for (auto it = devolvidos.crbegin(); it != devolvidos.crend(); ++it) {
         listBox_processo.push_front(*it);
@@ -815,9 +929,12 @@ void TMonitorDir::IniciaVerificacao() {
     FTimerNotificacao.stop();
     const quint64 geracao = FGeracao;
     Fdataset_new.clear();
+    Fdataset_new.reserve(static_cast<size_t>(Fdataset_old.count()));
+    FPosicaoListada.assign(static_cast<size_t>(Fdataset_old.count()), -1);
     listBox_processo.clear();
     FBuscaCompleta = false;
     FPastasIlegiveis.clear();
+    FArquivosLidos = 0;
     FPassoAtivo = true;
 
     auto* busca = new TRecursiveSearchThread(FCanal);
@@ -874,15 +991,19 @@ void TMonitorDir::compara() {
 
     // 1.
     FArquivo.salva(Fdataset_old);
-    const TabelaArquivos copia = std::move(Fdataset_new);
+    const std::vector<LinhaListada> copia = std::move(Fdataset_new);
+    const std::vector<int> posicao = std::move(FPosicaoListada);
     Fdataset_new.clear();
+    FPosicaoListada.clear();
 
     // 2. The saved rows, in their order.
     for (int i = 0; i < Fdataset_old.count() && ativo(); ++i) {
         const LinhaEstado salva = Fdataset_old[i];
-        const int j = copia.indexOf(salva.arquivo);
+        const int j =
+            static_cast<size_t>(i) < posicao.size() ? posicao[static_cast<size_t>(i)] : -1;
         if (j >= 0) {
-            const QString& md5 = copia[j].md5;
+            const QString& md5 = copia[static_cast<size_t>(j)].md5;
+            const MarcaArquivo& marca = copia[static_cast<size_t>(j)].marca;
             // An unreadable file (no MD5) never counts as changed by its content.
             if ((!md5.isEmpty() && md5 != salva.md5) || salva.validou != QLatin1String("S")) {
                 bool valid = true;
@@ -894,9 +1015,16 @@ void TMonitorDir::compara() {
                     break; // the tables were replaced meanwhile (enabled again)
                 }
                 if (valid) {
-                    const int k = Fdataset_old.grava({salva.arquivo, md5, QStringLiteral("S")});
+                    const int k =
+                        Fdataset_old.grava({salva.arquivo, md5, QStringLiteral("S"), marca});
                     FArquivo.gravaLinha(Fdataset_old, k);
                 }
+            } else if (!md5.isEmpty() && marca != salva.marca) {
+                // The same content under another MarcaArquivo (touched, copied over with the
+                // same bytes, read for the first time since the journal had none): recorded,
+                // so that the next pass need not read it.
+                const int k = Fdataset_old.grava({salva.arquivo, salva.md5, salva.validou, marca});
+                FArquivo.gravaLinha(Fdataset_old, k);
             }
         } else if (!abaixoDeIlegivel(salva.arquivo)) {
             bool valid = true;
@@ -926,12 +1054,13 @@ void TMonitorDir::compara() {
     FArquivo.salva(Fdataset_old);
 
     // 4. New files, in the listing's order.
-    for (int i = 0; i < copia.count() && ativo(); ++i) {
-        const LinhaEstado& nova = copia[i];
-        if (Fdataset_old.indexOf(nova.arquivo) >= 0) {
+    for (size_t i = 0; i < copia.size() && ativo(); ++i) {
+        const LinhaListada& nova = copia[i];
+        // Listed with a saved row and no row removed: still saved (else looked up).
+        if (removidos.isEmpty() ? nova.salva >= 0 : Fdataset_old.indexOf(nova.arquivo) >= 0) {
             continue;
         }
-        int k = Fdataset_old.grava({nova.arquivo, nova.md5, QString()});
+        int k = Fdataset_old.grava({nova.arquivo, nova.md5, QString(), nova.marca});
         FArquivo.gravaLinha(Fdataset_old, k);
         bool valid = true;
         dispara(OnInsertArquivo, nova.arquivo, valid);
@@ -942,7 +1071,7 @@ void TMonitorDir::compara() {
             return;
         }
         if (valid) {
-            k = Fdataset_old.grava({nova.arquivo, nova.md5, QStringLiteral("S")});
+            k = Fdataset_old.grava({nova.arquivo, nova.md5, QStringLiteral("S"), nova.marca});
             FArquivo.gravaLinha(Fdataset_old, k);
         }
         FArquivo.salva(Fdataset_old);

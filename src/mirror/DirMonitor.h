@@ -29,6 +29,12 @@
 //   one. So it never reaches the saved state, and no other file is taken for it.
 // - A folder that cannot be listed (the root itself included) is remembered for the pass:
 //   files saved below it are not reported as deleted, since nothing says they are gone.
+// - Files are read only when they may have changed. The search takes each file's
+//   MarcaArquivo (size, last-write and last-change times, inode: one stat, no read); a file
+//   whose saved row holds an MD5 and the same MarcaArquivo keeps that MD5 unread, any other
+//   is hashed by a worker, which records the MarcaArquivo it read the file under, or none
+//   when the file changed during the read or too shortly before it (MonitorState.h). So a
+//   pass over an unchanged tree costs a stat per file, not a read of every byte.
 // - A file that vanished between the listing and its hashing is left out of the listing
 //   (it is gone: a saved row of it gets its delete event). A file that exists but cannot
 //   be read is recorded without an MD5, as the behaviour asks.
@@ -37,10 +43,11 @@
 //   change made during a pass (for instance by an event handler) is never missed.
 //
 // Threads. The search and worker threads hand their results to the main thread with
-// queued calls and wait for them; the queue of found files, both tables and the thread
-// list are touched only on the main thread. Files go over in batches (the search hands
-// over up to 256 names at once, a worker trades its results for up to 32 new names at
-// once), which keeps the main thread's share of a pass small. A worker hashes a file in
+// queued calls (a worker waits for its call, which gives it its next files; the search
+// does not wait, and its calls arrive in order before its end); the queue of found files,
+// both tables and the thread list are touched only on the main thread. Files go over in batches
+// (the search hands over up to 256 names at once, a worker trades its results for up to 32 new
+// names at once), which keeps the main thread's share of a pass small. A worker hashes a file in
 // 256 KiB pieces (QCryptographicHash over QFile), so a file larger than memory hashes.
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
@@ -88,6 +95,20 @@ using Tchangearquivo =
 // What threads of one pass share with the monitor: the way back to the main thread.
 struct CanalPassagem;
 
+// A file as the search lists it, with its MarcaArquivo (none when it could not be taken).
+struct ArquivoListado {
+    QString arquivo;
+    MarcaArquivo marca;
+};
+
+// A file as a worker hashed it: its MD5 (empty when unreadable) and the MarcaArquivo it was
+// read under (none when it cannot be trusted).
+struct ArquivoLido {
+    QString arquivo;
+    QString md5;
+    MarcaArquivo marca;
+};
+
 // Walks the tree and queues every file.
 class TRecursiveSearchThread : public QThread {
 public:
@@ -109,7 +130,7 @@ private:
     QString FStartDir;
     QString FIgnorado;
     QByteArray FIgnoradoBytes;
-    QStringList FFile; // found and not yet handed over
+    QList<ArquivoListado> FFile; // found and not yet handed over
     QStringList FIlegiveis;
     QList<QByteArray> FIntraduziveis; // entries whose names are not UTF-8
     int FLote = 8;
@@ -118,13 +139,22 @@ private:
 // Takes queued files and computes their MD5.
 class TWorkerThread : public QThread {
 public:
-    explicit TWorkerThread(std::shared_ptr<CanalPassagem> canal);
+    // `margem`: how long before a read a file's last change must lie for the MarcaArquivo
+    // to be recorded; `duranteLeitura`, when set, runs after the first piece of each file.
+    TWorkerThread(std::shared_ptr<CanalPassagem> canal, std::chrono::nanoseconds margem,
+                  std::function<void(const QString&)> duranteLeitura = {});
 
     // How reading a file ended.
     enum class Leitura { Ok, Ilegivel, Sumiu, Interrompida };
     // MD5 of the file as 32 upper-case hexadecimal digits, read in pieces; `parar` is asked
-    // between pieces. Never opens anything but a regular file (a FIFO never blocks it).
+    // before each piece. Never opens anything but a regular file (a FIFO never blocks it).
     static Leitura CalculaMd5(const QString& arquivo, QString& md5,
+                              const std::function<bool()>& parar = {});
+    // The same, and `marca` := the file's MarcaArquivo when the MD5 was read under it: the
+    // stat before the read and after it are the same, and the last change lies more than
+    // `margem` before the read began. Otherwise (and when the read did not end Ok) none.
+    static Leitura CalculaMd5(const QString& arquivo, QString& md5, MarcaArquivo& marca,
+                              std::chrono::nanoseconds margem,
                               const std::function<bool()>& parar = {});
 
 protected:
@@ -132,6 +162,8 @@ protected:
 
 private:
     std::shared_ptr<CanalPassagem> FCanal;
+    std::chrono::nanoseconds FMargem;
+    std::function<void(const QString&)> FDuranteLeitura;
     QString FFile;
     QString FCheckSum;
 };
@@ -178,6 +210,12 @@ public:
     // A pass is in progress.
     bool working() const { return Fworking; }
 
+    // How long before its read a file's last change must lie for its MarcaArquivo to be
+    // recorded (3 s: file systems that keep whole seconds, and FAT's two, are covered).
+    // Tests on a file system with nanosecond times shorten it.
+    std::chrono::nanoseconds MargemRecente() const { return FMargemRecente; }
+    void setMargemRecente(std::chrono::nanoseconds margem) { FMargemRecente = margem; }
+
     // The wait between a change notification and the pass it starts.
     std::chrono::milliseconds AtrasoNotificacao() const { return FAtraso; }
     void setAtrasoNotificacao(std::chrono::milliseconds atraso) { FAtraso = atraso; }
@@ -192,11 +230,16 @@ public:
     // Called on the main thread for each file the search queues, before any worker can
     // take it (tests change the tree at that moment).
     std::function<void(const QString& arquivo)> AoEnfileirar;
+    // Called on a worker thread after the first piece of a file is read, before the rest
+    // (tests change the file at that moment). Set it only while no pass runs.
+    std::function<void(const QString& arquivo)> DuranteLeitura;
 
     // ---- Operations -----------------------------------------------------------------------
 
-    // Appends a row to the listing of the current pass (the checksum only when not blank).
+    // Appends a row to the listing of the current pass (the checksum only when not blank),
+    // with the MarcaArquivo the file was read under.
     void Add(const QString& Filename, const QString& CheckSum);
+    void Add(const QString& Filename, const QString& CheckSum, const MarcaArquivo& marca);
     // Called on the main thread for every file the search queues: starts a worker when
     // fewer than NumThreads threads run.
     void HandleFileQueued(QObject* Sender);
@@ -208,6 +251,9 @@ public:
     // The saved state as it is now, and the file it is kept in.
     const TabelaArquivos& estadoSalvo() const { return Fdataset_old; }
     QString arquivoEstado() const;
+    // Files the last pass (or the one running) gave to the workers to read; the others
+    // kept their saved MD5 unread.
+    int arquivosLidos() const { return FArquivosLidos; }
     // Threads of the pass still alive.
     int threadsAtivas() const { return static_cast<int>(FThreads.size()); }
 
@@ -222,12 +268,13 @@ private:
     friend class TWorkerThread;
 
     // Main-thread ends of the threads' calls.
-    void recebeArquivos(QObject* busca, const QStringList& arquivos);
+    void recebeArquivos(QObject* busca, const QList<ArquivoListado>& arquivos);
     void buscaTerminou(const QStringList& ilegiveis, const QList<QByteArray>& intraduziveis);
-    QStringList trocaResultados(TWorkerThread* worker, const QList<QPair<QString, QString>>& feitos,
+    QStringList trocaResultados(TWorkerThread* worker, const QList<ArquivoLido>& feitos,
                                 const QStringList& sumidos, const QStringList& devolvidos);
 
     void carregaEstado();
+    void adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca, int salva);
     void iniciaWorker(QThread::Priority prioridade);
     void threadTerminou(QThread* thread);
     void terminaThreads();
@@ -243,7 +290,17 @@ private:
     QString FDirLog;
     int FNumThreads = 20;
     QList<QThread*> FThreads;
-    TabelaArquivos Fdataset_new;
+    // The listing of the current pass: each file once, with the position its saved row had
+    // when the pass began (-1: none), and for each saved row its file's place in the
+    // listing (-1: not listed). So the comparison looks nothing up by path.
+    struct LinhaListada {
+        QString arquivo;
+        QString md5;
+        MarcaArquivo marca;
+        int salva = -1;
+    };
+    std::vector<LinhaListada> Fdataset_new;
+    std::vector<int> FPosicaoListada;
     TabelaArquivos Fdataset_old;
     std::unique_ptr<NotificadorPasta> FChangeDir;
     std::deque<QString> listBox_processo; // found and not yet taken by a worker
@@ -258,6 +315,8 @@ private:
     quint64 FGeracao = 0;         // changes whenever the tables are replaced
     bool FPendente = false;       // a pass was asked for while one ran
     std::chrono::milliseconds FAtraso{500};
+    std::chrono::nanoseconds FMargemRecente{std::chrono::seconds(3)};
+    int FArquivosLidos = 0;
     QTimer FTimerNotificacao;
     QElapsedTimer FUltimasMensagens;
     QString FVersaoCarregada;        // the state file's version the saved state was read from

@@ -4,12 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace backupov {
 
@@ -39,6 +41,9 @@ bool TabelaArquivos::remove(const QString& arquivo) {
 
 QStringList TabelaArquivos::removeSe(const std::function<bool(const LinhaEstado&)>& filtro) {
     QStringList removidos;
+    if (std::none_of(linhas_.cbegin(), linhas_.cend(), filtro)) {
+        return removidos; // the look-up stays as it is
+    }
     std::vector<LinhaEstado> ficam;
     ficam.reserve(linhas_.size());
     for (LinhaEstado& l : linhas_) {
@@ -58,6 +63,16 @@ void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas) {
     reindexa();
 }
 
+void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice) {
+    linhas_ = std::move(linhas);
+    indice_ = std::move(indice);
+}
+
+void TabelaArquivos::reserva(int n) {
+    linhas_.reserve(static_cast<size_t>(n));
+    indice_.reserve(n);
+}
+
 void TabelaArquivos::clear() {
     linhas_.clear();
     indice_.clear();
@@ -75,7 +90,9 @@ void TabelaArquivos::reindexa() {
 
 namespace {
 
-const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t1");
+const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t2");
+// The first line of files written before rows carried a MarcaArquivo.
+const QByteArray CabecalhoVersao1 = QByteArrayLiteral("BKOV-LOGDIR\t1");
 
 void escapaBytes(const QByteArray& bruto, QByteArray& saida) {
     for (const char c : bruto) {
@@ -204,24 +221,10 @@ std::vector<QByteArrayView> divide(QByteArrayView registro) {
     }
 }
 
-// CRC-32 (the polynomial of zlib and PNG) of a record, as 8 hexadecimal digits.
+// CRC-32 (zlib's) of a record, as 8 lower-case hexadecimal digits.
 QByteArray soma(QByteArrayView registro) {
-    static const std::array<quint32, 256> tabela = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 crc = 0xFFFFFFFFU;
-    for (const char c : registro) {
-        crc = tabela[(crc ^ static_cast<quint8>(c)) & 0xFFU] ^ (crc >> 8);
-    }
-    crc ^= 0xFFFFFFFFU;
+    quint32 crc = static_cast<quint32>(::crc32_z(
+        0L, reinterpret_cast<const Bytef*>(registro.data()), static_cast<size_t>(registro.size())));
     static const char digitos[] = "0123456789abcdef";
     QByteArray r(8, Qt::Uninitialized);
     for (int i = 7; i >= 0; --i) {
@@ -236,7 +239,37 @@ QByteArray linha(const QByteArray& registro) {
 }
 
 QByteArray registroP(const LinhaEstado& l) {
-    return "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+    QByteArray r = "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+    if (l.marca.valida()) {
+        r += '\t' + QByteArray::number(l.marca.tamanho) + '\t' +
+             QByteArray::number(l.marca.modificado) + '\t' + QByteArray::number(l.marca.alterado) +
+             '\t' + QByteArray::number(l.marca.inode);
+    } else {
+        r += "\t\t\t\t";
+    }
+    return r;
+}
+
+// A decimal field of a MarcaArquivo: digits only (a minus sign first for the times, which
+// may lie before 1970), the whole field.
+template <typename T> bool numero(QByteArrayView campo, T& valor) {
+    if (campo.isEmpty()) {
+        return false;
+    }
+    const char* fim = campo.data() + campo.size();
+    const auto [p, erro] = std::from_chars(campo.data(), fim, valor);
+    return erro == std::errc() && p == fim;
+}
+
+// The four last fields of a P record of version 2: all empty (none recorded) or all numbers.
+bool leMarca(const std::vector<QByteArrayView>& campos, MarcaArquivo& marca) {
+    if (campos[4].isEmpty() && campos[5].isEmpty() && campos[6].isEmpty() && campos[7].isEmpty()) {
+        marca = MarcaArquivo{};
+        return true;
+    }
+    return numero(campos[4], marca.tamanho) && marca.tamanho >= 0 &&
+           numero(campos[5], marca.modificado) && numero(campos[6], marca.alterado) &&
+           numero(campos[7], marca.inode);
 }
 
 QByteArray registroX(const QString& arquivo) {
@@ -314,6 +347,10 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
     std::vector<LinhaEstado> linhas;
     std::vector<bool> vivas;
     QHash<QString, int> indice;
+    // A journal holds about one record per row: room for them all, grown once.
+    const qsizetype previstas = dados.count('\n');
+    linhas.reserve(static_cast<size_t>(previstas));
+    indice.reserve(previstas);
     qsizetype inicio = 0;
     bool primeira = true;
     while (inicio < dados.size()) {
@@ -336,17 +373,20 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         const QByteArrayView registro = l.sliced(9);
         if (primeira) {
             primeira = false;
-            if (registro == Cabecalho) {
+            if (registro == Cabecalho || registro == CabecalhoVersao1) {
+                r.versao = registro == Cabecalho ? 2 : 1;
                 continue;
             }
             r.cabecalhoOk = false;
         }
         const std::vector<QByteArrayView> campos = divide(registro);
         bool ok = false;
-        if (campos.size() == 4 && campos[0] == "P") {
+        // A P record of version 1 has no MarcaArquivo: its file is read at the next pass.
+        const qsizetype camposP = r.versao == 1 ? 4 : 8;
+        if (campos.size() == static_cast<size_t>(camposP) && campos[0] == "P") {
             LinhaEstado e;
             ok = desescapa(campos[1], e.arquivo) && desescapa(campos[2], e.md5) &&
-                 desescapa(campos[3], e.validou);
+                 desescapa(campos[3], e.validou) && (camposP == 4 || leMarca(campos, e.marca));
             if (ok) {
                 const auto it = indice.constFind(e.arquivo);
                 if (it != indice.constEnd()) {
@@ -374,14 +414,19 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
             ++r.descartados;
         }
     }
-    std::vector<LinhaEstado> ficam;
-    ficam.reserve(indice.size());
-    for (size_t i = 0; i < linhas.size(); ++i) {
-        if (vivas[i]) {
-            ficam.push_back(std::move(linhas[i]));
+    if (static_cast<size_t>(indice.size()) == linhas.size()) {
+        // Nothing was removed: the look-up built while reading is the table's.
+        tabela.substitui(std::move(linhas), std::move(indice));
+    } else {
+        std::vector<LinhaEstado> ficam;
+        ficam.reserve(indice.size());
+        for (size_t i = 0; i < linhas.size(); ++i) {
+            if (vivas[i]) {
+                ficam.push_back(std::move(linhas[i]));
+            }
         }
+        tabela.substitui(std::move(ficam));
     }
-    tabela.substitui(std::move(ficam));
     if (primeira) {
         r.cabecalhoOk = dados.isEmpty();
     }
@@ -392,9 +437,9 @@ ArquivoEstado::Leitura ArquivoEstado::carrega(TabelaArquivos& tabela) {
     flush();
     fecha();
     const Leitura r = le(caminho_, tabela);
-    // A clean file takes new records at its end; a damaged or foreign one is written anew
-    // before anything follows it.
-    precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk;
+    // A clean file takes new records at its end; a damaged or foreign one, or one of the
+    // first version, is written anew before anything follows it.
+    precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk || r.versao != 2;
     if (!precisaCompactar_) {
         fd_ = ::open(QFile::encodeName(caminho_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
         precisaCompactar_ = fd_ < 0;

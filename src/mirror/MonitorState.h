@@ -6,11 +6,17 @@
 // File format. "logdir.bkp" is a journal of text lines in UTF-8. Each line is
 //     <8 hexadecimal digits> TAB <record>
 // where the digits are the CRC-32 of the record's bytes. Records:
-//     BKOV-LOGDIR TAB 1                         the first line of every file
-//     P TAB arquivo TAB md5 TAB validou         the row of `arquivo` is now this (a new
+//     BKOV-LOGDIR TAB 2                         the first line of every file
+//     P TAB arquivo TAB md5 TAB validou TAB tamanho TAB modificado TAB alterado TAB inode
+//                                               the row of `arquivo` is now this (a new
 //                                               path is appended at the end, a known one
-//                                               keeps its place)
+//                                               keeps its place); the last four are the
+//                                               file's MarcaArquivo in decimal, all four
+//                                               empty when none is recorded
 //     X TAB arquivo                             the row of `arquivo` is gone
+// Files of version 1 (header "BKOV-LOGDIR TAB 1") hold P records without the last four
+// fields; they are read as rows without a MarcaArquivo (so each of their files is read and
+// hashed once more) and written anew in version 2 at the first change.
 // Inside fields, "\" is written "\\", a tab "\t", a line feed "\n" and a carriage return
 // "\r", so any name a folder can hold fits on one line; a UTF-16 surrogate without its pair
 // (which has no UTF-8 form) is written "\uXXXX" (4 upper-case hexadecimal digits), so any
@@ -42,13 +48,38 @@
 
 namespace backupov {
 
+// What the system says of a file without reading it: its size, its last-write and
+// last-change times (nanoseconds since 1970) and its inode. A row whose MarcaArquivo equals
+// the file's as the search finds it keeps its MD5 without the file being read: rewriting a
+// file changes its last-change time (whatever the size and last-write time are made to
+// say afterwards, by touch -d or a copy that keeps times), replacing it by a rename changes
+// its inode, and the system alone sets the last-change time, to its clock.
+//
+// A MarcaArquivo is only recorded with an MD5 read under it: the file's stat before the
+// read and after it were the same, and the file's last change was older than a margin
+// (TMonitorDir::MargemRecente, 3 s) before the read began. A change in the same tick of the
+// file system's clock right after the read could otherwise leave every field as it was;
+// the margin covers clocks of whole seconds (and the two seconds of FAT). Otherwise the MD5
+// is recorded without one, and the file is read again at the next pass.
+struct MarcaArquivo {
+    qint64 tamanho = -1; // -1: none recorded (the file is read at the next pass)
+    qint64 modificado = 0;
+    qint64 alterado = 0;
+    quint64 inode = 0;
+
+    bool valida() const { return tamanho >= 0; }
+    bool operator==(const MarcaArquivo&) const = default;
+};
+
 // One row: `arquivo` (full path as the search spells it), `md5` (32 upper-case hexadecimal
-// digits, empty when the file could not be read) and `validou` ("S": the last event
-// succeeded; empty: not yet; "R": its disappearance was handled).
+// digits, empty when the file could not be read), `validou` ("S": the last event
+// succeeded; empty: not yet; "R": its disappearance was handled) and `marca`, the file's
+// MarcaArquivo when `md5` was read (none when it could not be trusted).
 struct LinhaEstado {
     QString arquivo;
     QString md5;
     QString validou;
+    MarcaArquivo marca{};
 
     bool operator==(const LinhaEstado&) const = default;
 };
@@ -70,8 +101,12 @@ public:
     // Removes every row for which `filtro` holds, keeping the order of the others; returns
     // the paths removed.
     QStringList removeSe(const std::function<bool(const LinhaEstado&)>& filtro);
-    // The rows become `linhas` (paths all different).
+    // The rows become `linhas` (paths all different); `indice`, when given, is already
+    // their look-up (each path's position).
     void substitui(std::vector<LinhaEstado> linhas);
+    void substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice);
+    // Room for `n` rows without growing.
+    void reserva(int n);
     void clear();
 
 private:
@@ -109,6 +144,7 @@ public:
         int registros = 0;       // records applied
         int descartados = 0;     // damaged lines skipped (a torn last line among them)
         bool cabecalhoOk = true; // the file starts with this format's first line
+        int versao = 0;          // the format version its first line names (1 or 2)
     };
     // Reads the file into `tabela`, replacing its rows, when the file exists; a missing
     // file leaves `tabela` as it is. Damaged lines are skipped, and the next write then

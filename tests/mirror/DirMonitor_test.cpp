@@ -1,6 +1,8 @@
-// The directory monitor on scratch trees: the events of each kind of change, the saved
-// state and its recovery after a crash, hidden, vanishing and unreadable files, odd names,
-// switching off and notifications during a pass, and inotify on folders made later.
+// The directory monitor on scratch trees: the events of each kind of change, files kept
+// unread while their stat is unchanged and read again on every change of it, the saved
+// state and its recovery after a crash, a journal of the first version, hidden, vanishing
+// and unreadable files, odd names, switching off and notifications during a pass, and
+// inotify on folders made later.
 
 #include "common/ProgramLog.h"
 #include "mirror/DirMonitor.h"
@@ -10,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -449,7 +454,7 @@ TEST_F(MonitorTest, TheSavedStateSurvivesACrashThatTornItsLastLine) {
     const QByteArray conteudo = f.readAll();
     const qsizetype inicioUltima = conteudo.lastIndexOf('\n', conteudo.size() - 2) + 1;
     const QByteArray ultima = conteudo.mid(inicioUltima);
-    ASSERT_TRUE(ultima.contains("\tS\n")) << ultima.toStdString();
+    ASSERT_EQ(ultima.split('\t').value(4), "S") << ultima.toStdString(); // its validou
     const QString ultimoArquivo = arvore_.relativo(QString::fromUtf8(ultima.split('\t')[2]));
     ASSERT_TRUE(f.resize(inicioUltima + ultima.size() / 2));
     f.close();
@@ -603,4 +608,203 @@ TEST(WorkerMd5, StreamsAnyRegularFileAndNeverBlocksOnOthers) {
     EXPECT_EQ(
         TWorkerThread::CalculaMd5(dir + QStringLiteral("/grande.bin"), md5, [] { return true; }),
         TWorkerThread::Leitura::Interrompida);
+}
+
+namespace {
+
+// The margin the next tests give the monitor: /tmp keeps nanosecond times, so a tenth of a
+// second covers the file system's clock tick.
+constexpr auto Margem = std::chrono::milliseconds(100);
+
+// Lets the last changes of the tree grow older than the margin: files read from now on get
+// their MarcaArquivo recorded.
+void envelhece() {
+    QThread::msleep(150);
+}
+
+struct stat estatistica(const QString& arquivo) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(arquivo).constData(), &st), 0) << arquivo.toStdString();
+    return st;
+}
+
+// Overwrites the file's bytes where they are (no truncation, the same inode).
+void reescreveNoLugar(const QString& arquivo, const QByteArray& conteudo) {
+    const int fd = ::open(QFile::encodeName(arquivo).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, conteudo.constData(), static_cast<size_t>(conteudo.size()), 0),
+              conteudo.size());
+    ::close(fd);
+}
+
+void poeModificacao(const QString& arquivo, const timespec& quando) {
+    const timespec tempos[2] = {quando, quando};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(arquivo).constData(), tempos, 0), 0);
+}
+
+} // namespace
+
+// A file whose MarcaArquivo is unchanged keeps its MD5 unread; every way of changing its bytes
+// while size and last-write time stay the same is still caught, and a change of its stat
+// alone costs one read and no event.
+TEST_F(MonitorTest, AFileIsReadAgainOnlyWhenItsSizeTimesOrInodeChanged) {
+    QByteArray antigo(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < antigo.size(); ++i) {
+        antigo[i] = static_cast<char>((i * 7) & 0xff);
+    }
+    QByteArray novo = antigo;
+    novo[100000] = 'x'; // one byte differs, the size is the same
+
+    struct Caso {
+        const char* nome;
+        std::function<void(const QString& arquivo, const struct stat& antes)> muda;
+        const QByteArray& conteudo; // what the file holds afterwards
+        bool editado;
+    };
+    const std::vector<Caso> casos{
+        {"rewritten in the same second, the last-write time the same to the nanosecond",
+         [&](const QString& f, const struct stat& antes) {
+             reescreveNoLugar(f, novo);
+             poeModificacao(f, antes.st_mtim);
+         },
+         novo, true},
+        {"touch -d back to the old time after a rewrite",
+         [&](const QString& f, const struct stat& antes) {
+             reescreveNoLugar(f, novo);
+             const QString quando = QStringLiteral("@%1.%2")
+                                        .arg(antes.st_mtim.tv_sec)
+                                        .arg(antes.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+             EXPECT_EQ(QProcess::execute(QStringLiteral("touch"), {"-d", quando, f}), 0);
+             EXPECT_EQ(estatistica(f).st_mtim.tv_nsec, antes.st_mtim.tv_nsec);
+         },
+         novo, true},
+        {"replaced by the rename of a file of the same size and last-write time",
+         [&](const QString& f, const struct stat& antes) {
+             const QString outro = QFileInfo(f).absolutePath() + QStringLiteral("/.novo");
+             t::writeFile(outro, novo);
+             poeModificacao(outro, antes.st_mtim);
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(outro).constData(), QFile::encodeName(f).constData()),
+                 0);
+         },
+         novo, true},
+        {"the same bytes written again",
+         [&](const QString& f, const struct stat&) { reescreveNoLugar(f, antigo); }, antigo, false},
+        {"its permissions changed",
+         [&](const QString& f, const struct stat&) {
+             EXPECT_EQ(::chmod(QFile::encodeName(f).constData(), 0640), 0);
+         },
+         antigo, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        t::MonitorDeTeste arvore(QStringLiteral("marca"));
+        const QString f = arvore.caminho(QStringLiteral("f.bin"));
+        arvore.escreve(QStringLiteral("f.bin"), antigo);
+        envelhece();
+        auto m = arvore.cria();
+        m->setMargemRecente(Margem);
+        m->setEnabled(true);
+        EXPECT_EQ(arvore.toma(), QStringList{"I:f.bin"});
+        EXPECT_EQ(m->arquivosLidos(), 1);
+        m->IniciaVerificacao();
+        EXPECT_TRUE(arvore.toma().isEmpty());
+        ASSERT_EQ(m->arquivosLidos(), 0); // unchanged: not read
+
+        c.muda(f, estatistica(f));
+        m->IniciaVerificacao();
+        EXPECT_EQ(m->arquivosLidos(), 1);
+        EXPECT_EQ(arvore.toma(), c.editado ? QStringList{"E:f.bin"} : QStringList{});
+        // Read right after its change, the file got no MarcaArquivo: it is read once more
+        // when the change is older than the margin, and then no longer.
+        envelhece();
+        m->IniciaVerificacao();
+        EXPECT_EQ(m->arquivosLidos(), 1);
+        m->IniciaVerificacao();
+        EXPECT_EQ(m->arquivosLidos(), 0);
+        EXPECT_TRUE(arvore.toma().isEmpty());
+        ASSERT_EQ(m->estadoSalvo().count(), 1);
+        EXPECT_EQ(m->estadoSalvo()[0].md5, t::md5Hex(c.conteudo));
+        TabelaArquivos lidos;
+        ArquivoEstado::le(arvore.estadoArquivo(), lidos);
+        EXPECT_EQ(lidos.linhas(), m->estadoSalvo().linhas());
+    }
+}
+
+// A file that changes while a worker reads it: its MD5 is recorded without a MarcaArquivo,
+// so the next pass reads it again and raises the content it ended with.
+TEST_F(MonitorTest, AFileChangedWhileItIsReadIsReadAgainAtTheNextPass) {
+    const auto conteudo = [](char c) { return QByteArray(1 << 20, c); }; // four pieces
+    arvore_.escreve(QStringLiteral("f.bin"), conteudo('a'));
+    envelhece();
+    auto m = arvore_.cria();
+    m->setMargemRecente(Margem);
+    m->setEnabled(true);
+    arvore_.toma();
+
+    // Old enough when the read begins: only the stat after the read can tell.
+    reescreveNoLugar(arvore_.caminho(QStringLiteral("f.bin")), conteudo('b'));
+    envelhece();
+    std::atomic<int> mudancas{0};
+    m->DuranteLeitura = [&](const QString& arquivo) {
+        reescreveNoLugar(arquivo, conteudo('c'));
+        ++mudancas;
+    };
+    m->IniciaVerificacao();
+    EXPECT_EQ(mudancas.load(), 1);
+    EXPECT_EQ(arvore_.toma(), QStringList{"E:f.bin"});
+    ASSERT_EQ(m->estadoSalvo().count(), 1);
+    const QString lidoNaMudanca = m->estadoSalvo()[0].md5;
+    EXPECT_NE(lidoNaMudanca, t::md5Hex(conteudo('c'))); // the first piece was still 'b'
+    EXPECT_FALSE(m->estadoSalvo()[0].marca.valida());
+
+    m->DuranteLeitura = {};
+    envelhece();
+    m->IniciaVerificacao();
+    EXPECT_EQ(m->arquivosLidos(), 1);
+    EXPECT_EQ(arvore_.toma(), QStringList{"E:f.bin"});
+    EXPECT_EQ(m->estadoSalvo()[0].md5, t::md5Hex(conteudo('c')));
+    EXPECT_TRUE(m->estadoSalvo()[0].marca.valida());
+    m->IniciaVerificacao();
+    EXPECT_EQ(m->arquivosLidos(), 0);
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
+// A journal of the first version (no MarcaArquivo): every file is read once, the events are
+// those its rows call for, and the MarcaArquivo is recorded, so the pass after reads nothing.
+TEST_F(MonitorTest, AJournalOfTheFirstVersionHashesEachFileOnceThenRecordsIt) {
+    // The fixture names files below /srv/backup-ov/ARQUIVOS: moved below this tree.
+    const QByteArray antes = QByteArrayLiteral("/srv/backup-ov/ARQUIVOS");
+    QByteArray diario;
+    const QStringList linhas =
+        t::readFile(QStringLiteral(BACKUPOV_SOURCE_DIR "/tests/mirror/data/logdir-v1.bkp"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& l : linhas) {
+        diario += t::linhaDiario(l.toUtf8().mid(9).replace(antes, arvore_.pasta.toUtf8()));
+    }
+    t::writeFile(arvore_.estadoArquivo(), diario);
+    arvore_.escreve(QStringLiteral("a.txt"), "alfa");          // as saved
+    arvore_.escreve(QStringLiteral("b.txt"), "bravo novo");    // changed
+    arvore_.escreve(QStringLiteral("sub/c d.txt"), "charlie"); // its event had failed
+    arvore_.escreve(QStringLiteral("velho.txt"), "velho");     // removed from the journal
+    envelhece();
+
+    auto m = arvore_.cria();
+    m->setMargemRecente(Margem);
+    m->setEnabled(true);
+    EXPECT_EQ(m->arquivosLidos(), 4);
+    EXPECT_EQ(arvore_.toma(), (QStringList{"E:b.txt", "E:sub/c d.txt", "I:velho.txt"}));
+    for (const LinhaEstado& l : m->estadoSalvo().linhas()) {
+        EXPECT_TRUE(l.marca.valida()) << l.arquivo.toStdString();
+        EXPECT_EQ(l.validou, QStringLiteral("S"));
+    }
+    EXPECT_EQ(lido().linhas(), m->estadoSalvo().linhas());
+    EXPECT_TRUE(t::readFile(arvore_.estadoArquivo()).contains(QStringLiteral("BKOV-LOGDIR\t2\n")));
+
+    m.reset();
+    auto outro = arvore_.cria();
+    outro->setMargemRecente(Margem);
+    outro->setEnabled(true);
+    EXPECT_EQ(outro->arquivosLidos(), 0);
+    EXPECT_TRUE(arvore_.toma().isEmpty());
 }

@@ -1,7 +1,10 @@
-// The saved-state journal "logdir.bkp": what is written is read back, damaged lines are
-// skipped, and the file stays proportional to the table however often rows are saved.
+// The saved-state journal "logdir.bkp": what is written is read back (each row's
+// MarcaArquivo too), damaged lines are skipped, a journal of the first version (no
+// MarcaArquivo) is read and written anew, and the file stays proportional to the table
+// however often rows are saved.
 
 #include "mirror/MonitorState.h"
+#include "mirror/TestMonitor.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -40,10 +43,11 @@ protected:
 } // namespace
 
 TEST_F(EstadoTest, EveryChangeIsOnDiskInTheTablesOrder) {
-    grava({"/m/a", "", ""});
-    grava({"/m/b", "B1", "S"});
-    grava({"/m/a", "A1", "S"}); // keeps its place
-    grava({"/m/c", "", "R"});
+    grava({"/m/a", "", "", {}});
+    grava(
+        {"/m/b", "B1", "S", {0, -1'000'000'001, 1'700'000'000'123'456'789, 18446744073709551615u}});
+    grava({"/m/a", "A1", "S", {31744, 1, 2, 3}}); // keeps its place
+    grava({"/m/c", "", "R", {}});
     EXPECT_EQ(lido().linhas(), tabela_.linhas());
     EXPECT_EQ(tabela_[0].arquivo, QStringLiteral("/m/a"));
 
@@ -51,9 +55,11 @@ TEST_F(EstadoTest, EveryChangeIsOnDiskInTheTablesOrder) {
         tabela_.removeSe([](const LinhaEstado& l) { return l.validou == QLatin1String("R"); });
     arquivo_.gravaRemocoes(tabela_, fora);
     EXPECT_EQ(fora, QStringList{"/m/c"});
-    grava({"/m/c", "C2", ""}); // back again: now at the end
+    grava({"/m/c", "C2", "", {}}); // back again: now at the end
     EXPECT_EQ(lido().linhas(), tabela_.linhas());
-    EXPECT_EQ(tabela_[2], (LinhaEstado{"/m/c", "C2", ""}));
+    EXPECT_EQ(tabela_[2], (LinhaEstado{"/m/c", "C2", "", {}}));
+    grava({"/m/a", "A1", "S", {}}); // its MarcaArquivo dropped
+    EXPECT_EQ(lido().linhas(), tabela_.linhas());
 
     // A new place gets the whole table at the first write.
     const QString outro = dir_ + QStringLiteral("/outro/logdir.bkp");
@@ -66,9 +72,9 @@ TEST_F(EstadoTest, EveryChangeIsOnDiskInTheTablesOrder) {
 }
 
 TEST_F(EstadoTest, DamagedLinesAreSkippedAndTheNextWriteStartsClean) {
-    grava({"/m/a", "A", "S"});
-    grava({"/m/b", "B", "S"});
-    grava({"/m/c", "C", "S"});
+    grava({"/m/a", "A", "S", {}});
+    grava({"/m/b", "B", "S", {}});
+    grava({"/m/c", "C", "S", {}});
     QByteArray dados = t::readFile(caminho_).toUtf8();
     // A line whose bytes changed (its digits no longer match) and a torn last line.
     const qsizetype b = dados.indexOf("/m/b");
@@ -87,7 +93,7 @@ TEST_F(EstadoTest, DamagedLinesAreSkippedAndTheNextWriteStartsClean) {
     outro.setCaminho(caminho_);
     TabelaArquivos t2;
     outro.carrega(t2);
-    t2.grava({"/m/d", "D", ""});
+    t2.grava({"/m/d", "D", "", {}});
     outro.gravaLinha(t2, 1);
     const TabelaArquivos t3 = lido(&r);
     EXPECT_EQ(r.descartados, 0);
@@ -102,7 +108,7 @@ TEST_F(EstadoTest, AFileOfAnotherFormatGivesAnEmptyStateAndAMissingOneLeavesTheT
     EXPECT_FALSE(r.cabecalhoOk);
 
     QFile::remove(caminho_);
-    tabela_.grava({"/m/a", "", ""});
+    tabela_.grava({"/m/a", "", "", {}});
     const ArquivoEstado::Leitura falta = arquivo_.carrega(tabela_);
     EXPECT_FALSE(falta.existia);
     EXPECT_EQ(tabela_.count(), 1);
@@ -110,11 +116,11 @@ TEST_F(EstadoTest, AFileOfAnotherFormatGivesAnEmptyStateAndAMissingOneLeavesTheT
 
 TEST_F(EstadoTest, SavingAfterEveryRowKeepsTheFileProportionalToTheTable) {
     for (int i = 0; i < 100; ++i) {
-        grava({QStringLiteral("/m/%1").arg(i), "", ""});
+        grava({QStringLiteral("/m/%1").arg(i), "", "", {}});
     }
     for (int volta = 0; volta < 200; ++volta) {
         for (int i = 0; i < 100; ++i) {
-            grava({QStringLiteral("/m/%1").arg(i), QString::number(volta), "S"});
+            grava({QStringLiteral("/m/%1").arg(i), QString::number(volta), "S", {volta, 0, 0, 0}});
         }
         arquivo_.salva(tabela_);
     }
@@ -126,9 +132,9 @@ TEST_F(EstadoTest, SavingAfterEveryRowKeepsTheFileProportionalToTheTable) {
 }
 
 TEST_F(EstadoTest, AnUnwritablePlaceRaisesAndKeepsTheOldFile) {
-    grava({"/m/a", "A", "S"});
+    grava({"/m/a", "A", "S", {}});
     arquivo_.setCaminho(dir_ + QStringLiteral("/nao/existe/logdir.bkp"));
-    EXPECT_THROW(grava({"/m/b", "B", "S"}), ErroEstado);
+    EXPECT_THROW(grava({"/m/b", "B", "S", {}}), ErroEstado);
     EXPECT_EQ(lido().count(), 1);
 }
 
@@ -145,7 +151,7 @@ TEST_F(EstadoTest, AnyTextOfAFieldComesBackExactly) {
         QStringLiteral("/m/😀 par inteiro.txt"),
     };
     for (const QString& n : nomes) {
-        grava({n, "A", sozinho});
+        grava({n, "A", sozinho, {}});
     }
     ArquivoEstado::Leitura r;
     const TabelaArquivos lidos = lido(&r);
@@ -169,12 +175,65 @@ TEST_F(EstadoTest, TheJournalIsClosedToOthersWhateverTheUmaskAndWhatWasLeftBehin
         t::writeFile(temporario, QStringLiteral("resto"));
         ASSERT_EQ(::chmod(QFile::encodeName(temporario).constData(), 0666), 0);
         const mode_t antes = ::umask(mascara);
-        grava({QStringLiteral("/m/a%1").arg(mascara), "A", "S"});
+        grava({QStringLiteral("/m/a%1").arg(mascara), "A", "S", {}});
         arquivo_.compacta(tabela_);
         ::umask(antes);
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(caminho_).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(lido().linhas(), tabela_.linhas());
+    }
+}
+
+// A journal as the first version of the agent wrote it: its rows come back without a
+// MarcaArquivo, and the first change writes the whole file anew in the current version.
+TEST_F(EstadoTest, AJournalOfTheFirstVersionIsReadWithoutMarcasAndWrittenAnew) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BACKUPOV_SOURCE_DIR "/tests/mirror/data/logdir-v1.bkp"),
+                            caminho_));
+    ASSERT_TRUE(QFile::setPermissions(caminho_, QFile::ReadOwner | QFile::WriteOwner));
+    const QString raiz = QStringLiteral("/srv/backup-ov/ARQUIVOS/");
+    const std::vector<LinhaEstado> esperado{
+        {raiz + "a.txt", "56AED7E7485FF03D5605B885B86E947E", "S", {}},
+        {raiz + "b.txt", "C25FD386FF5EB6D683E1F38F5FB4C8E1", "S", {}},
+        {raiz + "sub/c d.txt", "BF779E0933A882808585D19455CD7937", "", {}},
+    };
+    ArquivoEstado::Leitura r;
+    EXPECT_EQ(lido(&r).linhas(), esperado);
+    EXPECT_EQ(r.versao, 1);
+    EXPECT_EQ(r.descartados, 0);
+    EXPECT_TRUE(r.cabecalhoOk);
+
+    // A record of the current version never follows the old first line.
+    arquivo_.carrega(tabela_);
+    ASSERT_EQ(tabela_.linhas(), esperado);
+    grava({raiz + "b.txt", "C25FD386FF5EB6D683E1F38F5FB4C8E1", "S", {12, 34, 56, 78}});
+    EXPECT_EQ(lido(&r).linhas(), tabela_.linhas());
+    EXPECT_EQ(r.versao, 2);
+    EXPECT_EQ(r.descartados, 0);
+    EXPECT_EQ(arquivo_.registros(), 4);
+}
+
+TEST_F(EstadoTest, AMarcaThatIsNotFourNumbersDropsItsLine) {
+    grava({"/m/a", "A", "S", {1, 2, 3, 4}});
+    const QByteArray bom = t::readFile(caminho_).toUtf8();
+    // Lines of the right form and a good checksum whose MarcaArquivo is damaged.
+    const std::vector<QByteArray> registros{
+        "P\t/m/b\tB\tS\t1\t2\t3",
+        "P\t/m/b\tB\tS\t1\t2\t3\t",
+        "P\t/m/b\tB\tS\tx\t2\t3\t4",
+        "P\t/m/b\tB\tS\t-1\t2\t3\t4",
+        "P\t/m/b\tB\tS\t1\t2\t3\t-4",
+        "P\t/m/b\tB\tS\t1 \t2\t3\t4",
+        "P\t/m/b\tB\tS\t1\t\t3\t4",
+        "P\t/m/b\tB\tS\t99999999999999999999\t2\t3\t4",
+        "P\t/m/b\tB\tS",
+    };
+    for (const QByteArray& registro : registros) {
+        SCOPED_TRACE(registro.toStdString());
+        t::writeFile(caminho_, bom + t::linhaDiario(registro));
+        ArquivoEstado::Leitura r;
+        const TabelaArquivos lidos = lido(&r);
+        EXPECT_EQ(r.descartados, 1);
+        EXPECT_EQ(lidos.linhas(), tabela_.linhas());
     }
 }

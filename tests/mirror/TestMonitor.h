@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <zlib.h>
 
 // Readable texts in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -43,6 +44,15 @@ inline bool esperaAte(const std::function<bool()>& condicao, int ms = 10000) {
         processaPor(10);
     }
     return true;
+}
+
+// One line of the state journal as any writer of its format frames a record: the record's
+// CRC-32 (zlib's) in 8 lower-case hexadecimal digits, a tab, the record, a line feed.
+inline QByteArray linhaDiario(const QByteArray& registro) {
+    const uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(registro.constData()),
+                              static_cast<uInt>(registro.size()));
+    return QByteArray::number(static_cast<qulonglong>(crc), 16).rightJustified(8, '0') + '\t' +
+           registro + '\n';
 }
 
 inline QString md5Hex(const QByteArray& conteudo) {
