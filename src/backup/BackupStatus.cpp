@@ -197,6 +197,28 @@ void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& li
     grava(e, arquivo);
 }
 
+void MarcaEnviado(const AgentSettings& settings, const QString& arquivo) {
+    const QString caminho = EstadoBackups::caminho(settings);
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
+    if (!e) {
+        return;
+    }
+    const QString alvo = QFileInfo(arquivo).absoluteFilePath();
+    bool mudou = false;
+    for (auto& [codigo, s] : e->sistemas) {
+        for (ArquivoMantido& a : s.mantidos) {
+            if (!a.enviado && QFileInfo(a.arquivo).absoluteFilePath() == alvo) {
+                a.enviado = true;
+                mudou = true;
+            }
+        }
+    }
+    if (mudou) {
+        grava(*e, caminho);
+    }
+}
+
 void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,
                       const ResultadoBackup& r, const QDateTime& quando, bool backupLocal,
                       const QDateTime& fim, const std::function<void(const QString&)>& log) {

@@ -77,6 +77,9 @@ QString ResultadoDaExecucao(const ResultadoBackup& r);
 // that cannot be read or written is told in the program log; nothing else changes.
 void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& lista);
 
+// A resent archive arrived: a kept archive of that path counts as uploaded from now on.
+void MarcaEnviado(const AgentSettings& settings, const QString& arquivo);
+
 // The end of one system's run: records its outcome and, with ManterBackupsLocais = N > 0
 // and a new verified archive kept (BACKUP_LOCAL = 1), removes the system's verified
 // archives beyond the newest N: only archives this agent verified and recorded, and, when
