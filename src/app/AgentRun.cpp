@@ -4,6 +4,7 @@
 #include "appserver/DownloadArquivo.h"
 #include "backup/BackupAll.h"
 #include "backup/BackupRun.h"
+#include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
@@ -345,7 +346,12 @@ struct Montagem {
         c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
         c.abreJanela = [this] { ui.andamentoAbre(); };
         c.fechaJanela = [this] { ui.andamentoFecha(); };
-        return RenviarBackup(c, arquivo);
+        const ResultadoReenvio r = RenviarBackup(c, arquivo);
+        if (r == ResultadoReenvio::Enviado) {
+            // A kept archive that now is on the server may be pruned like the others.
+            MarcaEnviado(settings, arquivo);
+        }
+        return r;
     }
 
     AgentSettings settings;

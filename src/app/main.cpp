@@ -2,6 +2,7 @@
 
 #include "app/AgentApplication.h"
 #include "app/AgentRun.h"
+#include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "backup/RestauraBanco.h"
 #include "common/ProgramLog.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -106,13 +110,24 @@ Comandos:
                             servidor; servidor padrão: 127.0.0.1/PortaPadrao); mostra
                             a saída do servidor; termina com 0 quando restaurou, 1
                             quando falhou, 2 para erros de uso (campo vazio)
+  status [--json]           mostra, por sistema selecionado, o último backup (quando,
+                            resultado: verified, corrupt, unreachable, upload_failed,
+                            report_pending ou failed; arquivo e tamanho; se foi enviado
+                            e registrado) e a idade do último backup verificado, lidos
+                            de estado_backups.json na pasta do programa (gravado por
+                            cada backup); termina com 0 quando todo sistema
+                            selecionado tem um backup verificado (e enviado, com o
+                            envio ligado) mais novo que [Agente] IdadeMaximaBackupHoras
+                            (padrão 26), 1 quando não (ou sem arquivo de estado), 2
+                            para argumento inválido ou configuração ilegível
 )";
 
 bool isCommand(const QString& word) {
     return word == QLatin1String("create-config-db") || word == QLatin1String("list-systems") ||
            word == QLatin1String("backup") || word == QLatin1String("test-connection") ||
            word == QLatin1String("resend") || word == QLatin1String("run-script") ||
-           word == QLatin1String("update-db") || word == QLatin1String("restore");
+           word == QLatin1String("update-db") || word == QLatin1String("restore") ||
+           word == QLatin1String("status");
 }
 
 struct Args {
@@ -144,6 +159,7 @@ AgentSettings loadSettings(const Args& a) {
     const QString exeDir = QCoreApplication::applicationDirPath();
     AgentSettings s = AgentSettings::load(AgentSettings::locate(a.config, exeDir), exeDir);
     ProgramLog::setFolder(s.pastaPrograma);
+    RegistraChavesAusentes(s);
     return s;
 }
 
@@ -334,6 +350,132 @@ int restore(Args a) {
     return 1;
 }
 
+// `status`: how the backups stand, from the state file the backup runs write. For a
+// monitor (Zabbix, Nagios, a systemd timer): exit 0 only when every selected system has a
+// recent good backup.
+int status(Args a) {
+    const bool json = a.rest.removeAll(QStringLiteral("--json")) > 0;
+    if (!a.rest.isEmpty()) {
+        throw UsageError(QStringLiteral("status aceita só --json"));
+    }
+    AgentSettings s;
+    try {
+        // No program-log line here: a monitor asks every few minutes.
+        const QString exeDir = QCoreApplication::applicationDirPath();
+        s = AgentSettings::load(AgentSettings::locate(a.config, exeDir), exeDir);
+    } catch (const SettingsError& e) {
+        err() << "backup-ov: " << QString::fromStdString(e.what()) << '\n';
+        return 2;
+    }
+    const QDateTime agora = QDateTime::currentDateTime();
+    const int limite = s.idadeMaximaBackupHoras;
+    const QString arquivo = EstadoBackups::caminho(s);
+    QString erro;
+    const std::optional<EstadoBackups> estado = EstadoBackups::carrega(arquivo, &erro);
+    const auto falhaGeral = [&](const QString& motivo) {
+        if (json) {
+            out() << QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
+                                               {QStringLiteral("error"), motivo},
+                                               {QStringLiteral("max_age_hours"), limite},
+                                               {QStringLiteral("systems"), QJsonArray()}})
+                         .toJson(QJsonDocument::Indented);
+        }
+        err() << "backup-ov: " << motivo << '\n';
+        return 1;
+    };
+    if (!estado) {
+        return falhaGeral(erro.isEmpty() ? QStringLiteral("nenhum backup registrado: %1 não "
+                                                          "existe (nenhum backup foi feito "
+                                                          "por esta versão do agente)")
+                                               .arg(arquivo)
+                                         : erro);
+    }
+    std::vector<std::pair<int, QString>> sistemas = estado->selecionados;
+    if (sistemas.empty()) {
+        // The list was never loaded by this version: the systems that ran.
+        for (const auto& [codigo, e] : estado->sistemas) {
+            sistemas.emplace_back(codigo, e.sistema);
+        }
+    }
+    if (sistemas.empty()) {
+        return falhaGeral(QStringLiteral("nenhum sistema selecionado para backup"));
+    }
+
+    const auto momento = [](const QDateTime& t) {
+        return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
+    };
+    bool todos = true;
+    QJsonArray lista;
+    for (const auto& [codigo, nome] : sistemas) {
+        const auto it = estado->sistemas.find(codigo);
+        const EstadoSistema* e = it == estado->sistemas.end() ? nullptr : &it->second;
+        const QDateTime verificado = e ? e->ultimoVerificado : QDateTime();
+        const double idade =
+            verificado.isValid() ? static_cast<double>(verificado.secsTo(agora)) / 3600.0 : -1;
+        const bool ok = verificado.isValid() && idade <= limite;
+        todos = todos && ok;
+        if (json) {
+            QJsonObject o{{QStringLiteral("code"), codigo},
+                          {QStringLiteral("system"), nome},
+                          {QStringLiteral("ok"), ok}};
+            o.insert(QStringLiteral("last_run"),
+                     e ? QJsonValue(momento(e->ultimaExecucao)) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("outcome"),
+                     e ? QJsonValue(e->resultado) : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("archive"), e && !e->arquivo.isEmpty()
+                                                    ? QJsonValue(e->arquivo)
+                                                    : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("size"), e && e->tamanho >= 0
+                                                 ? QJsonValue(static_cast<double>(e->tamanho))
+                                                 : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("upload_on"), e && e->envioLigado);
+            o.insert(QStringLiteral("uploaded"), e && e->enviado);
+            o.insert(QStringLiteral("reported"), e && e->reportado);
+            o.insert(QStringLiteral("last_verified"), verificado.isValid()
+                                                          ? QJsonValue(momento(verificado))
+                                                          : QJsonValue(QJsonValue::Null));
+            o.insert(QStringLiteral("last_verified_age_hours"),
+                     verificado.isValid() ? QJsonValue(qRound(idade * 100) / 100.0)
+                                          : QJsonValue(QJsonValue::Null));
+            lista.append(o);
+            continue;
+        }
+        const auto simNao = [](bool b) {
+            return b ? QStringLiteral("sim") : QStringLiteral("não");
+        };
+        out() << (ok ? "OK    " : "FALHA ") << nome << " (" << codigo << "): ";
+        if (!e) {
+            out() << "nenhum backup registrado";
+        } else {
+            out() << "último backup " << momento(e->ultimaExecucao) << ", " << e->resultado;
+            if (!e->arquivo.isEmpty()) {
+                out() << ", " << QFileInfo(e->arquivo).fileName();
+                if (e->tamanho >= 0) {
+                    out() << " (" << e->tamanho << " bytes)";
+                }
+            }
+            out() << ", enviado: "
+                  << (e->envioLigado ? simNao(e->enviado) : QStringLiteral("envio desligado"))
+                  << ", registrado: "
+                  << (e->envioLigado ? simNao(e->reportado) : QStringLiteral("-"));
+        }
+        out() << "; último backup verificado: "
+              << (verificado.isValid() ? QStringLiteral("há %1 h").arg(idade, 0, 'f', 1)
+                                       : QStringLiteral("nenhum"))
+              << '\n';
+    }
+    if (json) {
+        out() << QJsonDocument(QJsonObject{{QStringLiteral("ok"), todos},
+                                           {QStringLiteral("max_age_hours"), limite},
+                                           {QStringLiteral("checked_at"), momento(agora)},
+                                           {QStringLiteral("systems"), lista}})
+                     .toJson(QJsonDocument::Indented);
+    } else if (!todos) {
+        out() << "Há sistema sem backup verificado nas últimas " << limite << " h.\n";
+    }
+    return todos ? 0 : 1;
+}
+
 // Why the agent runs without the tray, or empty when it may show itself there (a display
 // to reach; the tray host is checked once the display is open).
 QString motivoSemBandeja(bool headless) {
@@ -428,6 +570,9 @@ int main(int argc, char** argv) {
         }
         if (a.command == QLatin1String("test-connection")) {
             return testConnection(a);
+        }
+        if (a.command == QLatin1String("status")) {
+            return status(a);
         }
         throw UsageError(QStringLiteral("comando desconhecido: %1").arg(a.command));
     } catch (const UsageError& e) {

@@ -2,6 +2,7 @@
 
 #include "backup/AdicionaAoZip.h"
 #include "backup/BackupNames.h"
+#include "backup/BackupStatus.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
@@ -275,7 +276,11 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         }
     }
 
-    // 13.
+    // 13. The agent's own record of the run (and the archives it no longer keeps), then
+    // the run log, which gets the removals' lines.
+    RegistraExecucao(c_.settings, codigoSistema, aSISTEMA, e.resultado,
+                     e.quando.isValid() ? e.quando : c_.agora(), e.backupLocal, c_.agora(),
+                     [this](const QString& l) { linha(l); });
     salvaLog(e.info.nameSystem);
     c_.ui.andamentoFecha();
     emAndamento.libera();
@@ -625,6 +630,7 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     e.resultado.restaurado = true;
     e.resultado.arquivo = zip;
     e.resultado.arquivoCriado = compactou;
+    e.resultado.tamanho = compactou ? QFileInfo(zip).size() : -1;
     const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FBK.zip"), QStringLiteral("0"));
     apaga(e.fbk);
     apaga(e.fbk + QStringLiteral(".FDB"));
@@ -727,6 +733,7 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     }
     e.resultado.arquivo = zip;
     e.resultado.arquivoCriado = compactou && QFileInfo::exists(zip);
+    e.resultado.tamanho = e.resultado.arquivoCriado ? QFileInfo(zip).size() : -1;
 
     e.info.nameSystem = TabelaNomesSistemaCorrompido(e.info.nameSystem);
     const bool tentou = envia(e, zip, e.baseName + QStringLiteral("_FDB.zip"), QStringLiteral("1"));
@@ -916,6 +923,12 @@ void BackupBanco::salvaLog(const QString& nameSystem) {
         return;
     }
     const QString arquivo = c_.settings.programPath(NomeLogExecucao(nameSystem));
+    // The earlier runs' logs move one number up (log_X.txt.1 is the previous run's).
+    if (!RodaArquivo(arquivo, LogsExecucaoAntigos)) {
+        GravaLog(QStringLiteral("Log do backup"),
+                 QStringLiteral("Os logs anteriores de ") + arquivo +
+                     QStringLiteral(" não puderam ser renomeados"));
+    }
     QString erro;
     if (!platform::saveFile(arquivo, log_.join(QLatin1Char('\n')).toUtf8() + '\n',
                             platform::ModoArquivoPrivado, &erro)) {

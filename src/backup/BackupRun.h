@@ -80,6 +80,7 @@ struct ResultadoBackup {
     bool corrompido = false; // the corrupt-backup branch ran (raw copy packed)
     QString arquivo;         // the archive this run made (may have been removed after sending)
     bool arquivoCriado = false;
+    qint64 tamanho = -1;       // the archive's size when it was made; -1 when none was
     bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
     bool enviado = false;      // the upload reported the archive arrived
     bool reportado = false;    // its envio_autom row was written
@@ -100,6 +101,11 @@ bool FalhaForaDoConteudo(const QString& erro);
 
 // The run log file's name for a system.
 QString NomeLogExecucao(const QString& nameSystem);
+
+// The earlier run logs kept beside a system's current one (log_X.txt.1 the newest): two
+// months of daily runs, or weeks when remote requests and operators add runs, which is
+// what a support technician looks back over when a site reports a problem.
+inline constexpr int LogsExecucaoAntigos = 60;
 
 class BackupBanco {
 public:

@@ -41,7 +41,9 @@ IniFile IniFile::parse(const QString& text, const QString& origin) {
     IniFile ini;
     ini.path_ = origin;
     QString current;
-    const QStringList rawLines = text.split(QLatin1Char('\n'));
+    // A byte-order mark (Notepad writes one) is no part of the first line.
+    const QStringList rawLines =
+        (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split(QLatin1Char('\n'));
     int number = 0;
     for (QString raw : rawLines) {
         ++number;
@@ -137,6 +139,20 @@ int IniFile::intValue(const QString& section, const QString& key, int fallback) 
 int IniFile::lineOf(const QString& section, const QString& key) const {
     const int i = findEntry(section, key);
     return i < 0 ? 0 : lines_[static_cast<size_t>(i)].number;
+}
+
+std::optional<IniFile::Duplicate> IniFile::firstDuplicate() const {
+    for (size_t j = 0; j < lines_.size(); ++j) {
+        const Line& b = lines_[j];
+        if (b.kind != Line::Entry) {
+            continue;
+        }
+        const int i = findEntry(b.section, b.key);
+        if (i >= 0 && static_cast<size_t>(i) < j) {
+            return Duplicate{b.section, b.key, lines_[static_cast<size_t>(i)].number, b.number};
+        }
+    }
+    return std::nullopt;
 }
 
 QStringList IniFile::sections() const {

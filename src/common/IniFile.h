@@ -17,7 +17,8 @@ public:
 // A small INI reader and writer in the manner of the Windows profile functions:
 // section and key names are matched without regard to ASCII case, values are taken
 // trimmed, ";" and "#" start comment lines, and saving keeps the order, comments and
-// unknown lines of the file as it was read. Text is UTF-8.
+// unknown lines of the file as it was read. Text is UTF-8; a byte-order mark and CR LF
+// line ends (Windows editors) are read as well.
 class IniFile {
 public:
     IniFile() = default;
@@ -39,6 +40,16 @@ public:
     int intValue(const QString& section, const QString& key, int fallback) const;
     // Line number (1-based) of the key in the source text, 0 when absent.
     int lineOf(const QString& section, const QString& key) const;
+
+    // The first key given twice in one section (sections of the same name count as one),
+    // with both line numbers.
+    struct Duplicate {
+        QString section;
+        QString key;
+        int firstLine = 0;
+        int secondLine = 0;
+    };
+    std::optional<Duplicate> firstDuplicate() const;
 
     QStringList sections() const;
     QStringList keys(const QString& section) const;

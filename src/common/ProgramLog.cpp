@@ -74,6 +74,50 @@ QString ProgramLog::formatLine(const QString& title, const QString& text, const 
            QLatin1String("<<") + oneLine(text) + QLatin1String(">>");
 }
 
+bool RodaArquivo(const QString& path, int antigos) {
+    const auto nativo = [&path](int n) {
+        return QFile::encodeName(n == 0 ? path : path + QLatin1Char('.') + QString::number(n));
+    };
+    struct stat st {};
+    if (antigos < 1 || ::stat(nativo(0).constData(), &st) != 0) {
+        return true;
+    }
+    bool ok = true;
+    for (int n = antigos - 1; n >= 0; --n) {
+        if (::rename(nativo(n).constData(), nativo(n + 1).constData()) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+// The log file, open and locked, still the one at `path` (another writer may have moved
+// it away between the open and the lock). -1 when it cannot be opened.
+int abreTravado(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        // The log is the agent's alone, whatever the umask; an existing one keeps its mode.
+        const int fd = openWithMode(path, O_WRONLY | O_APPEND | O_CREAT, ModoArquivoPrivado);
+        if (fd < 0) {
+            return -1;
+        }
+        ::flock(fd, LOCK_EX);
+        struct stat aberto {};
+        struct stat noCaminho {};
+        if (::fstat(fd, &aberto) == 0 && ::stat(native.constData(), &noCaminho) == 0 &&
+            aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {
+            return fd;
+        }
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    return openWithMode(path, O_WRONLY | O_APPEND | O_CREAT, ModoArquivoPrivado);
+}
+
+} // namespace
+
 void GravaLog(const QString& titulo, const QString& texto) {
     const QString path = ProgramLog::filePath();
     const QByteArray line =
@@ -82,14 +126,24 @@ void GravaLog(const QString& titulo, const QString& texto) {
 
     QMutexLocker lock(&logMutex());
     const QByteArray native = QFile::encodeName(path);
-    // The log is the agent's alone, whatever the umask; an existing one keeps its mode.
-    const int fd = openWithMode(path, O_WRONLY | O_APPEND | O_CREAT, ModoArquivoPrivado);
+    int fd = abreTravado(path);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+            st.st_size + line.size() > ProgramLog::TamanhoMaximo) {
+            // Moved while locked: writers that wait for this lock find the file gone and
+            // open the new one.
+            RodaArquivo(path, ProgramLog::Antigos);
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            fd = abreTravado(path);
+        }
+    }
     if (fd < 0) {
         std::fprintf(stderr, "backup-ov: não foi possível gravar o log %s: %s\n",
                      native.constData(), std::strerror(errno));
         return;
     }
-    ::flock(fd, LOCK_EX);
     if (!writeAll(fd, line)) {
         std::fprintf(stderr, "backup-ov: falha ao gravar o log %s: %s\n", native.constData(),
                      std::strerror(errno));

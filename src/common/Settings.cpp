@@ -1,6 +1,8 @@
 #include "common/Settings.h"
 
 #include "common/IniFile.h"
+#include "common/PrivateFile.h"
+#include "common/ProgramLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,8 +18,14 @@ public:
     QString text(const char* section, const char* key) const {
         const QString s = QString::fromLatin1(section);
         const QString k = QString::fromLatin1(key);
-        const auto v = ini_.value(s, k);
+        auto v = ini_.value(s, k);
         if (!v) {
+            for (const ChaveComPadrao& c : ChavesComPadrao) {
+                if (qstrcmp(c.secao, section) == 0 && qstrcmp(c.chave, key) == 0) {
+                    ausentes_ << QStringLiteral("[%1] %2").arg(s, k);
+                    return c.igualA ? text(section, c.igualA) : QString::fromLatin1(c.padrao);
+                }
+            }
             throw SettingsError(
                 QStringLiteral("Arquivo de configuração %1: falta a chave %2 na seção [%3]")
                     .arg(ini_.path(), k, s));
@@ -34,6 +42,25 @@ public:
         }
         return v;
     }
+
+    // A whole number from `minimo` up.
+    int number(const char* section, const char* key, int minimo) const {
+        const QString v = required(section, key);
+        bool ok = false;
+        const int n = v.toInt(&ok);
+        if (!ok || n < minimo) {
+            throw SettingsError(
+                QStringLiteral("Arquivo de configuração %1, linha %2: [%3] %4 = '%5' não é um "
+                               "número inteiro a partir de %6")
+                    .arg(ini_.path())
+                    .arg(ini_.lineOf(QString::fromLatin1(section), QString::fromLatin1(key)))
+                    .arg(QString::fromLatin1(section), QString::fromLatin1(key), v)
+                    .arg(minimo));
+        }
+        return n;
+    }
+
+    const QStringList& ausentes() const { return ausentes_; }
 
     int port(const char* section, const char* key) const {
         const QString v = required(section, key);
@@ -52,6 +79,7 @@ public:
 
 private:
     const IniFile& ini_;
+    mutable QStringList ausentes_;
 };
 
 } // namespace
@@ -72,6 +100,18 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
         ini = IniFile::load(path);
     } catch (const IniError& e) {
         throw SettingsError(QString::fromStdString(e.what()));
+    }
+    // A key given twice stops the agent: which of the two values counts differs between
+    // readers, and the one an operator added last (a new password, a smaller number of
+    // archives to keep) must not be ignored silently.
+    if (const auto d = ini.firstDuplicate()) {
+        throw SettingsError(
+            QStringLiteral(
+                "Arquivo de configuração %1: a chave %2 da seção [%3] aparece duas vezes "
+                "(linhas %4 e %5); deixe só uma")
+                .arg(path, d->key, d->section)
+                .arg(d->firstLine)
+                .arg(d->secondLine));
     }
     const Reader r(ini);
     AgentSettings s;
@@ -94,6 +134,8 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
         }
     }
     s.bibliotecaSenha = absolute(s.pastaPrograma, r.required("Agente", "BibliotecaSenha"));
+    s.manterBackupsLocais = r.number("Agente", "ManterBackupsLocais", 0);
+    s.idadeMaximaBackupHoras = r.number("Agente", "IdadeMaximaBackupHoras", 1);
 
     s.bancoUsuario = r.required("BancoConfiguracao", "Usuario");
     s.bancoSenha = r.required("BancoConfiguracao", "Senha");
@@ -125,11 +167,40 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
     if (s.servicoControle.isEmpty()) {
         s.servicoControle = QStringLiteral("systemctl");
     }
+    for (const ChaveComPadrao& c : ChavesComPadrao) {
+        const QString nome = QStringLiteral("[%1] %2").arg(QString::fromLatin1(c.secao),
+                                                           QString::fromLatin1(c.chave));
+        if (r.ausentes().contains(nome)) {
+            s.chavesAusentes << nome;
+        }
+    }
     return s;
 }
 
 QString AgentSettings::programPath(const QString& fileName) const {
     return QDir(pastaPrograma).filePath(fileName);
+}
+
+void RegistraChavesAusentes(const AgentSettings& s) {
+    if (s.chavesAusentes.isEmpty()) {
+        return;
+    }
+    createFolders(s.pastaPrograma, ModoPastaPrivada);
+    for (const ChaveComPadrao& c : ChavesComPadrao) {
+        const QString nome = QStringLiteral("[%1] %2").arg(QString::fromLatin1(c.secao),
+                                                           QString::fromLatin1(c.chave));
+        if (!s.chavesAusentes.contains(nome)) {
+            continue;
+        }
+        const QString valor =
+            c.igualA ? QStringLiteral("o valor de [%1] %2")
+                           .arg(QString::fromLatin1(c.secao), QString::fromLatin1(c.igualA))
+                     : QStringLiteral("o padrão \"%1\"").arg(QString::fromLatin1(c.padrao));
+        GravaLog(QStringLiteral("Configuração"),
+                 QStringLiteral("A chave %1 não está em %2 (arquivo de uma versão anterior): "
+                                "usado %3")
+                     .arg(nome, s.filePath, valor));
+    }
 }
 
 } // namespace backupov

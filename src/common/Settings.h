@@ -13,9 +13,32 @@ public:
     explicit SettingsError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A key added to the settings file after sites already had one. A file written before the
+// key existed still starts the agent: the key takes its default, and the caller writes
+// one program-log line naming it (AgentSettings::chavesAusentes). Every other key was
+// there from the first version and stays required.
+struct ChaveComPadrao {
+    const char* secao;
+    const char* chave;
+    // The value a missing key takes. Empty: the value of `igualA` (a password is never
+    // compiled in, so a new password key falls back to the one it was split from).
+    const char* padrao;
+    const char* igualA = nullptr; // key of the same section whose value is taken
+};
+
+// The keys introduced later, in the order they came. Documented in README's settings table.
+inline constexpr ChaveComPadrao ChavesComPadrao[] = {
+    // Split from SenhaRestauracao: both were the SYSDBA password of the local server.
+    {"Firebird", "SenhaBancos", "", "SenhaRestauracao"},
+    {"Firebird", "Gbak", "/opt/Repositorios/Orvane/S36/gbak;/usr/bin/gbak"},
+    {"Agente", "ManterBackupsLocais", "0"},
+    {"Agente", "IdadeMaximaBackupHoras", "26"},
+};
+
 // The agent settings file backup-ov.ini. It holds every account, password, salt and
-// fixed place the agent needs; nothing of it is compiled in. Every key must be present;
-// a few may be left empty to take the platform default (noted below).
+// fixed place the agent needs; nothing of it is compiled in. Every key must be present,
+// except the ones introduced later (ChavesComPadrao); a few may be left empty to take the
+// platform default (noted below).
 struct AgentSettings {
     QString filePath;
 
@@ -24,6 +47,12 @@ struct AgentSettings {
     QString programFiles;         // ProgramFiles; empty: /opt
     QStringList estacoesInternas; // EstacoesInternas, ";"-separated, blanks trimmed
     QString bibliotecaSenha;      // BibliotecaSenha; relative: below pastaPrograma
+    // ManterBackupsLocais: with BACKUP_LOCAL = 1, the newest verified archives kept per
+    // system; 0 keeps every one.
+    int manterBackupsLocais = 0;
+    // IdadeMaximaBackupHoras: `status` fails for a system whose last verified backup is
+    // older than this.
+    int idadeMaximaBackupHoras = 26;
 
     // [BancoConfiguracao]
     QString bancoUsuario; // Usuario
@@ -56,6 +85,10 @@ struct AgentSettings {
     QString servicoExecutavel; // Executavel
     QString servicoControle;   // Controle; empty: systemctl
 
+    // "[Secao] Chave" of each key introduced later that the file lacks (it took its
+    // default), in ChavesComPadrao order.
+    QStringList chavesAusentes;
+
     // Reads and checks the file. executableDir fills an empty PastaPrograma.
     // Throws SettingsError.
     static AgentSettings load(const QString& path, const QString& executableDir);
@@ -67,5 +100,9 @@ struct AgentSettings {
     // Derived places.
     QString programPath(const QString& fileName) const; // pastaPrograma + "/" + fileName
 };
+
+// One program-log line for each key of `s.chavesAusentes`, naming the key and what it took
+// (never a password's value). Creates the program folder (0700) when it is missing.
+void RegistraChavesAusentes(const AgentSettings& s);
 
 } // namespace backupov

@@ -1,5 +1,6 @@
 #include "shell/MainController.h"
 
+#include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
@@ -292,6 +293,7 @@ bool TFrm_Principal::Inicia() {
     // 9, 10. The systems list and the tray menu's system items.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
+    RegistraSelecionados(settings_, cdsSistemas_);
     carregaMenu();
 
     // 11. Without the release-password library the agent does not run.
@@ -348,6 +350,7 @@ bool TFrm_Principal::iniciaComando() {
     // folder monitor.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
+    RegistraSelecionados(settings_, cdsSistemas_);
     if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
@@ -392,6 +395,7 @@ void TFrm_Principal::carregaMenu() {
 
 void TFrm_Principal::MontaMenu() {
     menu_.MontaMenu(cdsSistemas_.visible(), icones_);
+    RegistraSelecionados(settings_, cdsSistemas_);
 }
 
 ContextoComandosBandeja TFrm_Principal::contextoBandeja() {

@@ -31,8 +31,9 @@ TEST(Cli, VersionPrintsTheFourPartVersionAlone) {
 TEST(Cli, HelpListsTheCommands) {
     const t::CliRun r = runAgent({QStringLiteral("--help")});
     EXPECT_EQ(r.code, 0);
-    for (const char* word : {"--config", "--version", "create-config-db", "list-systems", "restore",
-                             "--servidor", "--origem", "--destino"}) {
+    for (const char* word :
+         {"--config", "--version", "create-config-db", "list-systems", "restore", "--servidor",
+          "--origem", "--destino", "status [--json]", "IdadeMaximaBackupHoras"}) {
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(word))) << word;
     }
 }

@@ -4,6 +4,7 @@
 // request.
 
 #include "backup/BackupRun.h"
+#include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
@@ -919,4 +920,84 @@ TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
                 << caminho.toStdString() << " " << std::oct << (modo & 07777);
         }
     }
+}
+
+// ManterBackupsLocais = 2 with the upload on: each new verified archive removes the oldest
+// ones beyond two that reached the server, never one that did not, nor an archive the agent
+// did not record (left by an older version), nor anything after a run without a new one.
+TEST_F(BackupTest, OnlyTheNewestVerifiedArchivesAreKeptAndNeverOneNotUploaded) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 20);
+    configura(QStringLiteral("ENVIARVIAFTP = 1"));
+    settings_.manterBackupsLocais = 2;
+    QDir().mkpath(bkp());
+    const QString antigo = bkp() + QStringLiteral("/CONTAB_1_1_2019__1_0_0.FBK.zip");
+    t::writeFile(antigo, QStringLiteral("de uma versão anterior"));
+
+    // (hour, arrived)
+    const std::pair<int, bool> execucoes[] = {{9, true}, {10, false}, {11, true}, {12, true}};
+    for (const auto& [hora, chega] : execucoes) {
+        agora_ = QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0));
+        uploadChega_ = chega;
+        const ResultadoBackup r =
+            executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+        ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
+    }
+    EXPECT_EQ(arquivos(bkp()), (QStringList{QStringLiteral("CONTAB_1_1_2019__1_0_0.FBK.zip"),
+                                            QStringLiteral("CONTAB_5_3_2020__10_0_0.FBK.zip"),
+                                            QStringLiteral("CONTAB_5_3_2020__11_0_0.FBK.zip"),
+                                            QStringLiteral("CONTAB_5_3_2020__12_0_0.FBK.zip")}));
+    // The 11:00 run removed the 9:00 archive; the 12:00 run kept the one not uploaded.
+    const QString logs = dir_ + QStringLiteral("/programa/log_Contab.txt");
+    EXPECT_TRUE(t::readFile(logs + QStringLiteral(".1"))
+                    .contains(QStringLiteral("Backup antigo removido (mantidos os 2 mais "
+                                             "recentes): ") +
+                              bkp() + QStringLiteral("/CONTAB_5_3_2020__9_0_0.FBK.zip")))
+        << t::readFile(logs + QStringLiteral(".1")).toStdString();
+    EXPECT_TRUE(log_.contains(QStringLiteral("Backup antigo mantido (não foi enviado): ") + bkp() +
+                              QStringLiteral("/CONTAB_5_3_2020__10_0_0.FBK.zip")))
+        << logTexto().toStdString();
+    EXPECT_FALSE(logTexto().contains(QStringLiteral("Backup antigo removido")));
+
+    // The run logs of the earlier runs stay beside the last one, newest first.
+    EXPECT_TRUE(t::readFile(logs).contains(QStringLiteral("CONTAB_5_3_2020__12_0_0.FBK")));
+    EXPECT_TRUE(t::readFile(logs + QStringLiteral(".1"))
+                    .contains(QStringLiteral("CONTAB_5_3_2020__11_0_0.FBK")));
+    EXPECT_TRUE(t::readFile(logs + QStringLiteral(".3"))
+                    .contains(QStringLiteral("CONTAB_5_3_2020__9_0_0.FBK")));
+    EXPECT_FALSE(QFile::exists(logs + QStringLiteral(".4")));
+
+    // A run without a new verified archive removes nothing.
+    settings_.manterBackupsLocais = 1;
+    executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"),
+            t::firebirdLocation(dir_ + QStringLiteral("/bancos/FALTA.FDB")));
+    EXPECT_EQ(arquivos(bkp()).size(), 4);
+
+    // The state file: the agent's alone, with the last run and the archives kept.
+    const QString estadoArquivo = dir_ + QStringLiteral("/programa/estado_backups.json");
+    EXPECT_EQ(estado(estadoArquivo).st_mode & 07777, 0600u);
+    QString erro;
+    const auto e = EstadoBackups::carrega(estadoArquivo, &erro);
+    ASSERT_TRUE(e) << erro.toStdString();
+    const EstadoSistema& s = e->sistemas.at(1);
+    EXPECT_EQ(s.resultado, QStringLiteral("unreachable"));
+    EXPECT_EQ(s.arquivoVerificado, bkp() + QStringLiteral("/CONTAB_5_3_2020__12_0_0.FBK.zip"));
+    ASSERT_EQ(s.mantidos.size(), 3u);
+    EXPECT_FALSE(s.mantidos[0].enviado);
+}
+
+// Without the upload every verified archive past the newest counts; the default keeps all.
+TEST_F(BackupTest, WithoutTheUploadTheNewestArchiveAloneIsKeptWhenOneIsAsked) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 20);
+    for (int hora : {9, 10}) {
+        agora_ = QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0));
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    }
+    EXPECT_EQ(arquivos(bkp()).size(), 2); // ManterBackupsLocais = 0: every one
+    settings_.manterBackupsLocais = 1;
+    agora_ = QDateTime(QDate(2020, 3, 5), QTime(11, 0, 0));
+    executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("CONTAB_5_3_2020__11_0_0.FBK.zip")})
+        << logTexto().toStdString();
 }

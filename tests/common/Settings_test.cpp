@@ -1,3 +1,4 @@
+#include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/TestEnv.h"
 
@@ -62,6 +63,15 @@ TEST(Settings, RelativeFoldersAreBelowTheSettingsFileAndStationsAreTrimmed) {
               dir + QStringLiteral("/programa/dados.ini"));
 }
 
+bool introducedLater(const QString& section, const QString& key) {
+    for (const ChaveComPadrao& c : ChavesComPadrao) {
+        if (section == QLatin1String(c.secao) && key == QLatin1String(c.chave)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(Settings, EveryMissingKeyIsAnErrorNamingSectionAndKey) {
     const QString full = shippedSettings();
     const QRegularExpression keyLine(QStringLiteral("^(\\w+)=.*$"),
@@ -74,7 +84,7 @@ TEST(Settings, EveryMissingKeyIsAnErrorNamingSectionAndKey) {
             continue;
         }
         const auto m = keyLine.match(line);
-        if (!m.hasMatch()) {
+        if (!m.hasMatch() || introducedLater(section, m.captured(1))) {
             continue;
         }
         QString text = full;
@@ -117,4 +127,108 @@ TEST(Settings, BadFilesAndValuesAreClearErrors) {
     text = shippedSettings();
     text.replace(QStringLiteral("Sal=Pravonelkitrush5096"), QStringLiteral("Sal="));
     EXPECT_THROW(AgentSettings::load(write(dir, text), dir), SettingsError);
+}
+
+// A file written before a key existed: each key introduced later takes its default and is
+// named once in the program log; the password key takes the password it was split from.
+TEST(Settings, AnOlderFileWithoutTheKeysIntroducedLaterStartsWithTheirDefaults) {
+    const QString dir = test::scratchDir(QStringLiteral("settings"));
+    QString text = shippedSettings();
+    text.replace(QStringLiteral("SenhaRestauracao=quorbline"),
+                 QStringLiteral("SenhaRestauracao=Velha#Senha"));
+    text.remove(QRegularExpression(QStringLiteral("^(SenhaBancos|Gbak|ManterBackupsLocais|"
+                                                  "IdadeMaximaBackupHoras)=.*\n"),
+                                   QRegularExpression::MultilineOption));
+    text.replace(QStringLiteral("PastaPrograma=\n"), QStringLiteral("PastaPrograma=programa\n"));
+    const AgentSettings s = AgentSettings::load(write(dir, text), dir);
+    EXPECT_EQ(s.senhaBancos, QStringLiteral("Velha#Senha"));
+    EXPECT_EQ(s.gbak, (QStringList{QStringLiteral("/opt/Repositorios/Orvane/S36/gbak"),
+                                   QStringLiteral("/usr/bin/gbak")}));
+    EXPECT_EQ(s.manterBackupsLocais, 0);
+    EXPECT_EQ(s.idadeMaximaBackupHoras, 26);
+    EXPECT_EQ(s.chavesAusentes, (QStringList{QStringLiteral("[Firebird] SenhaBancos"),
+                                             QStringLiteral("[Firebird] Gbak"),
+                                             QStringLiteral("[Agente] ManterBackupsLocais"),
+                                             QStringLiteral("[Agente] IdadeMaximaBackupHoras")}));
+
+    ProgramLog::setFolder(s.pastaPrograma); // not there yet: it is made
+    RegistraChavesAusentes(s);
+    QFile log(ProgramLog::filePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("[Firebird] SenhaBancos")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("SenhaRestauracao")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("[Firebird] Gbak")));
+    EXPECT_FALSE(log.fileName().isEmpty());
+    for (const QString& l : lines) {
+        EXPECT_FALSE(l.contains(QStringLiteral("Velha#Senha"))) << l.toStdString();
+    }
+    ProgramLog::setFolder(QString());
+
+    // The shipped file has every key: nothing to say.
+    EXPECT_TRUE(AgentSettings::load(write(dir, shippedSettings()), dir).chavesAusentes.isEmpty());
+}
+
+// Windows editors write CR LF and a byte-order mark: the same settings as the plain file.
+TEST(Settings, CrLfAndByteOrderMarkReadAsThePlainFile) {
+    const QString dir = test::scratchDir(QStringLiteral("settings"));
+    const AgentSettings plain = AgentSettings::load(write(dir, shippedSettings()), dir);
+    QString windows = shippedSettings();
+    windows.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    windows.prepend(QChar(0xFEFF));
+    const AgentSettings s = AgentSettings::load(write(dir, windows), dir);
+    EXPECT_EQ(s.pastaPrograma, plain.pastaPrograma);
+    EXPECT_EQ(s.bibliotecaSenha, plain.bibliotecaSenha); // the first section's first keys
+    EXPECT_EQ(s.senhaBancos, plain.senhaBancos);
+    EXPECT_EQ(s.gbak, plain.gbak);
+    EXPECT_EQ(s.servicoControle, QStringLiteral("systemctl")); // the last line
+    EXPECT_TRUE(s.chavesAusentes.isEmpty());
+}
+
+TEST(Settings, AKeyGivenTwiceIsAnErrorNamingItAndBothLines) {
+    struct Case {
+        const char* what;
+        QString text;
+        const char* key;
+    };
+    const QString full = shippedSettings();
+    QString sameSection = full;
+    sameSection.replace(QStringLiteral("PortaPadrao=3052\n"),
+                        QStringLiteral("PortaPadrao=3052\nportapadrao = 3050\n"));
+    QString repeatedSection = full + QStringLiteral("\n[Agente]\nManterBackupsLocais=3\n");
+    const Case cases[] = {
+        {"same section, other case", sameSection, "portapadrao"},
+        {"section repeated further down", repeatedSection, "ManterBackupsLocais"}};
+    for (const Case& c : cases) {
+        const QString dir = test::scratchDir(QStringLiteral("settings"));
+        try {
+            AgentSettings::load(write(dir, c.text), dir);
+            ADD_FAILURE() << c.what;
+        } catch (const SettingsError& e) {
+            const QString msg = QString::fromStdString(e.what());
+            EXPECT_TRUE(msg.contains(QLatin1String(c.key))) << c.what << ": " << e.what();
+            EXPECT_TRUE(msg.contains(QStringLiteral("duas vezes"))) << e.what();
+            EXPECT_TRUE(msg.contains(QRegularExpression(QStringLiteral("linhas \\d+ e \\d+"))))
+                << e.what();
+        }
+    }
+}
+
+TEST(Settings, NumbersOfTheNewKeysAreChecked) {
+    const QString dir = test::scratchDir(QStringLiteral("settings"));
+    const std::pair<QString, QString> bad[] = {
+        {QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=-1")},
+        {QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=tres")},
+        {QStringLiteral("IdadeMaximaBackupHoras=26"), QStringLiteral("IdadeMaximaBackupHoras=0")},
+    };
+    for (const auto& [from, to] : bad) {
+        QString text = shippedSettings();
+        text.replace(from, to);
+        EXPECT_THROW(AgentSettings::load(write(dir, text), dir), SettingsError) << to.toStdString();
+    }
+    QString text = shippedSettings();
+    text.replace(QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=7"));
+    EXPECT_EQ(AgentSettings::load(write(dir, text), dir).manterBackupsLocais, 7);
 }

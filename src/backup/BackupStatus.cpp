@@ -1,0 +1,284 @@
+#include "backup/BackupStatus.h"
+
+#include "common/PrivateFile.h"
+#include "common/ProgramLog.h"
+#include "common/Settings.h"
+#include "config/ConfigStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <utility>
+
+namespace backupov {
+
+namespace {
+
+constexpr int VersaoFormato = 1;
+// A state file larger than this is not one the agent wrote.
+constexpr qint64 TamanhoMaximo = 16 * 1024 * 1024;
+
+QString texto(const QDateTime& t) {
+    return t.isValid() ? t.toUTC().toString(Qt::ISODate) : QString();
+}
+
+QDateTime momento(const QJsonValue& v) {
+    QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODate);
+    return t.isValid() ? t.toLocalTime() : QDateTime();
+}
+
+QJsonObject paraJson(const EstadoSistema& s) {
+    QJsonArray mantidos;
+    for (const ArquivoMantido& a : s.mantidos) {
+        mantidos.append(QJsonObject{{QStringLiteral("arquivo"), a.arquivo},
+                                    {QStringLiteral("quando"), texto(a.quando)},
+                                    {QStringLiteral("enviado"), a.enviado}});
+    }
+    return QJsonObject{{QStringLiteral("codigo"), s.codigo},
+                       {QStringLiteral("sistema"), s.sistema},
+                       {QStringLiteral("ultimaExecucao"), texto(s.ultimaExecucao)},
+                       {QStringLiteral("resultado"), s.resultado},
+                       {QStringLiteral("arquivo"), s.arquivo},
+                       {QStringLiteral("tamanho"), static_cast<double>(s.tamanho)},
+                       {QStringLiteral("envioLigado"), s.envioLigado},
+                       {QStringLiteral("enviado"), s.enviado},
+                       {QStringLiteral("reportado"), s.reportado},
+                       {QStringLiteral("ultimoVerificado"), texto(s.ultimoVerificado)},
+                       {QStringLiteral("arquivoVerificado"), s.arquivoVerificado},
+                       {QStringLiteral("mantidos"), mantidos}};
+}
+
+EstadoSistema deJson(const QJsonObject& o) {
+    EstadoSistema s;
+    s.codigo = o.value(QStringLiteral("codigo")).toInt();
+    s.sistema = o.value(QStringLiteral("sistema")).toString();
+    s.ultimaExecucao = momento(o.value(QStringLiteral("ultimaExecucao")));
+    s.resultado = o.value(QStringLiteral("resultado")).toString();
+    s.arquivo = o.value(QStringLiteral("arquivo")).toString();
+    s.tamanho = static_cast<qint64>(o.value(QStringLiteral("tamanho")).toDouble(-1));
+    s.envioLigado = o.value(QStringLiteral("envioLigado")).toBool();
+    s.enviado = o.value(QStringLiteral("enviado")).toBool();
+    s.reportado = o.value(QStringLiteral("reportado")).toBool();
+    s.ultimoVerificado = momento(o.value(QStringLiteral("ultimoVerificado")));
+    s.arquivoVerificado = o.value(QStringLiteral("arquivoVerificado")).toString();
+    for (const QJsonValue& v : o.value(QStringLiteral("mantidos")).toArray()) {
+        const QJsonObject a = v.toObject();
+        ArquivoMantido m{a.value(QStringLiteral("arquivo")).toString(),
+                         momento(a.value(QStringLiteral("quando"))),
+                         a.value(QStringLiteral("enviado")).toBool()};
+        if (!m.arquivo.isEmpty()) {
+            s.mantidos.push_back(std::move(m));
+        }
+    }
+    return s;
+}
+
+// The state as it is, or a fresh one (the program log says why when the file was bad).
+EstadoBackups carregaOuNovo(const QString& arquivo) {
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(arquivo, &erro);
+    if (!e) {
+        if (!erro.isEmpty()) {
+            GravaLog(QStringLiteral("Estado dos backups"),
+                     erro + QStringLiteral(": o arquivo será refeito"));
+        }
+        return {};
+    }
+    return *std::move(e);
+}
+
+void grava(const EstadoBackups& e, const QString& arquivo) {
+    QString erro;
+    if (!e.grava(arquivo, &erro)) {
+        GravaLog(QStringLiteral("Estado dos backups"), erro);
+    }
+}
+
+} // namespace
+
+QString EstadoBackups::caminho(const AgentSettings& settings) {
+    return settings.programPath(QString::fromLatin1(NomeArquivo));
+}
+
+std::optional<EstadoBackups> EstadoBackups::carrega(const QString& arquivo, QString* erro) {
+    erro->clear();
+    QFile f(arquivo);
+    if (!f.exists()) {
+        return std::nullopt;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *erro = QStringLiteral("Não foi possível ler %1: %2").arg(arquivo, f.errorString());
+        return std::nullopt;
+    }
+    if (f.size() > TamanhoMaximo) {
+        *erro = QStringLiteral("%1 não é um arquivo de estado (grande demais)").arg(arquivo);
+        return std::nullopt;
+    }
+    QJsonParseError pe{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject() ||
+        doc.object().value(QStringLiteral("versao")).toInt() != VersaoFormato) {
+        *erro = QStringLiteral("%1 não é um arquivo de estado válido").arg(arquivo);
+        return std::nullopt;
+    }
+    EstadoBackups e;
+    const QJsonObject raiz = doc.object();
+    for (const QJsonValue& v : raiz.value(QStringLiteral("selecionados")).toArray()) {
+        const QJsonObject o = v.toObject();
+        e.selecionados.emplace_back(o.value(QStringLiteral("codigo")).toInt(),
+                                    o.value(QStringLiteral("sistema")).toString());
+    }
+    for (const QJsonValue& v : raiz.value(QStringLiteral("sistemas")).toArray()) {
+        EstadoSistema s = deJson(v.toObject());
+        e.sistemas[s.codigo] = std::move(s);
+    }
+    return e;
+}
+
+bool EstadoBackups::grava(const QString& arquivo, QString* erro) const {
+    QJsonArray sel;
+    for (const auto& [codigo, sistema] : selecionados) {
+        sel.append(
+            QJsonObject{{QStringLiteral("codigo"), codigo}, {QStringLiteral("sistema"), sistema}});
+    }
+    QJsonArray sis;
+    for (const auto& [codigo, s] : sistemas) {
+        sis.append(paraJson(s));
+    }
+    const QJsonObject raiz{{QStringLiteral("versao"), VersaoFormato},
+                           {QStringLiteral("selecionados"), sel},
+                           {QStringLiteral("sistemas"), sis}};
+    QString motivo;
+    if (!createFolders(QFileInfo(arquivo).absolutePath(), ModoPastaPrivada, &motivo) ||
+        !saveFile(arquivo, QJsonDocument(raiz).toJson(QJsonDocument::Indented), ModoArquivoPrivado,
+                  &motivo)) {
+        *erro = QStringLiteral("Não foi possível gravar %1: %2").arg(arquivo, motivo);
+        return false;
+    }
+    return true;
+}
+
+QString ResultadoDaExecucao(const ResultadoBackup& r) {
+    if (!r.alcancado) {
+        return QString::fromLatin1(resultado::Inacessivel);
+    }
+    if (r.corrompido) {
+        return QString::fromLatin1(resultado::Corrompido);
+    }
+    if (!r.verificado()) {
+        return QString::fromLatin1(resultado::Falhou);
+    }
+    if (r.tentouEnviar && !r.enviado) {
+        return QString::fromLatin1(resultado::FalhaEnvio);
+    }
+    if (r.tentouEnviar && !r.reportado) {
+        return QString::fromLatin1(resultado::RelatorioPendente);
+    }
+    return QString::fromLatin1(resultado::Verificado);
+}
+
+void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& lista) {
+    const QString arquivo = EstadoBackups::caminho(settings);
+    EstadoBackups e = carregaOuNovo(arquivo);
+    std::vector<std::pair<int, QString>> selecionados;
+    for (const RegistroSistema& r : lista.all()) {
+        if (ListaSistemas::passesFilter(r)) {
+            selecionados.emplace_back(r.CODIGO, r.DESCRICAO);
+        }
+    }
+    if (selecionados == e.selecionados && QFileInfo::exists(arquivo)) {
+        return;
+    }
+    e.selecionados = std::move(selecionados);
+    grava(e, arquivo);
+}
+
+void MarcaEnviado(const AgentSettings& settings, const QString& arquivo) {
+    const QString caminho = EstadoBackups::caminho(settings);
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
+    if (!e) {
+        return;
+    }
+    const QString alvo = QFileInfo(arquivo).absoluteFilePath();
+    bool mudou = false;
+    for (auto& [codigo, s] : e->sistemas) {
+        for (ArquivoMantido& a : s.mantidos) {
+            if (!a.enviado && QFileInfo(a.arquivo).absoluteFilePath() == alvo) {
+                a.enviado = true;
+                mudou = true;
+            }
+        }
+    }
+    if (mudou) {
+        grava(*e, caminho);
+    }
+}
+
+void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,
+                      const ResultadoBackup& r, const QDateTime& quando, bool backupLocal,
+                      const QDateTime& fim, const std::function<void(const QString&)>& log) {
+    const QString arquivo = EstadoBackups::caminho(settings);
+    EstadoBackups e = carregaOuNovo(arquivo);
+    EstadoSistema& s = e.sistemas[codigo];
+    s.codigo = codigo;
+    s.sistema = sistema;
+    s.ultimaExecucao = fim;
+    s.resultado = ResultadoDaExecucao(r);
+    s.arquivo = r.arquivo;
+    s.tamanho = r.tamanho;
+    s.envioLigado = r.tentouEnviar;
+    s.enviado = r.enviado;
+    s.reportado = r.reportado;
+    const bool bom = r.verificado() && (!r.tentouEnviar || r.enviado);
+    if (bom) {
+        s.ultimoVerificado = fim;
+        s.arquivoVerificado = r.arquivo;
+    }
+
+    // The verified archives kept: this run's, then those still there.
+    const bool novoMantido = r.verificado() && backupLocal && QFileInfo::exists(r.arquivo);
+    if (novoMantido) {
+        std::erase_if(s.mantidos, [&](const ArquivoMantido& a) { return a.arquivo == r.arquivo; });
+        s.mantidos.push_back({r.arquivo, quando, r.enviado});
+    }
+    // Only a verified archive's name is ever removed, whatever the file says.
+    std::erase_if(s.mantidos, [](const ArquivoMantido& a) {
+        return !a.arquivo.endsWith(QStringLiteral(".FBK.zip")) || !QFileInfo::exists(a.arquivo);
+    });
+    std::stable_sort(
+        s.mantidos.begin(), s.mantidos.end(),
+        [](const ArquivoMantido& a, const ArquivoMantido& b) { return a.quando < b.quando; });
+
+    // Older archives go only once a newer verified one is there.
+    const int manter = settings.manterBackupsLocais;
+    if (novoMantido && manter > 0 && std::cmp_greater(s.mantidos.size(), manter)) {
+        const size_t antigos = s.mantidos.size() - static_cast<size_t>(manter);
+        std::vector<ArquivoMantido> ficam;
+        for (size_t i = 0; i < s.mantidos.size(); ++i) {
+            const ArquivoMantido& a = s.mantidos[i];
+            if (i >= antigos) {
+                ficam.push_back(a);
+            } else if (r.tentouEnviar && !a.enviado) {
+                // Not on the server: the only copy there is, for a resend.
+                log(QStringLiteral("Backup antigo mantido (não foi enviado): ") + a.arquivo);
+                ficam.push_back(a);
+            } else if (QFile::remove(a.arquivo)) {
+                log(QStringLiteral("Backup antigo removido (mantidos os %1 mais recentes): %2")
+                        .arg(manter)
+                        .arg(a.arquivo));
+            } else {
+                log(QStringLiteral("Não foi possível remover o backup antigo ") + a.arquivo);
+                ficam.push_back(a);
+            }
+        }
+        s.mantidos = std::move(ficam);
+    }
+    grava(e, arquivo);
+}
+
+} // namespace backupov

@@ -1,0 +1,93 @@
+#pragma once
+
+// The agent's own record of its backups, "estado_backups.json" in the program folder: the
+// systems selected for backup, and for each system its last run (when, how it ended, the
+// archive, whether it was uploaded and reported) and the verified archives it keeps in its
+// backup folder. The backup run writes it at its end; `backup-ov status` reads it, so a
+// monitor learns how the backups stand without parsing logs. It is written whole through a
+// temporary file and a rename (a reader never sees half a file), mode 0600.
+
+#include "backup/BackupRun.h"
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace backupov {
+
+struct AgentSettings;
+class ListaSistemas;
+
+// How a run ended, as the state file and `status` name it.
+namespace resultado {
+inline constexpr const char* Verificado = "verified";              // good and, if on, uploaded
+inline constexpr const char* Corrompido = "corrupt";               // the raw copy went instead
+inline constexpr const char* Inacessivel = "unreachable";          // the database did not answer
+inline constexpr const char* FalhaEnvio = "upload_failed";         // verified, did not arrive
+inline constexpr const char* RelatorioPendente = "report_pending"; // arrived, row in the outbox
+inline constexpr const char* Falhou = "failed"; // no verified backup for another reason
+} // namespace resultado
+
+// A verified archive a run kept in the backup folder (BACKUP_LOCAL = 1).
+struct ArquivoMantido {
+    QString arquivo;
+    QDateTime quando; // the run's moment (the one in its name)
+    bool enviado = false;
+};
+
+struct EstadoSistema {
+    int codigo = 0;
+    QString sistema;
+    QDateTime ultimaExecucao; // the last run's end
+    QString resultado;        // one of resultado::
+    QString arquivo;          // the last run's archive (may be gone since)
+    qint64 tamanho = -1;      // its size when the run ended; -1 when none was made
+    bool envioLigado = false; // the run handed the archive to the upload (ENVIARVIAFTP = 1)
+    bool enviado = false;
+    bool reportado = false;
+    // The last run that left a verified archive which, when the upload was on, arrived.
+    QDateTime ultimoVerificado;
+    QString arquivoVerificado;
+    std::vector<ArquivoMantido> mantidos; // oldest first
+};
+
+struct EstadoBackups {
+    static constexpr const char* NomeArquivo = "estado_backups.json";
+
+    // The systems selected for backup when the list was last loaded (code, name).
+    std::vector<std::pair<int, QString>> selecionados;
+    std::map<int, EstadoSistema> sistemas;
+
+    // The file in the program folder.
+    static QString caminho(const AgentSettings& settings);
+    // Reads the file. Empty with an empty `erro` when there is none; empty with the reason
+    // in `erro` when it cannot be read or is not a state file.
+    static std::optional<EstadoBackups> carrega(const QString& arquivo, QString* erro);
+    // Writes the file whole (temporary file and rename, 0600). False with the reason.
+    bool grava(const QString& arquivo, QString* erro) const;
+};
+
+// The state's outcome of a run.
+QString ResultadoDaExecucao(const ResultadoBackup& r);
+
+// Records the systems the list selects for backup (visible records with backup 1). A file
+// that cannot be read or written is told in the program log; nothing else changes.
+void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& lista);
+
+// A resent archive arrived: a kept archive of that path counts as uploaded from now on.
+void MarcaEnviado(const AgentSettings& settings, const QString& arquivo);
+
+// The end of one system's run: records its outcome and, with ManterBackupsLocais = N > 0
+// and a new verified archive kept (BACKUP_LOCAL = 1), removes the system's verified
+// archives beyond the newest N: only archives this agent verified and recorded, and, when
+// the upload is on, only those that arrived. One run-log line per removal through `log`.
+// The state file is then written. A state file that cannot be read starts afresh (the
+// program log says so); the run's outcome is not changed by it.
+void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,
+                      const ResultadoBackup& r, const QDateTime& quando, bool backupLocal,
+                      const QDateTime& fim, const std::function<void(const QString&)>& log);
+
+} // namespace backupov
