@@ -8,10 +8,11 @@
 // Everything runs on the main thread; the network calls go through TfrmGetFile (which
 // waits for them while pumping events). The file work runs on workers while the main
 // thread keeps pumping: checksums and opening and finishing the temporary file through
-// runPumping. The blocks of a download are fetched by BuscaBlocos on a thread of its own,
-// over one connection kept open, one block ahead of the writing: while block n is
-// decoded and written, block n+1 is on its way. Blocks are written strictly in order, and
-// nothing of a file is held in memory beyond two blocks.
+// runPumping. The blocks of a download are fetched, decoded and written by BuscaBlocos on
+// a worker, over a connection kept open: block n+1 is asked for as soon as block n has
+// arrived, and block n is decoded and written while the server prepares n+1. Blocks are
+// written strictly in order, and nothing of a file is held in memory beyond two block
+// replies.
 //
 // Safe form (a deliberate deviation): downloaded code is checked before use. A file that
 // fb_File has fetched replaces the local file only when the MD5 of the downloaded bytes
