@@ -3,7 +3,7 @@
 # against the same work done by Firebird's own tools and zip in a shell, on the same
 # database and the same server in the same run.
 #
-# Usage: bench/backup_bench.sh [BUILD_DIR]      (default: $BUILD_DIR, else build/bench)
+# Usage: bench/backup_bench.sh [--scale[=MIB]] [BUILD_DIR]   (default: $BUILD_DIR, else build/bench)
 # Optional environment:
 #   BENCH_DB_MIB        size of the generated database in MiB (default 420)
 #   BENCH_RUNS          runs of each side (default 3)
@@ -11,6 +11,11 @@
 #                       end); a given folder is kept, and its database is used again when
 #                       it was generated with the same BENCH_DB_MIB
 #   BENCH_ANCHORS_ONLY  1: measure the shell anchors alone (no agent run)
+#   BENCH_SKIP_BUILD    1: use the agent already built in BUILD_DIR as it is
+#   BENCH_PATHS         the paths to measure (default "services gbak"); "services" alone
+#                       prints the services path's figures and, with BENCH_RESULT=FILE,
+#                       writes them to FILE as key=value lines
+#   BENCH_RUNS=0        generate the database (into BENCH_WORK) and measure nothing
 #   BACKUPOV_TEST_ROOT  scratch root of a Firebird server of tests/harness that already
 #                       runs; it is used and left running. Without one, the benchmark
 #                       starts its own (port 3052, so no other harness server may run)
@@ -54,12 +59,84 @@
 # every 50 ms, is printed beside it as "alone"). Credentials reach the Firebird
 # tools through ISC_USER/ISC_PASSWORD only; the agent gets them from its settings copy
 # (0600), never from its environment.
-# Exit status: 0 done, 1 a step failed, 2 missing prerequisites.
+#
+# The cycle at scale (--scale, opt-in: it takes minutes and about 4 x MIB of free disk for
+# the large database, and removes everything afterwards unless BENCH_WORK is given): the
+# services path (the shell sequence fbsvcmgr backup, fbsvcmgr restore, zip -6 against
+# `backup-ov backup --system`) on the usual database (BENCH_DB_MIB) and on a large one of
+# MIB (default 2048), one after the other in one run, BENCH_RUNS (default 1) of each side
+# on each. Checked: the agent's time per GiB of database on the large one is within 10 %
+# of that on the small one; its peak memory is below 100 MiB on both and flat (the large
+# run's at most 8 MiB above the small run's). BENCH_WORK=DIR keeps both databases in
+# DIR/small and DIR/large for the next run.
+# Exit status: 0 done, 1 a step failed (or a scale check failed), 2 missing prerequisites.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SOURCE=$(dirname "$HERE")
+SCALE=
+case ${1:-} in
+--scale) SCALE=2048 && shift ;;
+--scale=*) SCALE=${1#--scale=} && shift ;;
+esac
 BUILD=$(realpath -m -- "${1:-${BUILD_DIR:-$SOURCE/build/bench}}")
+
+if [[ -n $SCALE ]]; then
+    [[ $SCALE =~ ^[0-9]+$ && $SCALE -ge 2048 ]] || {
+        echo "backup_bench: --scale=MIB takes at least 2048 MiB" >&2
+        exit 2
+    }
+    SMALL=${BENCH_DB_MIB:-420}
+    echo "backup_bench: the cycle at scale: $SMALL MiB and $SCALE MiB, services path; free disk:"
+    df -h "${BENCH_WORK:-${TMPDIR:-/tmp}}" 2>/dev/null || df -h "${TMPDIR:-/tmp}"
+    RESULTS=$(mktemp -d "${TMPDIR:-/tmp}/backup-bench-scale.XXXXXX")
+    trap 'rm -rf -- "$RESULTS"' EXIT
+    for size in small large; do
+        mib=$SMALL
+        [[ $size == large ]] && mib=$SCALE
+        echo
+        echo "== $size database: $mib MiB"
+        env BENCH_DB_MIB="$mib" BENCH_RUNS="${BENCH_RUNS:-1}" BENCH_PATHS=services \
+            BENCH_RESULT="$RESULTS/$size" ${BENCH_WORK:+BENCH_WORK="$BENCH_WORK/$size"} \
+            "${BASH_SOURCE[0]}" "$BUILD" || exit $?
+        # The first run built the agent; the second uses it as it is.
+        export BENCH_SKIP_BUILD=1
+    done
+    value() { sed -n "s/^$2=//p" "$RESULTS/$1"; }
+    per_gib() { echo "scale=6; $(value "$1" "$2") * 1073741824 / $(value "$1" db_bytes)" | bc -l; }
+    fmt() { awk '{ printf "%.1f", $1 }' <<<"$1"; }
+    A_SMALL=$(per_gib small agent_s)
+    A_LARGE=$(per_gib large agent_s)
+    S_SMALL=$(per_gib small shell_s)
+    S_LARGE=$(per_gib large shell_s)
+    GROWTH=$(echo "scale=6; $A_LARGE / $A_SMALL" | bc -l)
+    RSS_SMALL=$(($(value small agent_rss_kib) / 1024))
+    RSS_LARGE=$(($(value large agent_rss_kib) / 1024))
+    echo
+    echo "== the cycle at scale"
+    printf '  %-10s %10s %14s %14s %16s\n' "" "database" "agent (s/GiB)" "shell (s/GiB)" "agent peak RSS"
+    printf '  %-10s %6s MiB %14s %14s %12s MiB\n' small $(($(value small db_bytes) / 1048576)) \
+        "$(fmt "$A_SMALL")" "$(fmt "$S_SMALL")" "$RSS_SMALL"
+    printf '  %-10s %6s MiB %14s %14s %12s MiB\n' large $(($(value large db_bytes) / 1048576)) \
+        "$(fmt "$A_LARGE")" "$(fmt "$S_LARGE")" "$RSS_LARGE"
+    printf '  agent time per GiB, large / small: %.3f (shell: %.3f)\n' "$GROWTH" \
+        "$(echo "scale=6; $S_LARGE / $S_SMALL" | bc -l)"
+    failed=0
+    if (($(echo "$GROWTH <= 1.10" | bc -l))); then
+        echo "  time check: within 10 % of the small database's: ok"
+    else
+        echo "  time check: more than 10 % above the small database's: FAILED"
+        failed=1
+    fi
+    if ((RSS_SMALL < 100 && RSS_LARGE < 100 && RSS_LARGE <= RSS_SMALL + 8)); then
+        echo "  memory check: below 100 MiB and flat (at most 8 MiB apart): ok"
+    else
+        echo "  memory check: not below 100 MiB or not flat: FAILED"
+        failed=1
+    fi
+    echo "  load: $(uptime)"
+    exit "$failed"
+fi
 AGENT=$BUILD/src/backup-ov
 TEKAL=$BUILD/tools/tekal-double/libTekalBKP.so
 SERVICES=$SOURCE/tests/harness/services
@@ -68,6 +145,9 @@ SETTINGS=$(realpath -m -- "${BACKUPOV_TEST_SETTINGS:-$SOURCE/tests/harness/test-
 DB_MIB=${BENCH_DB_MIB:-420}
 RUNS=${BENCH_RUNS:-3}
 ANCHORS_ONLY=${BENCH_ANCHORS_ONLY:-0}
+SKIP_BUILD=${BENCH_SKIP_BUILD:-0}
+PATHS=${BENCH_PATHS:-services gbak}
+RESULT=${BENCH_RESULT:-}
 SYSTEM_SERVICES=3
 SYSTEM_GBAK=30
 export LC_ALL=C.UTF-8
@@ -83,7 +163,7 @@ need() {
 }
 
 [[ $DB_MIB =~ ^[0-9]+$ && $DB_MIB -ge 8 ]] || need "BENCH_DB_MIB must be a whole number of MiB, at least 8"
-[[ $RUNS =~ ^[0-9]+$ && $RUNS -ge 1 ]] || need "BENCH_RUNS must be a whole number, at least 1"
+[[ $RUNS =~ ^[0-9]+$ ]] || need "BENCH_RUNS must be a whole number (0: generate the database only)"
 [[ $(id -u) == 0 ]] || need "must run as root (the harness servers run as root)"
 for tool in fbsvcmgr gbak isql-fb zip unzip bc python3 cmake ninja; do
     command -v "$tool" >/dev/null || need "$tool missing (scripts/deps installs it)"
@@ -194,14 +274,20 @@ show_log() {
 
 # --- the agent ----------------------------------------------------------------------------
 
-agent_has_backup() { "$AGENT" --help 2>/dev/null | grep -q 'backup --system'; }
+# (The help is read whole: grep -q leaving early would break the pipe under pipefail.)
+agent_has_backup() { [[ $("$AGENT" --help 2>/dev/null) == *"backup --system"* ]]; }
 
-say "building the agent in $BUILD"
-if ! { cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBACKUPOV_BUILD_TESTS=OFF && cmake --build "$BUILD" -j "$(nproc)" --target backup-ov tekal_double_0; } \
-    >"$LOGS/build.log" 2>&1; then
-    show_log "build" "$LOGS/build.log"
-    die "the build failed"
+if [[ $SKIP_BUILD == 1 ]]; then
+    say "using the agent built in $BUILD as it is"
+    [[ $ANCHORS_ONLY == 1 || (-x $AGENT && -e $TEKAL) ]] || need "$AGENT or $TEKAL missing (BENCH_SKIP_BUILD=1)"
+else
+    say "building the agent in $BUILD"
+    if ! { cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBACKUPOV_BUILD_TESTS=OFF && cmake --build "$BUILD" -j "$(nproc)" --target backup-ov tekal_double_0; } \
+        >"$LOGS/build.log" 2>&1; then
+        show_log "build" "$LOGS/build.log"
+        die "the build failed"
+    fi
 fi
 if [[ $ANCHORS_ONLY != 1 ]] && ! agent_has_backup; then
     need "$AGENT has no 'backup --system' command yet (backup-ov --help); BENCH_ANCHORS_ONLY=1 measures the anchors alone"
@@ -525,6 +611,10 @@ else
 fi
 SALES=$(printf 'SET HEADING OFF;\nSELECT COUNT(*) FROM VENDAS;\n' | isql-fb -q "$SERVER:$DB" | tr -dc 0-9)
 DB_SIZE=$(db_bytes)
+if ((RUNS == 0)); then
+    say "database ready ($(mib "$DB_SIZE") MiB); BENCH_RUNS=0: nothing measured"
+    exit 0
+fi
 
 # --- anchors ------------------------------------------------------------------------------
 
@@ -745,7 +835,7 @@ if [[ $ANCHORS_ONLY != 1 ]]; then
 fi
 
 printf 'backup benchmark: database %s MiB (%s sales), %d runs of each side\n' "$(mib "$DB_SIZE")" "$SALES" "$RUNS"
-for path in services gbak; do
+for path in $PATHS; do
     if [[ $path == services ]]; then sides=("${SVC_SIDES[@]}"); else sides=("${GBAK_SIDES[@]}"); fi
     echo "  $path path:"
     for r in $(seq 1 "$RUNS"); do
@@ -770,6 +860,41 @@ median() { stat_of "$1" median; }
 ratio() { echo "scale=4; $1 / $2" | bc -l | awk '{ printf "%.2f", $1 }'; }
 size_mib() { mib "$(<"$WORK/zip.$1")"; }
 peak_mib() { sort -n "$WORK/$2.$1" | tail -n 1 | awk '{ printf "%d", $1 / 1024 + 0.5 }'; }
+
+if [[ " $PATHS " != *" gbak "* ]]; then
+    # The services path alone (BENCH_PATHS=services), as the scale comparison runs it.
+    echo
+    printf '  %-36s %9s %9s\n' "" "min (s)" "median (s)"
+    for side in "${SVC_SIDES[@]}"; do
+        printf '  %-36s %9s %9s\n' "$side" "$(stat_of "$side" min)" "$(median "$side")"
+    done
+    SUMMARY=$LOGS/summary.txt
+    {
+        printf 'services path: shell %s s' "$(median services)"
+        if [[ $ANCHORS_ONLY != 1 ]]; then
+            printf ', agent %s s, ratio %s; agent peak RSS %s MiB (alone %s MiB)' \
+                "$(median agent-services)" "$(ratio "$(median agent-services)" "$(median services)")" \
+                "$(peak_mib agent-services rss)" "$(peak_mib agent-services own)"
+        fi
+        printf '; database %s MiB (%s sales), FBK %s MiB, zip %s MiB, %d runs of each side\n' \
+            "$(mib "$DB_SIZE")" "$SALES" "$(mib "$(<"$WORK/fbk.services")")" "$(size_mib services)" "$RUNS"
+    } >"$SUMMARY"
+    echo
+    echo "== summary"
+    cat "$SUMMARY"
+    if [[ -n $RESULT ]]; then
+        {
+            echo "db_bytes=$DB_SIZE"
+            echo "shell_s=$(median services)"
+            if [[ $ANCHORS_ONLY != 1 ]]; then
+                echo "agent_s=$(median agent-services)"
+                echo "agent_rss_kib=$(sort -n "$WORK/rss.agent-services" | tail -n 1)"
+                echo "agent_own_kib=$(sort -n "$WORK/own.agent-services" | tail -n 1)"
+            fi
+        } >"$RESULT"
+    fi
+    exit 0
+fi
 
 echo
 printf '  %-36s %9s %9s\n' "" "min (s)" "median (s)"

@@ -4,21 +4,29 @@
 # simulator in the same run.
 #
 # Usage: bench/download_bench.sh [BUILD_DIR]      (default: $BUILD_DIR, else /tmp/bd)
-# Optional: SIZE_MIB (default 32), BLOCK_SIZE (default 65536, the simulator's default).
+# Optional: SIZE_MIB (default 32), BLOCK_SIZE (default 65536, the simulator's default),
+# RUNS (default 3: each side runs that many times, the sides alternating; medians).
 #
 # What is measured
 #   agent   download_bench_driver baixa: one PropertsFile, then BaixaArquivo: "ultimoAcesso"
-#           and GetFile 1..B+1 (the last finds the end), each a new HTTP connection with
-#           basic authentication, each block's hex decoded and written to the temporary
-#           file on a worker thread, the file flushed to disk (fsync) at the end.
-#   anchor  curl -K with the same client credentials: GetFile 1..B, "Connection: close"
-#           (a new connection per request, as the agent makes them), bodies to /dev/null.
-#           That is the transport alone: the same requests and bytes from the same server,
-#           without decoding or writing, so the ratio is the agent's whole overhead on top.
+#           and GetFile 1..B+1 (the last finds the end) with basic authentication, one
+#           request ahead over two connections kept open (block n+1 asked for when the
+#           headers of block n's reply are in), each block's hex decoded and written to the
+#           temporary file in order; the file flushed to disk (fsync) at the end.
+#   anchor  curl -K with the same client credentials: GetFile 1..B over one connection kept
+#           open (curl's own way with a list of URLs), bodies to /dev/null. That is the
+#           transport alone: the same requests and bytes from the same server, without
+#           decoding or writing, so the ratio is the agent's whole overhead on top. The
+#           goal is a ratio of at most 1.0.
+#   anchor (new connections)  the same with "Connection: close": a new connection per
+#           request, as the agent made them before it kept its connection; for reference.
 # Figures: wall time of each process (date, nanoseconds) and peak memory (/usr/bin/time -v,
-# "Maximum resident set size"). The check: the agent's peak memory is at most twice the
-# file size (blocks stream to disk; the whole file is never held). Exit status 1 when the
-# check fails or the download is wrong.
+# "Maximum resident set size"). The memory check: blocks stream to disk, so the agent's
+# peak for the whole file exceeds its peak for a file of one block (the process, its
+# libraries and one block: the constant) by at most two block replies (the block being
+# written and the one arriving, each 2 x BLOCK_SIZE hex digits) plus 1 MiB of allocator
+# slack, whatever the file's size. Exit status 1 when the check fails or a download is
+# wrong; the time ratio is reported, not checked (the machine may be shared).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,6 +58,11 @@ SOURCE_FILE=$WORK/files/bench/grande.bin
 head -c $((SIZE_MIB * 1048576)) /dev/urandom >"$SOURCE_FILE"
 SIZE=$(stat -c %s "$SOURCE_FILE")
 SERVER_PATH='\bench\grande.bin'
+# The constant of the memory check: a file of one block.
+ONE_FILE=$WORK/files/bench/um-bloco.bin
+head -c "$BLOCK_SIZE" /dev/urandom >"$ONE_FILE"
+ONE_PATH='\bench\um-bloco.bin'
+RUNS=${RUNS:-3}
 
 # A salt of this run only; the configuration file is 0600 (umask) and read by both sides.
 SALT=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
@@ -71,43 +84,79 @@ PORT=$(<"$WORK/port")
 
 now() { date +%s.%N; }
 peak_kib() { awk -F': *' '/Maximum resident set size/ {print $2}' "$1"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+largest() { sort -n | tail -n 1; }
 
-# The agent.
-T0=$(now)
-/usr/bin/time -v -o "$WORK/time-agent.txt" \
-    "$DRIVER" baixa --config "$WORK/config.json" --port "$PORT" --path "$SERVER_PATH" \
-    --out "$WORK/baixado.bin_" >"$WORK/agent.out"
-T1=$(now)
-cmp -s "$SOURCE_FILE" "$WORK/baixado.bin_" || { echo "download_bench: the downloaded file differs" >&2; exit 1; }
-BLOCKS=$(sed -n 's/.*blocks=\([0-9]*\).*/\1/p' "$WORK/agent.out")
-INNER=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$WORK/agent.out")
+# agent PATH SOURCE: one download by the agent; appends wall time, BaixaArquivo's own time
+# and peak RSS to $WORK/agent.{wall,inner,rss} (or $WORK/one.rss for the one-block file).
+agent() {
+    local path=$1 source=$2 kind=$3 t0 t1
+    rm -f -- "$WORK/baixado.bin_"
+    t0=$(now)
+    /usr/bin/time -v -o "$WORK/time-agent.txt" \
+        "$DRIVER" baixa --config "$WORK/config.json" --port "$PORT" --path "$path" \
+        --out "$WORK/baixado.bin_" >"$WORK/agent.out"
+    t1=$(now)
+    cmp -s "$source" "$WORK/baixado.bin_" || { echo "download_bench: the downloaded file differs" >&2; exit 1; }
+    peak_kib "$WORK/time-agent.txt" >>"$WORK/$kind.rss"
+    if [[ $kind == agent ]]; then
+        echo "$t1 - $t0" | bc -l >>"$WORK/agent.wall"
+        sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$WORK/agent.out" >>"$WORK/agent.inner"
+        BLOCKS=$(sed -n 's/.*blocks=\([0-9]*\).*/\1/p' "$WORK/agent.out")
+    fi
+}
 
-# The anchor: the request list (with the request password) goes to a 0600 file only.
-"$DRIVER" curl-config --config "$WORK/config.json" --port "$PORT" --path "$SERVER_PATH" \
-    --blocks "$BLOCKS" >"$WORK/anchor.curl"
-T2=$(now)
-/usr/bin/time -v -o "$WORK/time-curl.txt" curl -K "$WORK/anchor.curl"
-T3=$(now)
+# anchor NAME: curl over the request list $WORK/NAME.curl; wall time and peak RSS appended.
+# The request list (with the request password, stamped now: block 1's stamp must not be
+# older than the client's last access) goes to a 0600 file only.
+anchor() {
+    local t0 t1 extra=()
+    [[ $1 == close ]] && extra=(--new-connections)
+    "$DRIVER" curl-config --config "$WORK/config.json" --port "$PORT" --path "$SERVER_PATH" \
+        --blocks "$BLOCKS" "${extra[@]}" >"$WORK/$1.curl"
+    t0=$(now)
+    /usr/bin/time -v -o "$WORK/time-curl.txt" curl -K "$WORK/$1.curl"
+    t1=$(now)
+    echo "$t1 - $t0" | bc -l >>"$WORK/$1.wall"
+    peak_kib "$WORK/time-curl.txt" >>"$WORK/$1.rss"
+}
 
-AGENT_S=$(echo "$T1 - $T0" | bc -l)
-CURL_S=$(echo "$T3 - $T2" | bc -l)
-AGENT_KIB=$(peak_kib "$WORK/time-agent.txt")
-CURL_KIB=$(peak_kib "$WORK/time-curl.txt")
-LIMIT_KIB=$((2 * SIZE / 1024))
+agent "$ONE_PATH" "$ONE_FILE" one
+agent "$SERVER_PATH" "$SOURCE_FILE" agent
+anchor keepalive
+anchor close
+for _ in $(seq 2 "$RUNS"); do
+    anchor keepalive
+    agent "$SERVER_PATH" "$SOURCE_FILE" agent
+    anchor close
+done
 
-printf 'download benchmark: %d MiB in %d blocks of %d bytes (%d requests each)\n' \
-    "$SIZE_MIB" "$BLOCKS" "$BLOCK_SIZE" "$BLOCKS"
-printf '  %-34s %9s %14s\n' "" "wall (s)" "peak RSS (KiB)"
-printf '  %-34s %9.3f %14d\n' "agent (BaixaArquivo, whole process)" "$AGENT_S" "$AGENT_KIB"
-printf '  %-34s %9.3f %14s\n' "agent (BaixaArquivo alone)" "$INNER" "-"
-printf '  %-34s %9.3f %14d\n' "anchor (curl, same requests)" "$CURL_S" "$CURL_KIB"
-printf '  time ratio agent/curl: %.2f (BaixaArquivo alone: %.2f)\n' \
+AGENT_S=$(median <"$WORK/agent.wall")
+INNER=$(median <"$WORK/agent.inner")
+CURL_S=$(median <"$WORK/keepalive.wall")
+CLOSE_S=$(median <"$WORK/close.wall")
+AGENT_KIB=$(largest <"$WORK/agent.rss")
+ONE_KIB=$(largest <"$WORK/one.rss")
+CURL_KIB=$(largest <"$WORK/keepalive.rss")
+REPLY=$((2 * BLOCK_SIZE + 15))
+LIMIT_KIB=$((ONE_KIB + (2 * REPLY + 1048576) / 1024))
+
+printf 'download benchmark: %d MiB in %d blocks of %d bytes (%d requests each), median of %d runs\n' \
+    "$SIZE_MIB" "$BLOCKS" "$BLOCK_SIZE" "$BLOCKS" "$RUNS"
+printf '  %-40s %9s %14s\n' "" "wall (s)" "peak RSS (KiB)"
+printf '  %-40s %9.3f %14d\n' "agent (BaixaArquivo, whole process)" "$AGENT_S" "$AGENT_KIB"
+printf '  %-40s %9.3f %14s\n' "agent (BaixaArquivo alone)" "$INNER" "-"
+printf '  %-40s %9s %14d\n' "agent, a file of one block" "-" "$ONE_KIB"
+printf '  %-40s %9.3f %14d\n' "anchor (curl, one connection)" "$CURL_S" "$CURL_KIB"
+printf '  %-40s %9.3f %14s\n' "anchor (curl, a connection per request)" "$CLOSE_S" "-"
+printf '  time ratio agent/curl: %.2f (BaixaArquivo alone: %.2f; goal <= 1.0)\n' \
     "$(echo "$AGENT_S / $CURL_S" | bc -l)" "$(echo "$INNER / $CURL_S" | bc -l)"
+printf '  against curl with a connection per request: %.2f\n' "$(echo "$AGENT_S / $CLOSE_S" | bc -l)"
 printf '  agent throughput: %.1f MiB/s; curl: %.1f MiB/s\n' \
     "$(echo "$SIZE_MIB / $INNER" | bc -l)" "$(echo "$SIZE_MIB / $CURL_S" | bc -l)"
 if ((AGENT_KIB <= LIMIT_KIB)); then
-    printf '  memory check: %d KiB <= %d KiB (twice the file): ok\n' "$AGENT_KIB" "$LIMIT_KIB"
+    printf '  memory check: %d KiB <= %d KiB (one-block run + 2 replies + 1 MiB): ok\n' "$AGENT_KIB" "$LIMIT_KIB"
 else
-    printf '  memory check: %d KiB > %d KiB (twice the file): FAILED\n' "$AGENT_KIB" "$LIMIT_KIB"
+    printf '  memory check: %d KiB > %d KiB (one-block run + 2 replies + 1 MiB): FAILED\n' "$AGENT_KIB" "$LIMIT_KIB"
     exit 1
 fi

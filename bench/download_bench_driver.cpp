@@ -6,9 +6,11 @@
 //       (sent as given) into FILE; prints "blocks=B bytes=S seconds=T" (T: BaixaArquivo
 //       alone). Exit status 0 only when the download completed.
 //   download_bench_driver curl-config --config CFG --port N --path SERVERPATH --blocks B
+//           [--new-connections]
 //       Prints a curl configuration (to be written to a 0600 file and read with -K) that
-//       fetches GetFile blocks 1..B of the path, with the client's credentials, one new
-//       connection per request (as the agent makes them), the bodies to /dev/null.
+//       fetches GetFile blocks 1..B of the path, with the client's credentials, the bodies
+//       to /dev/null: over one connection kept open (curl's own way with a list of URLs),
+//       or with --new-connections one new connection per request.
 //
 // CFG is the simulator's JSON configuration: the salt and the clock user come from it,
 // so no secret is on a command line.
@@ -60,7 +62,7 @@ QString opcao(const QStringList& args, const QString& nome) {
 
 int uso() {
     std::fprintf(stderr, "usage: download_bench_driver baixa|curl-config --config CFG --port N "
-                         "--path SERVERPATH [--out FILE] [--blocks B]\n");
+                         "--path SERVERPATH [--out FILE] [--blocks B] [--new-connections]\n");
     return 2;
 }
 
@@ -110,9 +112,11 @@ int main(int argc, char** argv) {
         const int blocos = opcao(args, QStringLiteral("--blocks")).toInt();
         QTextStream saida(stdout);
         const QString usuario = cliente.identificadorCliente();
-        saida << "silent\nshow-error\nfail\nnoproxy = \"*\"\n"
-              << "header = \"Connection: close\"\n"
-              << "user = \"" << usuario << ':'
+        saida << "silent\nshow-error\nfail\nnoproxy = \"*\"\n";
+        if (args.contains(QStringLiteral("--new-connections"))) {
+            saida << "header = \"Connection: close\"\n";
+        }
+        saida << "user = \"" << usuario << ':'
               << cliente.HashSenha(usuario, QDateTime::currentDateTime()) << "\"\n";
         for (int b = 1; b <= blocos; ++b) {
             saida << "url = \""

@@ -286,6 +286,31 @@ QString TfrmGetFile::GetFile(int bloco, const QString& caminhoServidor) {
                 bloco == 1 ? Carimbo::Sincronizado : Carimbo::Local));
 }
 
+PedidosGetFile TfrmGetFile::pedidosGetFile(const QString& caminhoServidor) const {
+    PedidosGetFile p;
+    p.ip = ip_;
+    p.porta = porta_;
+    p.usuario = identificadorCliente_;
+    p.sal = sal_;
+    p.tempos = tempos_;
+    p.caminhoServidor = caminhoServidor;
+    return p;
+}
+
+QString PedidosGetFile::url(int bloco) const {
+    return MontaUrl(ip, porta, QStringLiteral("GetFile"),
+                    QString::number(bloco) + QLatin1Char('/') + EncoderBase64(caminhoServidor));
+}
+
+OpcoesGet PedidosGetFile::autenticacao(const QDateTime& carimbo) const {
+    OpcoesGet opcoes;
+    opcoes.autenticar = true;
+    opcoes.usuario = usuario;
+    opcoes.senha = HashSenha(usuario, carimbo, sal);
+    opcoes.tempos = tempos; // the application server is in the local network: no proxy
+    return opcoes;
+}
+
 QString TfrmGetFile::EchoString(const QString& texto) {
     try {
         return ValorString(

@@ -60,6 +60,23 @@ private:
     std::condition_variable acorda_;
 };
 
+// What a worker thread needs to make the "GetFile" requests of one file by itself, copied
+// from the client when a download starts: the server address, the client identifier (the
+// request user), the salt of the request passwords, the time-outs and the server path.
+struct PedidosGetFile {
+    QString ip;
+    int porta = 0;
+    QString usuario;
+    QString sal;
+    TemposLimite tempos;
+    QString caminhoServidor;
+
+    // "GetFile" bloco/E(path).
+    QString url(int bloco) const;
+    // The request's authentication with the password stamped `carimbo`. Never log it.
+    OpcoesGet autenticacao(const QDateTime& carimbo) const;
+};
+
 class TfrmGetFile : public QObject {
     Q_OBJECT
 public:
@@ -169,6 +186,10 @@ public:
     // "GetFile" bloco/E(path): the block's bytes still hex-encoded; empty past the end.
     // Block 1 is stamped with the synchronised clock, the others with the local clock.
     QString GetFile(int bloco, const QString& caminhoServidor);
+    // The "GetFile" requests of a file, for a worker that makes them by itself (a
+    // download that fetches ahead of its writing, over one connection kept open). Block 1
+    // is to be stamped with Get_Now(), the others with the local clock at their request.
+    PedidosGetFile pedidosGetFile(const QString& caminhoServidor) const;
     // "EchoString" E(texto): the echoed text, empty on any failure.
     QString EchoString(const QString& texto);
     // A test script "Scripts\S36\Em_teste.sql" exists on the server.

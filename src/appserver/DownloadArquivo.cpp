@@ -1,5 +1,6 @@
 #include "appserver/DownloadArquivo.h"
 
+#include "appserver/BlockFetcher.h"
 #include "appserver/Protocol.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
@@ -13,12 +14,12 @@
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -67,18 +68,6 @@ std::optional<QString> md5Arquivo(const QString& caminho) {
         }
         return QString::fromLatin1(hash.result().toHex().toUpper());
     });
-}
-
-// A worker's result, waited for while the application's thread keeps processing its
-// events (as runPumping does for work it starts itself).
-template <class T> T aguardaBombeando(std::future<T>& futuro) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() == app->thread()) {
-        while (futuro.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-    }
-    return futuro.get();
 }
 
 // The temporary file of one download. Used from worker threads, one call at a time (a
@@ -286,6 +275,37 @@ std::optional<QByteArray> DownloadArquivo::DecodificaBloco(QStringView hex) {
     return bytes;
 }
 
+bool DownloadArquivo::DecodificaBlocoNoLugar(QByteArray& hex) {
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    // Each byte goes where its two digits began or before it, so the digits still to be
+    // read are never overwritten.
+    static const auto tabela = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int c = 0; c < 10; ++c) {
+            t['0' + c] = static_cast<signed char>(c);
+        }
+        for (int c = 0; c < 6; ++c) {
+            t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+        }
+        return t;
+    }();
+    const qsizetype n = hex.size() / 2;
+    char* d = hex.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const int alto = tabela[static_cast<unsigned char>(d[2 * i])];
+        const int baixo = tabela[static_cast<unsigned char>(d[2 * i + 1])];
+        if (alto < 0 || baixo < 0) {
+            return false;
+        }
+        d[i] = static_cast<char>((alto << 4) | baixo);
+    }
+    hex.truncate(n);
+    return true;
+}
+
 // ---- DownloadArquivo: operations ----------------------------------------------------------
 
 DownloadArquivo::DownloadArquivo(TfrmGetFile& cliente, const AgentSettings& settings,
@@ -441,53 +461,54 @@ bool DownloadArquivo::baixaArquivo(const QString& caminhoServidor, const QString
                      QStringLiteral(" (") + erro + QLatin1Char(')'));
     }
 
-    // The previous block's decoding and writing runs on a worker while the next block is
-    // fetched; at most one is under way (two blocks in memory). Declared after `saida` so
-    // that it is waited for before the file is closed and removed.
-    std::future<QString> escrita;
-    for (int bloco = 1;; ++bloco) {
-        progresso_.setPosicao(progresso_.posicao() + 1);
-        processaMensagens();
-        QString hex = cliente_.GetFile(bloco, caminhoServidor);
-        if (escrita.valid()) {
-            // Rethrows the previous block's ErroDownload; the temporary file goes with
-            // `saida`.
-            erro = aguardaBombeando(escrita);
-            if (!erro.isEmpty()) {
-                return falha(QStringLiteral("erro ao gravar ") + caminhoTemporario +
-                             QStringLiteral(" (") + erro + QLatin1Char(')'));
-            }
+    progresso_.setPosicao(progresso_.posicao() + 1);
+    processaMensagens();
+    const PedidosGetFile pedidos = cliente_.pedidosGetFile(caminhoServidor);
+    const QDateTime carimbo = cliente_.Get_Now();
+    // The blocks are fetched one request ahead, decoded and written on a worker while this
+    // thread keeps processing its events; the gauge advances here as each block is asked
+    // for.
+    QObject contexto;
+    const auto avanca = [this, &contexto](int bloco) {
+        if (bloco > 1) {
+            QMetaObject::invokeMethod(
+                &contexto, [this] { progresso_.setPosicao(progresso_.posicao() + 1); },
+                Qt::QueuedConnection);
         }
-        if (hex.isEmpty()) {
-            const int recebidos = bloco - 1;
-            if (recebidos < blocos) {
-                return falha(QStringLiteral("o servidor entregou %1 de %2 blocos")
-                                 .arg(recebidos)
-                                 .arg(blocos));
-            }
-            erro = runPumping([&saida] { return saida.conclui(); });
-            if (!erro.isEmpty()) {
-                return falha(QStringLiteral("erro ao gravar ") + caminhoTemporario +
-                             QStringLiteral(" (") + erro + QLatin1Char(')'));
-            }
-            return true;
+    };
+    const ResultadoBusca r = runPumping([&] {
+        return BuscaBlocos(pedidos, carimbo, blocos, avanca,
+                           [&saida](const QByteArray& bytes) { return saida.escreve(bytes); });
+    });
+    // Gauge steps posted after the wait ended.
+    QCoreApplication::sendPostedEvents(&contexto);
+
+    switch (r.fim) {
+    case ResultadoBusca::Fim::Fim:
+        if (r.recebidos < blocos) {
+            return falha(
+                QStringLiteral("o servidor entregou %1 de %2 blocos").arg(r.recebidos).arg(blocos));
         }
-        if (bloco > blocos) {
-            return falha(QStringLiteral("o servidor entregou mais blocos do que os %1 anunciados")
-                             .arg(blocos));
+        erro = runPumping([&saida] { return saida.conclui(); });
+        if (!erro.isEmpty()) {
+            return falha(QStringLiteral("erro ao gravar ") + caminhoTemporario +
+                         QStringLiteral(" (") + erro + QLatin1Char(')'));
         }
-        escrita = std::async(
-            std::launch::async, [&saida, hex = std::move(hex), bloco, caminho = caminhoServidor] {
-                const std::optional<QByteArray> bytes = DecodificaBloco(hex);
-                if (!bytes) {
-                    throw ErroDownload(QStringLiteral("O bloco %1 de %2 recebido do servidor não "
-                                                      "está em hexadecimal.")
-                                           .arg(bloco)
-                                           .arg(caminho));
-                }
-                return saida.escreve(*bytes);
-            });
+        return true;
+    case ResultadoBusca::Fim::AlemDaConta:
+        return falha(
+            QStringLiteral("o servidor entregou mais blocos do que os %1 anunciados").arg(blocos));
+    case ResultadoBusca::Fim::NaoHex:
+        // The temporary file goes with `saida`.
+        throw ErroDownload(
+            QStringLiteral("O bloco %1 de %2 recebido do servidor não está em hexadecimal.")
+                .arg(r.bloco)
+                .arg(caminhoServidor));
+    case ResultadoBusca::Fim::ErroEscrita:
+        break;
     }
+    return falha(QStringLiteral("erro ao gravar ") + caminhoTemporario + QStringLiteral(" (") +
+                 r.erro + QLatin1Char(')'));
 }
 
 bool DownloadArquivo::AtualizaExecutavel() {

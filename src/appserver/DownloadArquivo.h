@@ -8,9 +8,11 @@
 // Everything runs on the main thread; the network calls go through TfrmGetFile (which
 // waits for them while pumping events). The file work runs on workers while the main
 // thread keeps pumping: checksums and opening and finishing the temporary file through
-// runPumping, and each block's hex decoding and writing on a worker of its own that
-// overlaps the request for the next block (at most one write under way). Nothing of a
-// file is held in memory beyond two blocks.
+// runPumping. The blocks of a download are fetched, decoded and written by BuscaBlocos on
+// a worker, over a connection kept open: block n+1 is asked for as soon as block n has
+// arrived, and block n is decoded and written while the server prepares n+1. Blocks are
+// written strictly in order, and nothing of a file is held in memory beyond two block
+// replies.
 //
 // Safe form (a deliberate deviation): downloaded code is checked before use. A file that
 // fb_File has fetched replaces the local file only when the MD5 of the downloaded bytes
@@ -195,6 +197,9 @@ public:
     // A block's bytes from its hex text (two digits a byte, either case); empty optional
     // for an odd length or any character that is not a hex digit.
     static std::optional<QByteArray> DecodificaBloco(QStringView hex);
+    // The same decoding of ASCII hex digits in place: `hex` becomes the bytes. False (and
+    // `hex` spoilt) for an odd length or any byte that is not a hex digit.
+    static bool DecodificaBlocoNoLugar(QByteArray& hex);
 
     // ---- Settings ------------------------------------------------------------------------
 

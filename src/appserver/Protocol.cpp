@@ -1,7 +1,11 @@
 #include "appserver/Protocol.h"
 
+#include "platform/HttpGet.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
+#include <algorithm>
+#include <utility>
 
 namespace backupov {
 
@@ -158,6 +162,24 @@ int ValorNumero(const QString& resposta) {
 
 QString ValorStringAninhada(const QString& resposta) {
     return corta(resposta, 13, 4);
+}
+
+QByteArray ValorStringBruto(QByteArray corpo, const QByteArray& contentType) {
+    // A charset that writes ASCII as itself decodes this probe to the same characters.
+    static const QByteArray sonda = QByteArrayLiteral("{\"result\":[\"0aF9 \"]}");
+    const bool ascii = std::all_of(corpo.cbegin(), corpo.cend(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+                       DecodificaCorpo(sonda, contentType) == QLatin1String(sonda);
+    if (!ascii) {
+        return ValorString(DecodificaCorpo(corpo, contentType)).toLatin1();
+    }
+    if (corpo.size() <= 15) {
+        return {};
+    }
+    // Cut in place: a block's reply is not copied.
+    corpo.chop(3);
+    corpo.remove(0, 12);
+    return std::move(corpo).trimmed();
 }
 
 QString HexToStr(const QString& hexTexto) {

@@ -75,6 +75,12 @@ bool ValorBooleano(const QString& resposta);
 int ValorNumero(const QString& resposta);
 // Nested string ([["..."]]): characters 14 to length-4.
 QString ValorStringAninhada(const QString& resposta);
+// ValorString of a reply still as it arrived (the body and its Content-Type value), as
+// bytes: a file block's value is hex digits, so it is cut from the bytes without being
+// decoded to text when the body is plain ASCII in a charset that writes ASCII as itself
+// (the same cut, since each character is one byte); any other body goes through the
+// decoded text (DecodificaCorpo), and its value's characters beyond Latin-1 become "?".
+QByteArray ValorStringBruto(QByteArray corpo, const QByteArray& contentType);
 
 // Each pair of hex digits, from the first character on, becomes one character with that
 // code (0 to 255); an odd last digit is read on its own. Any invalid pair (or last digit)

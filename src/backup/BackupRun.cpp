@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -57,6 +59,8 @@ void apaga(const QString& arquivo) {
 // the file itself) with the agent's rights: what it creates is the agent's alone, whatever
 // the agent's umask. (The server never reads these: gbak hands the data over itself.)
 constexpr int MascaraGbak = 077;
+
+constexpr qint64 MiB = 1024 * 1024;
 
 bool nomeDeArquivoValido(const QString& nome) {
     return !nome.isEmpty() && !nome.contains(QLatin1Char('/')) && !nome.contains(QChar(0)) &&
@@ -394,6 +398,9 @@ void BackupBanco::executaBackup(Execucao& e) {
     linha(QStringLiteral("  Nome do servidor: ") + e.info.host);
     removeSobras(e);
     escolheNomeLivre(e);
+    if (!verificaEspaco(e)) {
+        return;
+    }
     linhas(2);
     linha(Inicio);
     QCoreApplication::processEvents();
@@ -456,6 +463,55 @@ void BackupBanco::removeSobras(Execucao& e) {
                   sobra);
         }
     }
+}
+
+qint64 EspacoNecessarioBackup(qint64 tamanhoBanco) {
+    return 3 * std::max<qint64>(tamanhoBanco, 0) + MiB;
+}
+
+// Checked after the files of killed runs are gone (their room counts as free) and before
+// anything is written: a run that cannot finish for want of room does not start, rather
+// than fill the disk half-way through the backup or the restore.
+bool BackupBanco::verificaEspaco(Execucao& e) {
+    const QFileInfo banco(e.info.path);
+    if (!banco.isFile()) {
+        // A database this agent cannot see (on another machine, or under an alias): its
+        // size is unknown, and so is the room its server needs.
+        linha(QStringLiteral("Não foi possível verificar o espaço livre: o arquivo do banco ") +
+              e.info.path + QStringLiteral(" não está acessível daqui."));
+        return true;
+    }
+    QStorageInfo disco(e.pastaBackup);
+    disco.refresh();
+    if (!disco.isValid() || !disco.isReady()) {
+        linha(QStringLiteral("Não foi possível verificar o espaço livre em ") + e.pastaBackup +
+              QLatin1Char('.'));
+        return true;
+    }
+    const qint64 tamanho = banco.size();
+    const qint64 necessario = EspacoNecessarioBackup(tamanho);
+    const qint64 livre = disco.bytesAvailable();
+    if (livre >= necessario) {
+        return true;
+    }
+    const auto mb = [](qint64 bytes) { return QString::number((bytes + MiB - 1) / MiB); };
+    const QString motivo = QStringLiteral("Espaço livre insuficiente em ") + e.pastaBackup +
+                           QStringLiteral(": ") + mb(livre) +
+                           QStringLiteral(" MB livres, são necessários ") + mb(necessario) +
+                           QStringLiteral(" MB (o backup, a restauração de teste e o arquivo "
+                                          "compactado de um banco de ") +
+                           mb(tamanho) + QStringLiteral(" MB).");
+    linhas(1);
+    linha(motivo);
+    linha(QStringLiteral("O backup não foi iniciado: libere espaço no disco da pasta de backup."));
+    e.resultado.falha = QStringLiteral("espaço livre insuficiente na pasta de backup");
+    GravaLog(QStringLiteral("Falha no Backup .."), e.baseName + QStringLiteral(": ") + motivo);
+    c_.ui.balao(TituloAviso,
+                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                    QStringLiteral(" \" não iniciado: ") + e.resultado.falha +
+                    QStringLiteral(" (veja o log)."),
+                0, OperatorUi::Balao::Aviso);
+    return false;
 }
 
 // Two runs of one system in the same second would share every name, and the second would

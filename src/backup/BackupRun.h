@@ -99,6 +99,19 @@ struct ResultadoBackup {
 // server, a permission, a tool that did not start. Any other failure is the content's.
 bool FalhaForaDoConteudo(const QString& erro);
 
+// The free room a run needs in the backup folder before it starts, for a database file of
+// `tamanhoBanco` bytes: the backup file, the test restore and the archive lie there side
+// by side (the archive is packed while the restore is written, and the backup goes only
+// after both). Each is bounded by the database file: the backup holds the rows and the
+// definitions alone (no index pages, no free space, no old record versions), so it is at
+// most the database's size; the restore rebuilds the same rows and indexes compactly, so
+// it is about the database's size; the archive is at most the backup (deflate stores what
+// it cannot shrink, at a few bytes per block). So three times the database, plus 1 MiB
+// for the zip's headers and the run's small files (the restore's log). The backup folder
+// lies beside the database, on its disk as a rule: a run must not fill the disk the live
+// database grows on, so the bound is taken whole rather than a typical ratio.
+qint64 EspacoNecessarioBackup(qint64 tamanhoBanco);
+
 // The run log file's name for a system.
 QString NomeLogExecucao(const QString& nameSystem);
 
@@ -137,6 +150,9 @@ private:
     bool verificaConexao(Tdatabaseinfo& info, int codigoSistema);
     void executaBackup(Execucao& e);
     void removeSobras(Execucao& e);
+    // False (the run refused, the cause logged and told) when the backup folder lacks the
+    // room EspacoNecessarioBackup asks for.
+    bool verificaEspaco(Execucao& e);
     void escolheNomeLivre(Execucao& e);
     void backupPorFerramenta(Execucao& e);
     void backupPorServico(Execucao& e);

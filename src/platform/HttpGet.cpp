@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QStringDecoder>
+#include <array>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace backupov {
 
@@ -22,6 +24,8 @@ struct LiberaCurl {
 struct Corpo {
     QByteArray bytes;
     bool excedeu = false;
+    // The transfer, to reserve the body's declared length (SequenciaGet); may be null.
+    CURL* curl = nullptr;
 };
 
 size_t recebe(char* dados, size_t tamanho, size_t n, void* usuario) {
@@ -30,6 +34,12 @@ size_t recebe(char* dados, size_t tamanho, size_t n, void* usuario) {
     if (corpo->bytes.size() + static_cast<qint64>(total) > TamanhoMaximoResposta) {
         corpo->excedeu = true;
         return 0; // makes libcurl stop with CURLE_WRITE_ERROR
+    }
+    curl_off_t esperado = -1;
+    if (corpo->bytes.isEmpty() && corpo->curl != nullptr &&
+        curl_easy_getinfo(corpo->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &esperado) == CURLE_OK &&
+        esperado > 0 && esperado <= TamanhoMaximoResposta) {
+        corpo->bytes.reserve(static_cast<qsizetype>(esperado));
     }
     corpo->bytes.append(dados, static_cast<qsizetype>(total));
     return total;
@@ -66,22 +76,18 @@ QString DecodificaCorpo(const QByteArray& corpo, const QByteArray& contentType) 
     return QString::fromUtf8(corpo);
 }
 
-std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes) {
-    if (url.isEmpty()) {
-        return std::nullopt;
-    }
-    iniciaCurl();
-    const std::unique_ptr<CURL, LiberaCurl> curl(curl_easy_init());
-    if (!curl) {
-        return std::nullopt;
-    }
-    CURL* c = curl.get();
+namespace {
+
+// Sets the options of one GET on the handle `c` (new, or reused with its open connection
+// when `reutiliza`), the body going to `corpo`.
+bool configuraGet(CURL* c, const QString& url, const OpcoesGet& opcoes, bool reutiliza,
+                  Corpo* corpo) {
+    // libcurl keeps its own copies of the texts.
     const QByteArray urlBytes = url.toUtf8();
     const QByteArray usuarioBytes = opcoes.usuario.toUtf8();
     const QByteArray senhaBytes = opcoes.senha.toUtf8();
     const QByteArray proxyBytes = opcoes.proxy.toUtf8();
     const TemposLimite& tempos = opcoes.tempos;
-    Corpo corpo;
 
     bool ok = curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData()) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -92,20 +98,22 @@ std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes) {
              curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK;
         ok = ok && curl_easy_setopt(c, CURLOPT_USERNAME, usuarioBytes.constData()) == CURLE_OK;
         ok = ok && curl_easy_setopt(c, CURLOPT_PASSWORD, senhaBytes.constData()) == CURLE_OK;
+    } else {
+        // A reused handle keeps no credentials of an earlier request.
+        ok = ok && curl_easy_setopt(c, CURLOPT_USERNAME, nullptr) == CURLE_OK;
+        ok = ok && curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr) == CURLE_OK;
     }
     // An empty text means no proxy at all, also none from the environment.
     ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, proxyBytes.constData()) == CURLE_OK;
     if (!proxyBytes.isEmpty()) {
         ok = ok &&
              curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)) == CURLE_OK;
-        if (opcoes.proxyPorta != 0) {
-            ok = ok && curl_easy_setopt(c, CURLOPT_PROXYPORT,
-                                        static_cast<long>(opcoes.proxyPorta)) == CURLE_OK;
-        }
+        ok = ok && curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(opcoes.proxyPorta)) ==
+                       CURLE_OK;
     }
     ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_FORBID_REUSE, reutiliza ? 0L : 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                                 static_cast<long>(tempos.conexao.count())) == CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
@@ -118,8 +126,13 @@ std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes) {
                  std::chrono::duration_cast<std::chrono::milliseconds>(tempos.total).count())) ==
              CURLE_OK;
     ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &recebe) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo) == CURLE_OK;
-    if (!ok || curl_easy_perform(c) != CURLE_OK || corpo.excedeu) {
+    ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, corpo) == CURLE_OK;
+    return ok;
+}
+
+// The reply of a finished transfer on `c`: the raw body of a 2xx reply.
+std::optional<RespostaBruta> resposta(CURL* c, CURLcode resultado, Corpo& corpo) {
+    if (resultado != CURLE_OK || corpo.excedeu) {
         return std::nullopt;
     }
     long status = 0;
@@ -128,11 +141,41 @@ std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes) {
         return std::nullopt;
     }
     char* tipo = nullptr;
-    QByteArray contentType;
+    RespostaBruta r;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &tipo) == CURLE_OK && tipo != nullptr) {
-        contentType = tipo;
+        r.contentType = tipo;
     }
-    return DecodificaCorpo(corpo.bytes, contentType);
+    r.corpo = std::move(corpo.bytes);
+    return r;
+}
+
+// One GET on the handle `c`.
+std::optional<RespostaBruta> executaGet(CURL* c, const QString& url, const OpcoesGet& opcoes,
+                                        bool reutiliza) {
+    Corpo corpo;
+    if (!configuraGet(c, url, opcoes, reutiliza, &corpo)) {
+        return std::nullopt;
+    }
+    const CURLcode resultado = curl_easy_perform(c);
+    return resposta(c, resultado, corpo);
+}
+
+} // namespace
+
+std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes) {
+    if (url.isEmpty()) {
+        return std::nullopt;
+    }
+    iniciaCurl();
+    const std::unique_ptr<CURL, LiberaCurl> curl(curl_easy_init());
+    if (!curl) {
+        return std::nullopt;
+    }
+    const std::optional<RespostaBruta> r = executaGet(curl.get(), url, opcoes, false);
+    if (!r) {
+        return std::nullopt;
+    }
+    return DecodificaCorpo(r->corpo, r->contentType);
 }
 
 QString requisicaoGet(const QString& url, const QString& usuario, const QString& senha,
@@ -143,6 +186,150 @@ QString requisicaoGet(const QString& url, const QString& usuario, const QString&
     opcoes.senha = senha;
     opcoes.tempos = tempos; // the application server is in the local network: no proxy
     return corpoGet(url, opcoes).value_or(QString());
+}
+
+// ---- SequenciaGet ---------------------------------------------------------------------------
+
+struct SequenciaGet::Transferencia {
+    CURL* curl = nullptr;
+    int n = 0; // the request it carries; 0: free
+    Corpo corpo;
+    bool concluida = false;
+    CURLcode resultado = CURLE_OK;
+};
+
+SequenciaGet::SequenciaGet() {
+    iniciaCurl();
+    multi_ = curl_multi_init();
+}
+
+SequenciaGet::~SequenciaGet() {
+    if (multi_ != nullptr) {
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    }
+}
+
+void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const Usa& usa) {
+    auto* m = static_cast<CURLM*>(multi_);
+    if (m == nullptr) {
+        usa(1, std::nullopt);
+        return;
+    }
+    std::array<Transferencia, 2> t;
+    for (Transferencia& x : t) {
+        x.curl = curl_easy_init();
+    }
+    int proximo = 1;  // the next request to go out
+    int entregar = 1; // the next reply to hand over
+    const auto livre = [&t]() -> Transferencia* {
+        for (Transferencia& x : t) {
+            if (x.n == 0) {
+                return &x;
+            }
+        }
+        return nullptr;
+    };
+    const auto inicia = [&](Transferencia& x) {
+        const Pedido p = faz(proximo);
+        x.n = proximo++;
+        x.corpo = Corpo{};
+        x.corpo.curl = x.curl;
+        x.concluida = false;
+        x.resultado = CURLE_OK;
+        bool ok = x.curl != nullptr && !p.url.isEmpty() &&
+                  configuraGet(x.curl, p.url, p.opcoes, true, &x.corpo);
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_PRIVATE, &x) == CURLE_OK;
+        ok = ok && curl_multi_add_handle(m, x.curl) == CURLM_OK;
+        if (!ok) {
+            // Fails like a request that went out and failed.
+            x.concluida = true;
+            x.resultado = CURLE_FAILED_INIT;
+        }
+    };
+
+    // Drives the transfers and marks those that ended.
+    const auto avanca = [&]() {
+        int rodando = 0;
+        if (curl_multi_perform(m, &rodando) != CURLM_OK) {
+            return false;
+        }
+        int restantes = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &restantes)) {
+            if (msg->msg != CURLMSG_DONE) {
+                continue;
+            }
+            Transferencia* x = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &x);
+            const CURLcode resultado = msg->data.result;
+            curl_multi_remove_handle(m, msg->easy_handle);
+            if (x != nullptr) {
+                x->concluida = true;
+                x->resultado = resultado;
+            }
+        }
+        return true;
+    };
+    const auto pronta = [&]() {
+        for (const Transferencia& x : t) {
+            if (x.n == entregar && x.concluida) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    inicia(t[0]);
+    bool segue = true;
+    while (segue) {
+        if (!avanca()) {
+            break;
+        }
+        // The replies in their order; the next request goes out before a reply is used.
+        bool entregou = true;
+        while (segue && entregou) {
+            entregou = false;
+            for (Transferencia& x : t) {
+                if (x.n != entregar || !x.concluida) {
+                    continue;
+                }
+                std::optional<RespostaBruta> r = resposta(x.curl, x.resultado, x.corpo);
+                x.n = 0;
+                x.corpo = Corpo{};
+                ++entregar;
+                entregou = true;
+                if (proximo == entregar && adiante(entregar - 1, r)) {
+                    inicia(*livre());
+                    // Sends it now, so the server works on it while this reply is used.
+                    avanca();
+                }
+                segue = usa(entregar - 1, std::move(r));
+                if (segue && proximo == entregar) {
+                    inicia(*livre());
+                }
+                break;
+            }
+        }
+        if (segue && !pronta()) {
+            // Waits for the sockets, or no longer than libcurl's own next deadline (a
+            // request just added is started by the next perform, not by a socket event).
+            long espera = -1;
+            curl_multi_timeout(m, &espera);
+            if (espera != 0) {
+                curl_multi_poll(m, nullptr, 0,
+                                espera < 0 || espera > 1000 ? 1000 : static_cast<int>(espera),
+                                nullptr);
+            }
+        }
+    }
+    // A request made ahead that is no longer wanted is abandoned (its connection closed).
+    for (Transferencia& x : t) {
+        if (x.n != 0 && !x.concluida) {
+            curl_multi_remove_handle(m, x.curl);
+        }
+        if (x.curl != nullptr) {
+            curl_easy_cleanup(x.curl);
+        }
+    }
 }
 
 } // namespace backupov

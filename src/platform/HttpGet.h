@@ -1,11 +1,13 @@
 #pragma once
 
 // One HTTP GET on libcurl with bounded waits: the application server's calls (TfrmGetFile::getUrl)
-// and the public-address page.
+// and the public-address page; and a run of numbered GETs one request ahead over
+// connections kept open (the blocks of a download).
 
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace backupov {
@@ -63,5 +65,49 @@ std::optional<QString> corpoGet(const QString& url, const OpcoesGet& opcoes);
 // carry the login token and the request password.
 QString requisicaoGet(const QString& url, const QString& usuario, const QString& senha,
                       const TemposLimite& tempos = {});
+
+// A 2xx reply's body as it arrived, with its Content-Type value (empty when none).
+struct RespostaBruta {
+    QByteArray corpo;
+    QByteArray contentType;
+};
+
+// A run of numbered GETs 1, 2, 3... to one server with the next request in flight while a
+// reply is used: as soon as reply n has arrived, and if it says request n+1 is wanted,
+// request n+1 goes out, and only then is reply n handed over (decoded and written by the
+// caller while the server prepares the next one). Replies are handed over strictly in
+// their order; at most two are in memory (the one in use and the one arriving). The
+// connection is kept open from request to request; the options of corpoGet apply to each.
+//
+// Runs on the calling thread (a worker) until `usa` stops it; logs nothing.
+class SequenciaGet {
+public:
+    struct Pedido {
+        QString url;
+        OpcoesGet opcoes;
+    };
+    // The request n, asked for just before it goes out.
+    using FazPedido = std::function<Pedido(int n)>;
+    // Reply n has arrived (no value: the request failed): true when request n+1 is wanted
+    // whatever reply n holds, so it may go out before reply n is used.
+    using Adiante = std::function<bool(int n, const std::optional<RespostaBruta>& resposta)>;
+    // Reply n, in order. True: go on with n+1 (asked for now if it was not yet).
+    using Usa = std::function<bool(int n, std::optional<RespostaBruta> resposta)>;
+
+    SequenciaGet();
+    ~SequenciaGet();
+    SequenciaGet(const SequenciaGet&) = delete;
+    SequenciaGet& operator=(const SequenciaGet&) = delete;
+
+    // Runs the sequence from request 1 until `usa` returns false. A request ahead that is
+    // no longer wanted is abandoned.
+    void executa(const FazPedido& faz, const Adiante& adiante, const Usa& usa);
+
+    // One request under way (internal).
+    struct Transferencia;
+
+private:
+    void* multi_ = nullptr; // CURLM*
+};
 
 } // namespace backupov

@@ -18,13 +18,16 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QThread>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -489,6 +492,121 @@ TEST_F(DownloadArquivoItest, BaixaArquivoNeedsEveryAnnouncedBlock) {
         }
         EXPECT_EQ(blocosPedidos(), esperados);
     }
+}
+
+// The next block is asked for while the previous one arrives and is written. Whatever the
+// pace of the server's replies, also when a later reply is complete before an earlier one,
+// the blocks land in the file in their order, each asked for once, in order, over
+// connections kept open (two at most, not one per block).
+TEST_F(DownloadArquivoItest, BlocksLandInOrderWhateverThePaceOfTheReplies) {
+    // 7 blocks: 6 whole ones and a part.
+    const QString pastaServidor = unico(QStringLiteral("ordem"));
+    const QByteArray conteudo = bytesAleatorios(6 * TamanhoBloco + 321, 11);
+    escreve(noServidor(pastaServidor + QStringLiteral("/o.bin")), conteudo, Base);
+    const QString enviado = QStringLiteral("\\") + pastaServidor + QStringLiteral("\\o.bin");
+    struct Caso {
+        const char* nome;
+        const char* config;
+    };
+    const std::vector<Caso> casos = {
+        {"no delay", "{}"},
+        {"the first block slow", R"({"delay":{"GetFile":{"seconds":0.4,"times":1}}})"},
+        {"a middle block slow", R"({"delay":{"GetFile":{"seconds":0.4,"skip":3,"times":1}}})"},
+        // Block 3's headers come at once and its body late: block 4, asked for on those
+        // headers, is complete first.
+        {"a later block complete first",
+         R"({"delay_body":{"GetFile":{"seconds":0.5,"skip":2,"times":1}}})"},
+        {"every body late", R"({"delay_body":{"GetFile":0.05}})"},
+        {"the end slow", R"({"delay":{"GetFile":{"seconds":0.4,"skip":7}}})"},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        simulador_->reinicia();
+        simulador_->configura(QJsonDocument::fromJson(c.config).object());
+        const QString temporario = pasta_ + QStringLiteral("/o-%1.bin_").arg(++n);
+
+        ASSERT_TRUE(download_->BaixaArquivo(enviado, temporario, 7));
+        EXPECT_EQ(leBytes(temporario), conteudo);
+        EXPECT_EQ(blocosPedidos(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+        QSet<int> portas;
+        for (const QJsonObject& chamada : simulador_->chamadasDe(QStringLiteral("GetFile"))) {
+            portas.insert(chamada.value(QStringLiteral("peer_port")).toInt());
+        }
+        EXPECT_LE(portas.size(), 2) << "connections kept open from block to block";
+    }
+}
+
+// The request in flight fails after the block before it was written: the download fails
+// as when it is the only request (nothing half written stays, the old file is kept), except
+// for the request that finds the end, whose failure counts as the end, as an empty answer
+// always has (the MD5 check then vouches for the file).
+TEST_F(DownloadArquivoItest, TheRequestInFlightFailingLeavesNoHalfFile) {
+    constexpr int Tamanho = 4 * TamanhoBloco + 50; // 5 blocks
+    // The failing request answers late, so the block before it is surely written by then.
+    struct Caso {
+        const char* nome;
+        const char* config;
+        bool baixa;
+    };
+    const std::vector<Caso> casos = {
+        {"connection closed on block 4",
+         R"({"delay":{"GetFile":{"seconds":0.3,"skip":3,"times":1}},)"
+         R"("fail":{"GetFile":{"mode":"close","skip":3}}})",
+         false},
+        {"server error on block 5",
+         R"({"delay":{"GetFile":{"seconds":0.3,"skip":4,"times":1}},)"
+         R"("fail":{"GetFile":{"mode":"http500","skip":4}}})",
+         false},
+        {"block 3 never answered", R"({"hang":{"GetFile":{"skip":2}}})", false},
+        {"the request past the end fails", R"({"fail":{"GetFile":{"mode":"http500","skip":5}}})",
+         true},
+    };
+    // A request the server never answers gives up after a second without data.
+    cliente_->setTemposLimite(
+        {std::chrono::milliseconds(2000), std::chrono::seconds(1), std::chrono::seconds(5)});
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QString pastaServidor = unico(QStringLiteral("voo-%1").arg(++n));
+        const QByteArray novo = bytesAleatorios(Tamanho, 40 + n);
+        escreve(noServidor(pastaServidor + QStringLiteral("/v.bin")), novo, Base);
+        simulador_->reinicia();
+        simulador_->configura(QJsonDocument::fromJson(c.config).object());
+        const QString local = pasta_ + QStringLiteral("/voo-%1/v.bin").arg(n);
+        const QByteArray antigo = "a copia antiga";
+        escreve(local, antigo, Base.addDays(-1));
+
+        EXPECT_EQ(download_->fb_File(pastaServidor + QStringLiteral("\\v.bin"), local, false),
+                  c.baixa);
+        simulador_->liberaPendentes();
+        EXPECT_EQ(leBytes(local), c.baixa ? novo : antigo);
+        EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('_'))) << "temporary file left";
+        EXPECT_FALSE(download_->progresso().visivel());
+    }
+}
+
+// A download that stops at a bad block while the next request (asked for ahead) hangs does
+// not wait for that request's time-out: it is abandoned at once.
+TEST_F(DownloadArquivoItest, ABadBlockAbandonsTheRequestInFlight) {
+    const QString pastaServidor = unico(QStringLiteral("abandono"));
+    escreve(noServidor(pastaServidor + QStringLiteral("/a.bin")), bytesAleatorios(3000, 8), Base);
+    simulador_->reinicia();
+    simulador_->configura(
+        QJsonDocument::fromJson(R"({"raw_replies":{"GetFile":"{\"result\":[\"4G\"]}"},)"
+                                R"("hang":{"GetFile":{"skip":1}}})")
+            .object());
+    const QString temporario = pasta_ + QStringLiteral("/a.bin_");
+    QElapsedTimer relogio;
+    relogio.start();
+    EXPECT_THROW(
+        download_->BaixaArquivo(QStringLiteral("\\") + pastaServidor + QStringLiteral("\\a.bin"),
+                                temporario, 3),
+        ErroDownload);
+    // The default time-outs would hold a hung request for 15 s.
+    EXPECT_LT(relogio.elapsed(), 5000);
+    simulador_->liberaPendentes();
+    EXPECT_FALSE(QFileInfo::exists(temporario));
 }
 
 // A download asked for while another one runs (from an event in its wait) is refused and

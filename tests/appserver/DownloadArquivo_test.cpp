@@ -143,7 +143,16 @@ TEST(DownloadArquivo, BlockDecoding) {
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(DownloadArquivo::DecodificaBloco(QString::fromUtf8(c.hex)), c.bytes) << c.hex;
+        QByteArray noLugar(c.hex);
+        const bool ok = DownloadArquivo::DecodificaBlocoNoLugar(noLugar);
+        EXPECT_EQ(ok, c.bytes.has_value()) << c.hex;
+        if (ok) {
+            EXPECT_EQ(noLugar, *c.bytes) << c.hex;
+        }
     }
+    // Bytes beyond ASCII are not digits either.
+    QByteArray alto("\xb4\xb1");
+    EXPECT_FALSE(DownloadArquivo::DecodificaBlocoNoLugar(alto));
     // Characters beyond Latin-1 whose low byte is a hex digit are not digits.
     const QString largo = QString(QChar(0x0141)) + QChar(0x0141);
     EXPECT_EQ(DownloadArquivo::DecodificaBloco(largo), std::nullopt);

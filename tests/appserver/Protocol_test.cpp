@@ -303,6 +303,40 @@ TEST(Replies, CutByPositionForEveryShape) {
         EXPECT_EQ(show(ValorStringAninhada(r)), c.aninhada) << c.resposta;
         EXPECT_EQ(ValorBooleano(r), c.booleano) << c.resposta;
         EXPECT_EQ(ValorNumero(r), c.numero) << c.resposta;
+        // The same cut on the reply as it arrived, without decoding it to text.
+        EXPECT_EQ(ValorStringBruto(QByteArray(c.resposta), "application/json; charset=utf-8"),
+                  ValorString(r).toLatin1())
+            << c.resposta;
+    }
+}
+
+// A reply that is not plain ASCII, or in a charset that does not write ASCII as itself, is
+// cut as text, by characters, as ValorString cuts it.
+TEST(Replies, RawValueOfRepliesBeyondAscii) {
+    struct Caso {
+        const char* nome;
+        QByteArray corpo;
+        QByteArray contentType;
+        QByteArray valor;
+    };
+    const QByteArray utf16 =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(u"{\"result\":[\"41\"]}"), 2 * 17);
+    const std::vector<Caso> casos = {
+        {"ASCII, no charset", R"({"result":["4142"]})", "application/json", "4142"},
+        {"UTF-8 in the value",
+         "{\"result\":[\"\xc3\xa9"
+         "41\"]}",
+         "",
+         "\xe9"
+         "41"},
+        {"UTF-8 before the value shifts the cut by characters", "{\"r\xc3\xa9sult\":[\"4142\"]}",
+         "application/json", "4142"},
+        {"Latin-1 declared", "{\"result\":[\"\xe9\"]}", "text/plain; charset=ISO-8859-1", "\xe9"},
+        {"a character beyond Latin-1", "{\"result\":[\"\xc5\x81\"]}", "", "?"},
+        {"UTF-16 declared", utf16, "application/json; charset=UTF-16LE", "41"},
+    };
+    for (const Caso& c : casos) {
+        EXPECT_EQ(ValorStringBruto(c.corpo, c.contentType), c.valor) << c.nome;
     }
 }
 

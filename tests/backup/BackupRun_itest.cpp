@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -640,27 +641,47 @@ const QString LinhaRestauracaoNaoExecutada = QStringLiteral(
     "servidor, não o conteúdo do backup.");
 
 TEST_F(BackupFalhaTest, ABackupOnAFullDiskIsNamedAndNothingIsSent) {
-    DiscoPequeno disco(bkp(), QStringLiteral("16k"));
+    // Room enough when the run checks it; the disk fills up as the backup begins.
+    DiscoPequeno disco(bkp(), QStringLiteral("64m"));
     ASSERT_TRUE(disco.montado());
     t::PrivateServer servidor(QStringLiteral("firebird"), 110);
     const QString local = bancoNoServidor(servidor, 5000);
+    bool encheu = false;
+    ui_.aoAndamento = [&](const QString& l) {
+        if (!encheu && l == QStringLiteral("***************** INICIO *****************")) {
+            encheu = true;
+            disco.enche(QStringLiteral("enchimento"));
+        }
+    };
 
     const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
 
+    ASSERT_TRUE(encheu) << logTexto().toStdString();
+    QFile::remove(bkp() + QStringLiteral("/enchimento"));
     confereFalhaNomeada(r, LinhaBackupNaoGravado);
     // The unfinished backup file goes; nothing else was made.
     EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(BackupFalhaTest, ATestRestoreWithoutRoomKeepsTheGoodBackup) {
-    // Room for the backup and its archive, not for the restored database.
-    DiscoPequeno disco(bkp(), QStringLiteral("256k"));
+    // Room enough when the run checks it; once the backup is written, room is left for its
+    // archive but not for the restored database.
+    DiscoPequeno disco(bkp(), QStringLiteral("64m"));
     ASSERT_TRUE(disco.montado());
     t::PrivateServer servidor(QStringLiteral("firebird"), 120);
     const QString local = bancoNoServidor(servidor, 200);
+    bool encheu = false;
+    ui_.aoAndamento = [&](const QString& l) {
+        if (!encheu && l == QStringLiteral("Preparando para restaurar o backup...")) {
+            encheu = true;
+            disco.enche(QStringLiteral("enchimento"), 128 * 1024);
+        }
+    };
 
     const ResultadoBackup r = executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
 
+    ASSERT_TRUE(encheu) << logTexto().toStdString();
+    QFile::remove(bkp() + QStringLiteral("/enchimento"));
     confereFalhaNomeada(r, LinhaRestauracaoNaoExecutada);
     // The backup stays: packed when the archive could be written, else as it is.
     const QString base = QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK");
@@ -696,6 +717,80 @@ TEST_F(BackupFalhaTest, AServerThatDiesDuringTheBackupIsNotACorruptDatabase) {
     confereFalhaNomeada(r, LinhaBackupNaoGravado);
     EXPECT_TRUE(arquivos(bkp()).isEmpty()) << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QFileInfo::exists(banco));
+}
+
+// The backup folder lacks the room the whole run needs (the backup, the test restore and the
+// archive, three times the database): the run refuses to start and says why, instead of
+// filling the database's disk half-way through. With that room it runs.
+TEST_F(BackupFalhaTest, ABackupFolderWithoutRoomForTheWholeRunDoesNotStart) {
+    struct Caso {
+        const char* nome;
+        qint64 folga; // the disk's size minus the room the run asks for
+        bool inicia;
+    };
+    const std::vector<Caso> casos = {
+        {"one MiB short", -1024 * 1024, false},
+        {"just enough", 64 * 1024, true},
+    };
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        log_.clear();
+        ui_.baloes.clear();
+        envios_.clear();
+        QFile::remove(banco);
+        QFile::remove(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
+        // Unmounted after the server stops.
+        std::optional<DiscoPequeno> disco;
+        t::PrivateServer servidor(QStringLiteral("firebird"), 150);
+        const QString local = bancoNoServidor(servidor, 2000);
+        const qint64 necessario = EspacoNecessarioBackup(QFileInfo(banco).size());
+        // The server sees a disk only when it starts after the mount.
+        servidor.stop();
+        disco.emplace(bkp(), DiscoPequeno::tamanho(necessario + c.folga));
+        ASSERT_TRUE(disco->montado());
+        servidor.start();
+
+        const ResultadoBackup r =
+            executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), local);
+
+        EXPECT_TRUE(r.alcancado);
+        EXPECT_FALSE(r.corrompido) << logTexto().toStdString();
+        EXPECT_FALSE(estado_.BackupEmAndamento);
+        const bool falta = log_.contains(QStringLiteral(
+            "O backup não foi iniciado: libere espaço no disco da pasta de backup."));
+        if (c.inicia) {
+            EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
+            EXPECT_FALSE(falta);
+            EXPECT_EQ(envios_.size(), 1u);
+            continue;
+        }
+        EXPECT_FALSE(r.verificado());
+        EXPECT_EQ(r.falha, QStringLiteral("espaço livre insuficiente na pasta de backup"));
+        EXPECT_TRUE(falta) << logTexto().toStdString();
+        const QStringList motivo = log_.filter(QStringLiteral("Espaço livre insuficiente em ") +
+                                               bkp() + QStringLiteral(": "));
+        ASSERT_EQ(motivo.size(), 1) << logTexto().toStdString();
+        EXPECT_TRUE(motivo[0].contains(
+            QStringLiteral(" MB (o backup, a restauração de teste e o arquivo compactado de um "
+                           "banco de ")));
+        // Nothing was started: no tool ran, nothing was written, nothing sent.
+        EXPECT_FALSE(log_.contains(QStringLiteral("***************** INICIO *****************")));
+        EXPECT_TRUE(arquivos(bkp()).isEmpty())
+            << arquivos(bkp()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(envios_.empty());
+        EXPECT_EQ(ui_.baloes.filter(TituloAviso).size(), 1)
+            << ui_.baloes.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(ui_.baloes
+                      .filter(QStringLiteral("\" não iniciado: espaço livre insuficiente na pasta "
+                                             "de backup (veja o log)."))
+                      .size(),
+                  1)
+            << ui_.baloes.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"))
+                        .contains(QStringLiteral("Falha no Backup")));
+        EXPECT_EQ(contaClientes(local), 2000);
+    }
 }
 
 // The backup does not restore (its content) and the disk fills up while the database is

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QString>
 
 namespace backupov::test {
@@ -27,13 +28,23 @@ public:
     DiscoPequeno& operator=(const DiscoPequeno&) = delete;
     bool montado() const { return montado_; }
 
-    // Takes every free byte left with the file `nome`.
-    void enche(const QString& nome) const {
+    // Takes every free byte left with the file `nome`, but for about `deixa` bytes.
+    void enche(const QString& nome, qint64 deixa = 0) const {
         QFile f(pasta_ + QLatin1Char('/') + nome);
         f.open(QIODevice::WriteOnly);
         const QByteArray bloco(4096, 'x');
-        while (f.write(bloco) == bloco.size() && f.flush()) {
+        const auto livre = [this] {
+            QStorageInfo disco(pasta_);
+            disco.refresh();
+            return disco.bytesAvailable();
+        };
+        while ((deixa == 0 || livre() > deixa + bloco.size()) && f.write(bloco) == bloco.size() &&
+               f.flush()) {
         }
+    }
+    // The file system's size as mount takes it: `bytes` rounded up to whole KiB.
+    static QString tamanho(qint64 bytes) {
+        return QString::number((bytes + 1023) / 1024) + QLatin1Char('k');
     }
 
 private:

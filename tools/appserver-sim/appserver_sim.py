@@ -122,6 +122,13 @@ Configuration (JSON object)
     raw_replies      {}            method -> body text sent instead of the normal reply
                                    (after authentication, status 200)
     hang             {}            method -> switch: read the request, never answer
+    delay            {}            method -> switch with "seconds": answer (or hang, or
+                                   fail by another switch) that many seconds late (a slow
+                                   server or a slow block); a plain number is the seconds
+                                   of every call
+    delay_body       {}            method -> switch with "seconds": send the reply's headers
+                                   at once and its body that many seconds later (a reply
+                                   that starts early and ends late)
     fail             {}            method -> switch with "mode":
                                      "http500"  HTTP 500, body {"error":"..."}
                                      "html"     HTTP 200, an HTML error page
@@ -150,7 +157,8 @@ Control endpoints (no authentication; loopback clients only)
 Recorded calls
     One JSON object per call (also GET /backup/ip.php and refused ones): "time" (local,
     ISO 8601 with milliseconds), "path" (raw request path), "method", "args" (decoded
-    texts; plain arguments as sent; null for one that cannot be decoded), "user" (the
+    texts; plain arguments as sent; null for one that cannot be decoded), "peer_port" (the
+    client's TCP port: calls over one kept-open connection share it), "user" (the
     basic-auth user or null), "auth" (true/false, null when not checked), "auth_error",
     "stamp" (the time stamp read from the password, ISO 8601, or null), "status" (HTTP
     status, 0 for hang/close), "reply" (the body sent, cut to 4000 characters, with
@@ -202,6 +210,8 @@ DEFAULTS = {
     "raw_replies": {},
     "hang": {},
     "fail": {},
+    "delay": {},
+    "delay_body": {},
 }
 REQUIRED = ("salt", "clock_user")
 FAIL_MODES = ("http500", "html", "html500", "empty", "close")
@@ -392,7 +402,7 @@ class Simulator:
         with self.lock:
             self.config.update(copy.deepcopy(part))
             self._seed_state(part)
-            if "hang" in part or "fail" in part:
+            if "hang" in part or "fail" in part or "delay" in part or "delay_body" in part:
                 self.switch_counts = {}
 
     def state(self):
@@ -418,13 +428,17 @@ class Simulator:
     # -- switches ----------------------------------------------------------------
 
     def switch(self, kind, name):
-        """The mode of the hang/fail switch for this call, or None."""
+        """The mode of the hang/fail switch (the seconds of the delay switch) for this call,
+        or None."""
         with self.lock:
             setting = (self.config.get(kind) or {}).get(name)
             if setting is None or setting is False:
                 return None
             if isinstance(setting, dict):
-                mode = setting.get("mode", True if kind == "hang" else "http500")
+                if kind in ("delay", "delay_body"):
+                    mode = setting.get("seconds", 0)
+                else:
+                    mode = setting.get("mode", True if kind == "hang" else "http500")
                 skip = int(setting.get("skip", 0))
                 times = setting.get("times")
             else:
@@ -627,9 +641,14 @@ def _check_config(cfg):
             parse_access(text)
         except (TypeError, ValueError):
             raise ConfigError("last_access of %r must be DDMMYYYYHHNNSS, got %r" % (client, text))
-    for kind in ("hang", "fail"):
+    for kind in ("hang", "fail", "delay", "delay_body"):
         if not isinstance(cfg[kind], dict):
             raise ConfigError("%s must be an object" % kind)
+    for name, setting in list(cfg["delay"].items()) + list(cfg["delay_body"].items()):
+        seconds = setting.get("seconds", 0) if isinstance(setting, dict) else setting
+        if setting not in (None, False) and (isinstance(seconds, bool) or not isinstance(seconds, (int, float))
+                                             or seconds < 0):
+            raise ConfigError("delay of %r must be a number of seconds, at least 0" % name)
     for name, setting in cfg["fail"].items():
         mode = setting.get("mode", "http500") if isinstance(setting, dict) else setting
         if mode not in FAIL_MODES and setting not in (None, False):
@@ -690,6 +709,11 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in (extra or {}).items():
             self.send_header(name, value)
         self.end_headers()
+        late = getattr(self, "body_delay", 0)
+        self.body_delay = 0
+        if late:
+            self.wfile.flush()
+            self.sim.stopping.wait(float(late))
         self.wfile.write(data)
 
     def basic_credentials(self):
@@ -712,6 +736,7 @@ class Handler(BaseHTTPRequestHandler):
         return {
             "time": datetime.datetime.now().isoformat(timespec="milliseconds"),
             "path": self.path,
+            "peer_port": self.client_address[1],
             "method": method,
             "args": args,
             "user": None,
@@ -757,6 +782,11 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_body(status, body)
         return True
+
+    def apply_delay(self, name):
+        seconds = self.sim.switch("delay", name)
+        if seconds:
+            self.sim.stopping.wait(float(seconds))
 
     def hold_forever(self):
         generation = self.sim.hang_generation
@@ -812,6 +842,8 @@ class Handler(BaseHTTPRequestHandler):
             raw_args = [first] + raw_args
         setting = METHODS.get(method)
         entry = self.new_entry(method, list(raw_args))
+        self.apply_delay(method)
+        self.body_delay = self.sim.switch("delay_body", method) or 0
         try:
             if setting is None:
                 raise CallError(404, "no method %s" % method)

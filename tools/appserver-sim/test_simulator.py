@@ -669,6 +669,52 @@ class SimulatorTest(unittest.TestCase):
 
     # -- switches --------------------------------------------------------------------
 
+    def test_delay_holds_the_reply_of_the_chosen_calls(self):
+        self.sim.control("POST", "config", {"delay": {"EchoString": {"seconds": 0.6, "skip": 1, "times": 1}}})
+        took = []
+        for _ in range(3):
+            t0 = time.monotonic()
+            status, body, _ = self.sim.get("EchoString", encode_arg("x"))
+            took.append(time.monotonic() - t0)
+            self.assertEqual((200, '{"result":["x"]}'), (status, body))
+        self.assertLess(took[0], 0.5)
+        self.assertGreaterEqual(took[1], 0.6)
+        self.assertLess(took[2], 0.5)
+        with self.assertRaises(AssertionError):
+            self.sim.control("POST", "config", {"delay": {"EchoString": "slow"}})
+
+    def test_delay_body_sends_the_headers_first(self):
+        self.sim.control("POST", "config", {"delay_body": {"EchoString": 0.6}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=10)
+        try:
+            token = base64.b64encode(("%s:%s" % (CLIENT, hash_senha(CLIENT, now()))).encode("latin-1"))
+            t0 = time.monotonic()
+            conn.request("GET", url_path("EchoString", encode_arg("x")),
+                         headers={"Authorization": "Basic " + token.decode("ascii")})
+            resp = conn.getresponse()
+            headers_at = time.monotonic() - t0
+            body = resp.read().decode("utf-8")
+            body_at = time.monotonic() - t0
+        finally:
+            conn.close()
+        self.assertEqual('{"result":["x"]}', body)
+        self.assertLess(headers_at, 0.5)
+        self.assertGreaterEqual(body_at, 0.6)
+
+    def test_calls_over_one_connection_share_their_peer_port(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=10)
+        try:
+            for _ in range(2):
+                token = base64.b64encode(("%s:%s" % (CLIENT, hash_senha(CLIENT, now()))).encode("latin-1"))
+                conn.request("GET", url_path("EchoString", encode_arg("x")),
+                             headers={"Authorization": "Basic " + token.decode("ascii")})
+                conn.getresponse().read()
+            port = conn.sock.getsockname()[1]
+        finally:
+            conn.close()
+        calls = [c for c in self.sim.control("GET", "calls") if c["method"] == "EchoString"]
+        self.assertEqual([port, port], [c["peer_port"] for c in calls])
+
     def test_hang_holds_the_call_and_release_drops_it(self):
         self.sim.control("POST", "config", {"hang": {"Ping": True}})
         with self.assertRaises(TimeoutError):
@@ -771,8 +817,9 @@ class SimulatorTest(unittest.TestCase):
             "method": "EchoString", "args": ["Started"], "user": CLIENT, "auth": True,
             "auth_error": None, "stamp": t.isoformat(timespec="milliseconds"), "status": 200,
             "reply": '{"result":["Started"]}', "reply_size": 22,
-        }, {k: v for k, v in ok.items() if k != "time"})
+        }, {k: v for k, v in ok.items() if k not in ("time", "peer_port")})
         datetime.datetime.fromisoformat(ok["time"])
+        self.assertIsInstance(ok["peer_port"], int)
         self.assertIs(False, refused["auth"])
         self.assertEqual(401, refused["status"])
         # The record file holds the same calls as JSON lines, appended.
