@@ -30,6 +30,20 @@ struct Execucao {
     QString erro;
 };
 
+// The agent as a process, killed after three minutes.
+Execucao executaComando(const QProcessEnvironment& env, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
 class BackupCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,18 +103,9 @@ protected:
     }
 
     Execucao backup(const QString& codigo) {
-        QProcess p;
-        p.setProcessEnvironment(ambiente());
-        p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
-                {QStringLiteral("--config"), ini_, QStringLiteral("backup"),
-                 QStringLiteral("--system"), codigo});
-        if (!p.waitForFinished(180000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return executaComando(ambiente(),
+                              {QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                               QStringLiteral("--system"), codigo});
     }
 
     QString log() const {
@@ -277,19 +282,6 @@ TEST_F(BackupCommandTest, AnUnreachableDatabaseEndsWithOne) {
 }
 
 namespace {
-
-Execucao executaComando(const QProcessEnvironment& env, const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 QJsonObject sistemaDoStatus(const QString& saida, int codigo) {
     const QJsonArray lista =
