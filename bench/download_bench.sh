@@ -10,9 +10,10 @@
 # What is measured
 #   agent   download_bench_driver baixa: one PropertsFile, then BaixaArquivo: "ultimoAcesso"
 #           and GetFile 1..B+1 (the last finds the end) with basic authentication, one
-#           request ahead over two connections kept open (block n+1 asked for when the
-#           headers of block n's reply are in), each block's hex decoded and written to the
-#           temporary file in order; the file flushed to disk (fsync) at the end.
+#           request ahead over two connections kept open (block n+1 asked for as soon as
+#           block n has arrived, n decoded and written while the server prepares n+1), each
+#           block's hex decoded and written to the temporary file in order; the file flushed
+#           to disk (fsync) at the end.
 #   anchor  curl -K with the same client credentials: GetFile 1..B over one connection kept
 #           open (curl's own way with a list of URLs), bodies to /dev/null. That is the
 #           transport alone: the same requests and bytes from the same server, without
