@@ -4,6 +4,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "support/AgentConfig.h"
+#include "support/AgentProcess.h"
 #include "support/AppServerSim.h"
 #include "support/CentralDb.h"
 #include "support/TestEnv.h"
@@ -21,28 +22,9 @@
 
 using namespace backupov;
 namespace t = backupov::test;
+using t::Execucao;
 
 namespace {
-
-struct Execucao {
-    int codigo = -1;
-    QString saida;
-    QString erro;
-};
-
-// The agent as a process, killed after three minutes.
-Execucao executaComando(const QProcessEnvironment& env, const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
 
 class BackupCommandTest : public ::testing::Test {
 protected:
@@ -103,9 +85,9 @@ protected:
     }
 
     Execucao backup(const QString& codigo) {
-        return executaComando(ambiente(),
-                              {QStringLiteral("--config"), ini_, QStringLiteral("backup"),
-                               QStringLiteral("--system"), codigo});
+        return t::executaAgente(ambiente(),
+                                {QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                                 QStringLiteral("--system"), codigo});
     }
 
     QString log() const {
@@ -308,7 +290,7 @@ TEST_F(BackupCommandTest, StatusAfterARealBackupWithAnOlderSettingsFileEndsWithZ
     t::writeFile(ini_, ini);
 
     const Execucao semEstado =
-        executaComando(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status")});
+        t::executaAgente(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status")});
     EXPECT_EQ(semEstado.codigo, 1);
     EXPECT_TRUE(semEstado.erro.contains(QStringLiteral("nenhum backup registrado")) &&
                 semEstado.erro.contains(QStringLiteral("estado_backups.json")))
@@ -322,8 +304,8 @@ TEST_F(BackupCommandTest, StatusAfterARealBackupWithAnOlderSettingsFileEndsWithZ
     EXPECT_FALSE(log().contains(t::firebirdPassword()));
 
     const Execucao s =
-        executaComando(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status"),
-                                    QStringLiteral("--json")});
+        t::executaAgente(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status"),
+                                      QStringLiteral("--json")});
     ASSERT_EQ(s.codigo, 0) << s.saida.toStdString() << s.erro.toStdString();
     const QJsonObject raiz = QJsonDocument::fromJson(s.saida.toUtf8()).object();
     EXPECT_TRUE(raiz.value(QStringLiteral("ok")).toBool());
@@ -348,19 +330,19 @@ TEST_F(BackupCommandTest, StatusAfterARealBackupWithAnOlderSettingsFileEndsWithZ
     EXPECT_LT(std::abs(ultima.secsTo(QDateTime::currentDateTime())), 600);
 
     const Execucao texto =
-        executaComando(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status")});
+        t::executaAgente(ambiente(), {QStringLiteral("--config"), ini_, QStringLiteral("status")});
     EXPECT_EQ(texto.codigo, 0);
     EXPECT_TRUE(texto.saida.startsWith(QStringLiteral("OK "))) << texto.saida.toStdString();
     EXPECT_TRUE(texto.saida.contains(zips[0]));
 
     // Usage errors and a settings file that cannot be read end with 2.
-    EXPECT_EQ(executaComando(ambiente(), {QStringLiteral("--config"), ini_,
-                                          QStringLiteral("status"), QStringLiteral("--xml")})
+    EXPECT_EQ(t::executaAgente(ambiente(), {QStringLiteral("--config"), ini_,
+                                            QStringLiteral("status"), QStringLiteral("--xml")})
                   .codigo,
               2);
-    EXPECT_EQ(executaComando(ambiente(),
-                             {QStringLiteral("--config"), dir_ + QStringLiteral("/nao-existe.ini"),
-                              QStringLiteral("status")})
+    EXPECT_EQ(t::executaAgente(ambiente(),
+                               {QStringLiteral("--config"),
+                                dir_ + QStringLiteral("/nao-existe.ini"), QStringLiteral("status")})
                   .codigo,
               2);
 }
@@ -383,7 +365,7 @@ TEST_F(BackupCommandTest, StatusEndsWithOneForAnOldBackupOrAFailedSystem) {
 
     const QStringList status = {QStringLiteral("--config"), ini_, QStringLiteral("status"),
                                 QStringLiteral("--json")};
-    Execucao s = executaComando(ambiente(), status);
+    Execucao s = t::executaAgente(ambiente(), status);
     EXPECT_EQ(s.codigo, 1) << s.saida.toStdString();
     EXPECT_FALSE(
         QJsonDocument::fromJson(s.saida.toUtf8()).object().value(QStringLiteral("ok")).toBool());
@@ -393,7 +375,7 @@ TEST_F(BackupCommandTest, StatusEndsWithOneForAnOldBackupOrAFailedSystem) {
     EXPECT_EQ(folha.value(QStringLiteral("outcome")).toString(), QStringLiteral("unreachable"));
     EXPECT_FALSE(folha.value(QStringLiteral("ok")).toBool());
     EXPECT_TRUE(folha.value(QStringLiteral("last_verified")).isNull());
-    Execucao texto = executaComando(ambiente(), status.mid(0, 3));
+    Execucao texto = t::executaAgente(ambiente(), status.mid(0, 3));
     EXPECT_EQ(texto.codigo, 1);
     EXPECT_TRUE(texto.saida.contains(QStringLiteral("FALHA "))) << texto.saida.toStdString();
 
@@ -417,7 +399,7 @@ TEST_F(BackupCommandTest, StatusEndsWithOneForAnOldBackupOrAFailedSystem) {
     raiz.insert(QStringLiteral("sistemas"), sistemas);
     raiz.insert(QStringLiteral("selecionados"), selecionados);
     t::writeFile(arquivo, QString::fromUtf8(QJsonDocument(raiz).toJson()));
-    s = executaComando(ambiente(), status);
+    s = t::executaAgente(ambiente(), status);
     EXPECT_EQ(s.codigo, 1) << s.saida.toStdString();
     EXPECT_NEAR(
         sistemaDoStatus(s.saida, 3).value(QStringLiteral("last_verified_age_hours")).toDouble(),
@@ -428,7 +410,7 @@ TEST_F(BackupCommandTest, StatusEndsWithOneForAnOldBackupOrAFailedSystem) {
     t::trocaChave(ini, QStringLiteral("Agente"), QStringLiteral("IdadeMaximaBackupHoras"),
                   QStringLiteral("48"));
     t::writeFile(ini_, ini);
-    s = executaComando(ambiente(), status);
+    s = t::executaAgente(ambiente(), status);
     EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "support/AgentConfig.h"
+#include "support/AgentProcess.h"
 #include "support/AppServerSim.h"
 #include "support/CentralDb.h"
 #include "support/TestEnv.h"
@@ -18,14 +19,9 @@
 
 using namespace backupov;
 namespace t = backupov::test;
+using t::Execucao;
 
 namespace {
-
-struct Execucao {
-    int codigo = -1;
-    QString saida;
-    QString erro;
-};
 
 // Version 2.0: a new column (when it is missing), then a procedure written with SET TERM,
 // and the new version.
@@ -98,17 +94,8 @@ protected:
     }
 
     Execucao atualiza() {
-        QProcess p;
-        p.setProcessEnvironment(ambiente());
-        p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
-                {QStringLiteral("--config"), ini_, QStringLiteral("update-db")});
-        if (!p.waitForFinished(180000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return t::executaAgente(ambiente(),
+                                {QStringLiteral("--config"), ini_, QStringLiteral("update-db")});
     }
 
     QString log() const {

@@ -21,6 +21,13 @@
 
 namespace backupov::test {
 
+// The window's child control of type T named `nome`; a test failure when there is none.
+template <typename T> T* controle(QWidget& janela, const char* nome) {
+    T* c = janela.findChild<T*>(QString::fromLatin1(nome));
+    EXPECT_NE(c, nullptr) << nome;
+    return c;
+}
+
 // Runs the event loop until `feito` holds or `ms` have passed; whether it holds.
 inline bool esperaAte(const std::function<bool()>& feito, int ms) {
     QDeadlineTimer prazo(ms);

@@ -35,17 +35,12 @@
 using namespace backupov;
 namespace t = backupov::test;
 using janelas::JanelaDownload;
+using t::controle;
 
 namespace {
 
 std::string s(const QString& texto) {
     return texto.toStdString();
-}
-
-template <typename T> T* controle(QWidget& janela, const char* nome) {
-    T* c = janela.findChild<T*>(QString::fromLatin1(nome));
-    EXPECT_NE(c, nullptr) << nome;
-    return c;
 }
 
 bool espera(const std::function<bool()>& condicao) {

@@ -33,15 +33,10 @@ namespace t = backupov::test;
 using backupov::RestauraBanco;
 using backupov::janelas::TFrm_Restoure;
 using backupov::test::comModal;
+using backupov::test::controle;
 using backupov::test::esperaAte;
 
 namespace {
-
-template <typename T> T* controle(QWidget& janela, const char* nome) {
-    T* c = janela.findChild<T*>(QString::fromLatin1(nome));
-    EXPECT_NE(c, nullptr) << nome;
-    return c;
-}
 
 void salvaFoto(const QImage& imagem, const QString& nome) {
     t::salvaFotoJanela(imagem, nome, 500);

@@ -37,6 +37,7 @@
 
 using namespace backupov;
 namespace t = backupov::test;
+using t::controle;
 // The window; unqualified, TFrm_Progress is the upload driver of the core.
 using Janela = backupov::janelas::TFrm_Progress;
 
@@ -44,12 +45,6 @@ namespace {
 
 std::string s(const QString& texto) {
     return texto.toStdString();
-}
-
-template <typename T> T* controle(QWidget& janela, const char* nome) {
-    T* c = janela.findChild<T*>(QString::fromLatin1(nome));
-    EXPECT_NE(c, nullptr) << nome;
-    return c;
 }
 
 void salvaFoto(const QImage& imagem, const QString& nome) {
