@@ -27,8 +27,16 @@ constexpr unsigned char kQueryTimeoutSeconds = 1;
 constexpr size_t kQueryBufferSize = 32 * 1024;
 // How long a restored database may take to open after the service ended.
 constexpr qint64 kEsperaBancoRestauradoMs = 10'000;
+// How many times a restore that met the server letting go of its database is run.
+constexpr int kTentativasRestauracao = 3;
 // How long the output of a service that reported its failure is still read.
 constexpr qint64 kLeituraAposFalhaMs = 10'000;
+
+// A service that failed on a database file the server was letting go of at that moment.
+class BancoSendoSolto : public FirebirdError {
+public:
+    using FirebirdError::FirebirdError;
+};
 
 } // namespace
 
@@ -85,12 +93,20 @@ struct FbServices::Impl {
             service->start(status.get(), action.length(), action.data());
             readOutput(status, onLine, errors);
         } catch (const FbException& e) {
+            if (fbsupport::bancoSendoSoltoPeloServidor(e.getStatus()->getErrors())) {
+                throw BancoSendoSolto(what + QStringLiteral(": ") +
+                                      fbsupport::formatStatus(master, e.getStatus()));
+            }
             fbsupport::throwError(master, what, e);
         }
         // A failure the service did not report through its status still shows in gbak's
         // output; it must never pass for success.
         if (!errors.isEmpty()) {
-            throw FirebirdError(what + QStringLiteral(": ") + errors.join(QLatin1Char('\n')));
+            const QString texto = what + QStringLiteral(": ") + errors.join(QLatin1Char('\n'));
+            if (fbsupport::linhasDeBancoSendoSolto(errors)) {
+                throw BancoSendoSolto(texto);
+            }
+            throw FirebirdError(texto);
         }
     }
 
@@ -209,36 +225,54 @@ void FbServices::restore(const QString& backupFile, const QString& database,
                          const FbRestoreOptions& options, const LineHandler& onLine) {
     const QString what =
         QStringLiteral("Falha na restauração de '%1' para '%2'").arg(backupFile, database);
-    try {
-        int flags = 0;
-        flags |= options.replace ? isc_spb_res_replace : 0;
-        flags |= options.create ? isc_spb_res_create : 0;
-        ParameterBlock spb(impl_->master, IXpbBuilder::SPB_START);
-        spb.tag(isc_action_svc_restore)
-            .string(isc_spb_bkp_file, backupFile)
-            .string(isc_spb_dbname, database)
-            .integer(isc_spb_options, flags);
-        // The server restores a backup file that was cut short as far as it goes and
-        // reports success: only gbak's closing line, missing then, tells a whole restore.
-        // So the restore always runs verbose, and its lines reach the caller only when the
-        // caller asked for them.
-        spb.tag(isc_spb_verbose);
-        bool chegouAoFim = false;
-        impl_->run(what, spb, [&](const QString& line) {
-            if (line.contains(QLatin1String(LinhaFinalGbak))) {
-                chegouAoFim = true;
+    int flags = 0;
+    flags |= options.replace ? isc_spb_res_replace : 0;
+    flags |= options.create ? isc_spb_res_create : 0;
+    // A restore over a database that someone (often the caller) has just left can meet the
+    // server in the moment it lets go of that file, and fail on it although nothing is
+    // wrong; so can the restored database's first opening, right after the service. It is
+    // run again once the server let go. A restore that was to make a new database first
+    // removes what its failed attempt made.
+    const bool existia = QFile::exists(database);
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            ParameterBlock spb(impl_->master, IXpbBuilder::SPB_START);
+            spb.tag(isc_action_svc_restore)
+                .string(isc_spb_bkp_file, backupFile)
+                .string(isc_spb_dbname, database)
+                .integer(isc_spb_options, flags);
+            // The server restores a backup file that was cut short as far as it goes and
+            // reports success: only gbak's closing line, missing then, tells a whole
+            // restore. So the restore always runs verbose, and its lines reach the caller
+            // only when the caller asked for them.
+            spb.tag(isc_spb_verbose);
+            bool chegouAoFim = false;
+            impl_->run(what, spb, [&](const QString& line) {
+                if (line.contains(QLatin1String(LinhaFinalGbak))) {
+                    chegouAoFim = true;
+                }
+                if (options.verbose && onLine) {
+                    onLine(line);
+                }
+            });
+            if (!chegouAoFim) {
+                throw FirebirdError(what + QStringLiteral(": o arquivo de backup está incompleto "
+                                                          "(a restauração parou antes do fim)"));
             }
-            if (options.verbose && onLine) {
-                onLine(line);
+            confirmaQueAbre(database, what);
+            return;
+        } catch (const FbException& e) {
+            fbsupport::throwError(impl_->master, what, e);
+        } catch (const BancoSendoSolto&) {
+            if (tentativa >= kTentativasRestauracao || (!options.replace && existia)) {
+                throw;
             }
-        });
-        if (!chegouAoFim) {
-            throw FirebirdError(what + QStringLiteral(": o arquivo de backup está incompleto "
-                                                      "(a restauração parou antes do fim)"));
+            if (!options.replace && QFile::exists(database) && !QFile::remove(database)) {
+                throw;
+            }
         }
-        confirmaQueAbre(database, what);
-    } catch (const FbException& e) {
-        fbsupport::throwError(impl_->master, what, e);
+        esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
+        QThread::msleep(200UL * unsigned(tentativa));
     }
 }
 
@@ -289,11 +323,21 @@ void FbServices::confirmaQueAbre(const QString& database, const QString& what) {
             conexao.setParams(params);
             conexao.open();
             conexao.close();
+            // The caller may well attach next: the restore ends with the database let go.
+            esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
             return;
         } catch (const std::exception& e) {
             if (relogio.elapsed() >= kEsperaBancoRestauradoMs) {
-                throw FirebirdError(what + QStringLiteral(": o banco restaurado não abre: ") +
-                                    QString::fromUtf8(e.what()));
+                const QString erro = QString::fromUtf8(e.what());
+                const QString texto =
+                    what + QStringLiteral(": o banco restaurado não abre: ") + erro;
+                // A file still shorter than its header says, seconds after the restore: the
+                // server let go of the restored file in a bad moment; the restore may be
+                // run again over it.
+                if (fbsupport::linhasDeBancoSendoSolto({erro})) {
+                    throw BancoSendoSolto(texto);
+                }
+                throw FirebirdError(texto);
             }
         }
         QThread::msleep(100);

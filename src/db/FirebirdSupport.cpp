@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 #include <array>
+#include <cerrno>
+#include <string_view>
 
 namespace backupov::db::fbsupport {
 
@@ -67,6 +69,62 @@ QString formatStatus(IMaster* master, IStatus* status) {
 
 void throwError(IMaster* master, const QString& context, const FbException& e) {
     throw FirebirdError(context + QStringLiteral(": ") + formatStatus(master, e.getStatus()));
+}
+
+namespace {
+
+// The size check's text is the server's own, in English whatever the locale. A remote
+// server sends its system's error as text (in the server's language: English, as a server
+// started without a locale of its own writes it); a local one as the number.
+constexpr std::string_view kArquivoMenor = "File size is less than expected";
+constexpr std::string_view kDescritor = "Bad file descriptor";
+
+bool textoDeBancoSendoSolto(std::string_view texto) {
+    return texto == kArquivoMenor || texto == kDescritor;
+}
+
+} // namespace
+
+bool linhasDeBancoSendoSolto(const QStringList& lines) {
+    for (const QString& l : lines) {
+        if (l.contains(QLatin1String(kArquivoMenor.data(), qsizetype(kArquivoMenor.size()))) ||
+            l.contains(QLatin1String(kDescritor.data(), qsizetype(kDescritor.size())))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool bancoSendoSoltoPeloServidor(const intptr_t* v) {
+    if (v == nullptr) {
+        return false;
+    }
+    while (v[0] != isc_arg_end) {
+        switch (v[0]) {
+        case isc_arg_unix:
+            if (v[1] == EBADF) {
+                return true;
+            }
+            break;
+        case isc_arg_string:
+        case isc_arg_interpreted:
+            if (v[1] != 0 && textoDeBancoSendoSolto(reinterpret_cast<const char*>(v[1]))) {
+                return true;
+            }
+            break;
+        case isc_arg_cstring:
+            if (v[2] != 0 && textoDeBancoSendoSolto(std::string_view(
+                                 reinterpret_cast<const char*>(v[2]), static_cast<size_t>(v[1])))) {
+                return true;
+            }
+            v += 3;
+            continue;
+        default:
+            break;
+        }
+        v += 2;
+    }
+    return false;
 }
 
 QString decodeText(const char* data, qsizetype size) {

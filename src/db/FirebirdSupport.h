@@ -105,6 +105,16 @@ QString formatStatus(Firebird::IMaster* master, Firebird::IStatus* status);
 [[noreturn]] void throwError(Firebird::IMaster* master, const QString& context,
                              const Firebird::FbException& e);
 
+// Whether the error vector is the server meeting a database file in the moment after it
+// let go of it (Firebird 3 SuperServer closes a database a moment after its last
+// attachment ended): an operating-system call on a descriptor already closed (EBADF) or a
+// read that found the file shorter than its header says ("File size is less than
+// expected"). Nothing is wrong with the file then; the same work a moment later succeeds.
+bool bancoSendoSoltoPeloServidor(const intptr_t* errors);
+// The same told from text: gbak's error lines (written by the server, in its language:
+// English, as a server without a locale of its own writes them) or a formatted error.
+bool linhasDeBancoSendoSolto(const QStringList& lines);
+
 // Text from the server: UTF-8 when it is valid UTF-8, else Latin-1 (every byte is a
 // character), so no byte is lost to a replacement character.
 QString decodeText(const char* data, qsizetype size);

@@ -1,6 +1,7 @@
 #include "db/FirebirdSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -114,4 +115,59 @@ TEST(FirebirdServiceReply, GbakErrorLinesMakeTheFailure) {
         }
         EXPECT_EQ(errors.errors(), tc.errors);
     }
+}
+
+TEST(FirebirdServiceReply, TheServerLettingGoOfADatabaseIsToldFromRealFailures) {
+    using backupov::db::fbsupport::bancoSendoSoltoPeloServidor;
+    static const char kStat[] = "stat";
+    static const char kMenor[] = "File size is less than expected";
+    static const char kOutro[] = "File size is less than expected, and more";
+    const auto texto = [](const char* s) { return reinterpret_cast<intptr_t>(s); };
+    struct Caso {
+        const char* nome;
+        std::vector<intptr_t> erros;
+        bool solto;
+    };
+    const std::vector<Caso> casos = {
+        {"stat on a closed descriptor",
+         {isc_arg_gds, isc_sys_request, isc_arg_string, texto(kStat), isc_arg_unix, EBADF,
+          isc_arg_end},
+         true},
+        {"the same from a remote server, which sends its system's error as text",
+         {isc_arg_gds, isc_sys_request, isc_arg_string, texto("fstat"), isc_arg_interpreted,
+          texto("Bad file descriptor"), isc_arg_end},
+         true},
+        {"another system error as text",
+         {isc_arg_gds, isc_sys_request, isc_arg_string, texto("open"), isc_arg_interpreted,
+          texto("Permission denied"), isc_arg_end},
+         false},
+        {"read of a file shorter than its header",
+         {isc_arg_gds, isc_io_error, isc_arg_string, texto("read"), isc_arg_string,
+          texto("/dados/a.fdb"), isc_arg_gds, isc_io_read_err, isc_arg_gds, isc_random,
+          isc_arg_string, texto(kMenor), isc_arg_end},
+         true},
+        {"the same text counted",
+         {isc_arg_gds, isc_random, isc_arg_cstring, 31, texto(kOutro), isc_arg_end},
+         true},
+        {"a full disk",
+         {isc_arg_gds, isc_io_error, isc_arg_string, texto("write"), isc_arg_unix, ENOSPC,
+          isc_arg_end},
+         false},
+        {"a file the server may not open",
+         {isc_arg_gds, isc_io_error, isc_arg_string, texto("open"), isc_arg_unix, EACCES,
+          isc_arg_end},
+         false},
+        {"a longer text that only starts the same",
+         {isc_arg_gds, isc_random, isc_arg_string, texto(kOutro), isc_arg_end},
+         false},
+        {"a wrong password", {isc_arg_gds, isc_login, isc_arg_end}, false},
+        {"EBADF's number as a plain number argument",
+         {isc_arg_gds, isc_random, isc_arg_number, EBADF, isc_arg_end},
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(bancoSendoSoltoPeloServidor(c.erros.data()), c.solto);
+    }
+    EXPECT_FALSE(bancoSendoSoltoPeloServidor(nullptr));
 }

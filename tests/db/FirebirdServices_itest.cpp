@@ -1,7 +1,9 @@
 #include "db/DatabaseLocation.h"
 #include "db/FirebirdClient.h"
+#include "support/PrivateServer.h"
 #include "support/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -209,4 +211,98 @@ TEST_F(FirebirdServicesTest, AttachFailsWithoutThePassword) {
     }
     EXPECT_FALSE(s.isAttached());
     EXPECT_THROW(s.backup(database_, dir_ + QStringLiteral("/x.fbk"), {}), FirebirdError);
+}
+
+// A restore that meets the server in the moment it lets go of a database (its stat() of
+// the file fails with EBADF: a server of the test's own, with that failure injected as
+// many times as the file beside the database says) is run again; when the failure does
+// not end, the restore fails with the server's message.
+TEST(FirebirdServicesLettingGo, ARestoreThatMeetsTheServerLettingGoIsRunAgain) {
+    test::PrivateServer servidor(QStringLiteral("firebird"), 170);
+    servidor.setPreload(QStringLiteral(BACKUPOV_FAULT_LOST_DESCRIPTOR));
+    servidor.start();
+    const QString host = QStringLiteral("127.0.0.1/%1").arg(servidor.port());
+    const QString dir = test::scratchDir(QStringLiteral("fbsvc-solto"));
+    const auto params = [&](const QString& path) {
+        FbConnectParams p;
+        p.location = host + QLatin1Char(':') + path;
+        p.user = test::firebirdUser();
+        p.password = test::firebirdPassword();
+        return p;
+    };
+    const auto linhas = [&](const QString& path) {
+        FbConnection c;
+        c.setParams(params(path));
+        c.open();
+        const QString n =
+            c.query(QStringLiteral("SELECT COUNT(*) FROM LINHAS")).value(0, 0).toString();
+        c.close();
+        esperaServidorSoltarBanco(path, 10000);
+        return n;
+    };
+    const QString origem = dir + QStringLiteral("/origem.fdb");
+    {
+        FbConnection c;
+        c.setParams(params(origem));
+        c.createDatabase();
+        c.execute(QStringLiteral("CREATE TABLE LINHAS (ID INTEGER)"));
+        c.execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN "
+                                 "WHILE (I < 300) DO BEGIN INSERT INTO LINHAS VALUES (:I); "
+                                 "I = I + 1; END END"));
+        c.close();
+        esperaServidorSoltarBanco(origem, 10000);
+    }
+    const QString backup = dir + QStringLiteral("/origem.fbk");
+    FbServices servicos;
+    servicos.attach(host, test::firebirdUser(), test::firebirdPassword());
+    servicos.backup(origem, backup, {});
+
+    struct Caso {
+        const char* nome;
+        QString destino;
+        bool substitui; // over a database that is there
+        int falhas;
+        bool restaura;
+    };
+    // Over a database that is there the server shrugs off its first failures on the old
+    // file; five make the first attempt fail.
+    const std::vector<Caso> casos = {
+        {"replace, a first attempt that fails",
+         dir + QStringLiteral("/subst-descritor-perdido.fdb"), true, 5, true},
+        {"new database, a first attempt that fails",
+         dir + QStringLiteral("/novo-descritor-perdido.fdb"), false, 1, true},
+        {"replace, a failure that does not end",
+         dir + QStringLiteral("/sempre-descritor-perdido.fdb"), true, 1000, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        FbRestoreOptions opcoes;
+        opcoes.replace = c.substitui;
+        if (c.substitui) {
+            servicos.restore(backup, c.destino, opcoes);
+        }
+        const QString contador = c.destino + QStringLiteral(".falhas");
+        test::writeFile(contador, QString::number(c.falhas));
+        QElapsedTimer relogio;
+        relogio.start();
+        if (c.restaura) {
+            ASSERT_NO_THROW(servicos.restore(backup, c.destino, opcoes));
+            // The failure did happen, and the restore was run again after it.
+            EXPECT_EQ(test::readFile(contador).trimmed().toStdString(), "0");
+            EXPECT_EQ(linhas(c.destino).toStdString(), "300");
+        } else {
+            try {
+                servicos.restore(backup, c.destino, opcoes);
+                ADD_FAILURE() << "restored";
+            } catch (const FirebirdError& e) {
+                EXPECT_TRUE(e.message().contains(QLatin1String("fstat"))) << e.what();
+                EXPECT_TRUE(e.message().contains(c.destino)) << e.what();
+            }
+            // Run again, a few times, not for ever.
+            const int falhou = c.falhas - test::readFile(contador).trimmed().toInt();
+            EXPECT_GE(falhou, 3);
+            EXPECT_LT(falhou, 100);
+            EXPECT_LT(relogio.elapsed(), 60000);
+        }
+    }
 }

@@ -126,6 +126,9 @@ void PrivateServer::run(const QString& command) {
     if (!account_.isEmpty()) {
         env.insert(QStringLiteral("BACKUPOV_FIREBIRD_ACCOUNT"), account_);
     }
+    if (!preload_.isEmpty()) {
+        env.insert(QStringLiteral("BACKUPOV_FIREBIRD_PRELOAD"), preload_);
+    }
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(BACKUPOV_SOURCE_DIR "/tests/harness/services"), {command, name_});

@@ -22,6 +22,9 @@ public:
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
+    // For firebird: a library the server is started with (LD_PRELOAD), from the next start.
+    void setPreload(const QString& library) { preload_ = library; }
+
     // Each returns once the harness's command succeeded; throws with its output when not.
     // start() comes back when a real login works; the data of earlier runs stays.
     void start();
@@ -45,6 +48,7 @@ private:
     QString root_;
     QString settings_;
     QString account_;
+    QString preload_;
     int port_ = 0;
     bool frozen_ = false;
     std::vector<QString> claimed_;
