@@ -17,7 +17,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
@@ -73,6 +72,10 @@ std::optional<QString> md5Arquivo(const QString& caminho) {
 // The temporary file of one download. Used from worker threads, one call at a time (a
 // runPumping work or the one block write under way); no QObject. Unless concluded, it is
 // closed and removed when it goes out of scope.
+//
+// Each block is one write(2), straight from the decoded reply (no buffer of our own to
+// copy it into and flush). Every few megabytes the disk is asked to start writing what has
+// been written since, without waiting; the one fsync at the end then waits for little.
 class ArquivoSaida {
 public:
     ArquivoSaida() = default;
@@ -89,35 +92,42 @@ public:
         }
         // O_EXCL: fails rather than open something that appeared meanwhile. The file is the
         // agent's alone from its creation, whatever the umask.
-        const int fd = platform::openWithMode(QFile::decodeName(nome_), O_WRONLY | O_CREAT | O_EXCL,
-                                              platform::ModoArquivoPrivado);
-        if (fd < 0) {
+        fd_ = platform::openWithMode(QFile::decodeName(nome_), O_WRONLY | O_CREAT | O_EXCL,
+                                     platform::ModoArquivoPrivado);
+        if (fd_ < 0) {
             return textoErrno(errno);
-        }
-        arquivo_ = ::fdopen(fd, "wb");
-        if (arquivo_ == nullptr) {
-            const int erro = errno;
-            ::close(fd);
-            ::unlink(nome_.constData());
-            return textoErrno(erro);
         }
         return {};
     }
 
     QString escreve(const QByteArray& bytes) {
-        const auto tamanho = static_cast<std::size_t>(bytes.size());
-        if (std::fwrite(bytes.constData(), 1, tamanho, arquivo_) != tamanho) {
-            return textoErrno(errno);
+        const char* dados = bytes.constData();
+        std::size_t falta = static_cast<std::size_t>(bytes.size());
+        while (falta > 0) {
+            const ssize_t escritos = ::write(fd_, dados, falta);
+            if (escritos < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return textoErrno(errno);
+            }
+            dados += escritos;
+            falta -= static_cast<std::size_t>(escritos);
+            escrito_ += escritos;
+        }
+        if (escrito_ - enviado_ >= TrechoGravacao) {
+            platform::startWriteBack(fd_, enviado_, escrito_ - enviado_);
+            enviado_ = escrito_;
         }
         return {};
     }
 
     // Flushes the file to the disk and closes it; it then stays.
     QString conclui() {
-        std::FILE* arquivo = std::exchange(arquivo_, nullptr);
-        const bool escrito = std::fflush(arquivo) == 0 && ::fsync(::fileno(arquivo)) == 0;
+        const int fd = std::exchange(fd_, -1);
+        const bool escrito = ::fsync(fd) == 0;
         const int erroEscrita = errno;
-        const bool fechado = std::fclose(arquivo) == 0;
+        const bool fechado = ::close(fd) == 0;
         const int erro = escrito ? errno : erroEscrita;
         if (!escrito || !fechado) {
             ::unlink(nome_.constData());
@@ -129,8 +139,8 @@ public:
     }
 
     void descarta() {
-        if (arquivo_ != nullptr) {
-            std::fclose(std::exchange(arquivo_, nullptr));
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
         }
         if (!concluido_ && !nome_.isEmpty()) {
             ::unlink(nome_.constData());
@@ -139,8 +149,13 @@ public:
     }
 
 private:
+    // How much is written before the disk is asked to start on it.
+    static constexpr off_t TrechoGravacao = 4 * 1024 * 1024;
+
     QByteArray nome_;
-    std::FILE* arquivo_ = nullptr;
+    int fd_ = -1;
+    off_t escrito_ = 0; // bytes written
+    off_t enviado_ = 0; // bytes the disk was asked to start on
     bool concluido_ = false;
 };
 
