@@ -17,11 +17,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace backupov {
 
@@ -294,28 +296,49 @@ bool DownloadArquivo::DecodificaBlocoNoLugar(QByteArray& hex) {
     if (hex.size() % 2 != 0) {
         return false;
     }
-    // Each byte goes where its two digits began or before it, so the digits still to be
-    // read are never overwritten.
-    static const auto tabela = [] {
-        std::array<signed char, 256> t{};
-        t.fill(-1);
+    // One look-up per byte: the table is indexed by the two digits' bytes as they lie in
+    // memory and gives the byte, or a value with bit 8 set for a pair that is not two hex
+    // digits. The bits of every pair are gathered and tested once at the end, so the loop
+    // has no branch.
+    static const std::vector<quint16> tabela = [] {
+        std::array<int, 256> digito{};
+        digito.fill(-1);
         for (int c = 0; c < 10; ++c) {
-            t['0' + c] = static_cast<signed char>(c);
+            digito['0' + c] = c;
         }
         for (int c = 0; c < 6; ++c) {
-            t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+            digito['a' + c] = digito['A' + c] = 10 + c;
+        }
+        std::vector<quint16> t(65536, 0x100);
+        for (int alto = 0; alto < 256; ++alto) {
+            for (int baixo = 0; baixo < 256; ++baixo) {
+                if (digito[alto] < 0 || digito[baixo] < 0) {
+                    continue;
+                }
+                const std::array<unsigned char, 2> par{static_cast<unsigned char>(alto),
+                                                       static_cast<unsigned char>(baixo)};
+                quint16 indice = 0;
+                std::memcpy(&indice, par.data(), sizeof indice);
+                t[indice] = static_cast<quint16>((digito[alto] << 4) | digito[baixo]);
+            }
         }
         return t;
     }();
     const qsizetype n = hex.size() / 2;
     char* d = hex.data();
+    const quint16* t = tabela.data();
+    unsigned juntos = 0;
+    // Each byte goes where its two digits began or before it, so the digits still to be
+    // read are never overwritten.
     for (qsizetype i = 0; i < n; ++i) {
-        const int alto = tabela[static_cast<unsigned char>(d[2 * i])];
-        const int baixo = tabela[static_cast<unsigned char>(d[2 * i + 1])];
-        if (alto < 0 || baixo < 0) {
-            return false;
-        }
-        d[i] = static_cast<char>((alto << 4) | baixo);
+        quint16 indice = 0;
+        std::memcpy(&indice, d + 2 * i, sizeof indice);
+        const unsigned valor = t[indice];
+        juntos |= valor;
+        d[i] = static_cast<char>(valor);
+    }
+    if ((juntos & 0x100U) != 0) {
+        return false;
     }
     hex.truncate(n);
     return true;

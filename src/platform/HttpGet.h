@@ -81,7 +81,7 @@ struct RespostaBruta {
 // used, so at most two replies are in memory and two requests under way (each on its own
 // connection while both are, one connection otherwise). Connections are kept open from
 // request to request; the options of corpoGet apply to each, and each reads the server's
-// reply in pieces of up to 256 KiB.
+// reply in pieces of up to 128 KiB.
 //
 // Runs on the calling thread (a worker) until `usa` stops it; logs nothing.
 class SequenciaGet {
