@@ -99,6 +99,9 @@ largest() { sort -n | tail -n 1; }
 
 # The simulator's record of calls: cleared before a run; after it, the number of calls and
 # of connections (distinct client ports) they came over, as "CALLS CONNECTIONS".
+# CPU seconds the simulator has used so far (user + system).
+sim_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($14 + $15) / hz }' "/proc/$SIM_PID/stat"; }
+
 calls_clear() { curl -s --noproxy '*' -X DELETE "http://127.0.0.1:$PORT/_control/calls" >/dev/null; }
 calls_connections() {
     curl -s --noproxy '*' "http://127.0.0.1:$PORT/_control/calls" |
@@ -108,14 +111,16 @@ calls_connections() {
 # agent PATH SOURCE: one download by the agent; appends wall time, BaixaArquivo's own time
 # and peak RSS to $WORK/agent.{wall,inner,rss} (or $WORK/one.rss for the one-block file).
 agent() {
-    local path=$1 source=$2 kind=$3 t0 t1
+    local path=$1 source=$2 kind=$3 t0 t1 c0
     rm -f -- "$WORK/baixado.bin_"
     calls_clear
+    c0=$(sim_cpu)
     t0=$(now)
     /usr/bin/time -v -o "$WORK/time-agent.txt" \
         "$DRIVER" baixa --config "$WORK/config.json" --port "$PORT" --path "$path" \
         --out "$WORK/baixado.bin_" >"$WORK/agent.out"
     t1=$(now)
+    echo "$(sim_cpu) - $c0" | bc -l >>"$WORK/$kind.simcpu"
     cmp -s "$source" "$WORK/baixado.bin_" || { echo "download_bench: the downloaded file differs" >&2; exit 1; }
     peak_kib "$WORK/time-agent.txt" >>"$WORK/$kind.rss"
     calls_connections >>"$WORK/$kind.conn"
@@ -130,16 +135,18 @@ agent() {
 # The request list (with the request passwords, stamped now: block 1's stamp must not be
 # older than the client's last access) goes to a 0600 file only.
 anchor() {
-    local t0 t1 extra=() out=/dev/null
+    local t0 t1 c0 extra=() out=/dev/null
     [[ $1 == close ]] && extra=(--new-connections)
     [[ $1 == kept ]] && out=$WORK/anchor.out
     "$DRIVER" curl-config --config "$WORK/config.json" --port "$PORT" --path "$SERVER_PATH" \
         --blocks "$BLOCKS" "${extra[@]}" >"$WORK/$1.curl"
     rm -f -- "$WORK/anchor.out"
     calls_clear
+    c0=$(sim_cpu)
     t0=$(now)
     /usr/bin/time -v -o "$WORK/time-curl.txt" curl -K "$WORK/$1.curl" >"$out"
     t1=$(now)
+    echo "$(sim_cpu) - $c0" | bc -l >>"$WORK/$1.simcpu"
     calls_connections >>"$WORK/$1.conn"
     rm -f -- "$WORK/anchor.out"
     echo "$t1 - $t0" | bc -l >>"$WORK/$1.wall"
@@ -186,6 +193,8 @@ printf '  %-40s %9s %14d\n' "agent, a file of one block" "-" "$ONE_KIB"
 printf '  %-40s %9.3f %14d\n' "anchor (curl, one connection)" "$CURL_S" "$CURL_KIB"
 printf '  %-40s %9.3f %14s\n' "anchor (curl, bodies kept in a file)" "$KEPT_S" "-"
 printf '  %-40s %9.3f %14s\n' "anchor (curl, a connection per request)" "$CLOSE_S" "-"
+printf '  simulator CPU during a run (median): agent %.3f s, curl %.3f s (the server side of the wall time)\n' \
+    "$(median <"$WORK/agent.simcpu")" "$(median <"$WORK/keepalive.simcpu")"
 printf '  time ratio agent/curl: %.2f (BaixaArquivo alone: %.2f; goal <= 1.0)\n' \
     "$(echo "$AGENT_S / $CURL_S" | bc -l)" "$(echo "$INNER / $CURL_S" | bc -l)"
 printf '  against curl keeping the bodies: %.2f\n' "$(echo "$AGENT_S / $KEPT_S" | bc -l)"
