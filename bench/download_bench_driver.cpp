@@ -109,21 +109,45 @@ int main(int argc, char** argv) {
     cliente.setAtualizacaoAutomatica(true);
 
     if (modo == QLatin1String("curl-config")) {
+        // What the agent's download asks, in its order, every password stamped now (the
+        // stamps a call moves the client's last access to are then never later than the
+        // next call's).
         const int blocos = opcao(args, QStringLiteral("--blocks")).toInt();
+        const QDateTime agora = QDateTime::currentDateTime();
         QTextStream saida(stdout);
-        const QString usuario = cliente.identificadorCliente();
-        saida << "silent\nshow-error\nfail\nnoproxy = \"*\"\n";
-        if (args.contains(QStringLiteral("--new-connections"))) {
-            saida << "header = \"Connection: close\"\n";
-        }
-        saida << "user = \"" << usuario << ':'
-              << cliente.HashSenha(usuario, QDateTime::currentDateTime()) << "\"\n";
-        for (int b = 1; b <= blocos; ++b) {
-            saida << "url = \""
-                  << cliente.MontaUrl(QStringLiteral("GetFile"),
-                                      QString::number(b) + QLatin1Char('/') +
-                                          TfrmGetFile::EncoderBase64(caminho))
-                  << "\"\noutput = \"/dev/null\"\n";
+        const QString idCliente = cliente.identificadorCliente();
+        const QString relogio = settings.usuarioRelogio;
+        bool primeiro = true;
+        // One group of options per user (curl's "next" starts a new one).
+        const auto grupo = [&](const QString& usuario) {
+            if (!primeiro) {
+                saida << "next\n";
+            }
+            primeiro = false;
+            saida << "silent\nshow-error\nfail\nnoproxy = \"*\"\n";
+            if (args.contains(QStringLiteral("--new-connections"))) {
+                saida << "header = \"Connection: close\"\n";
+            }
+            saida << "user = \"" << usuario << ':' << cliente.HashSenha(usuario, agora) << "\"\n";
+        };
+        const auto url = [&](const QString& metodo, const QString& argumentos) {
+            saida << "url = \"" << cliente.MontaUrl(metodo, argumentos) << "\"\n";
+        };
+        const QString caminhoCodificado = TfrmGetFile::EncoderBase64(caminho);
+        const QString clienteCodificado = TfrmGetFile::EncoderBase64(idCliente);
+        // The synchronised clock before PropertsFile, the file's block count...
+        grupo(relogio);
+        url(QStringLiteral("ultimoAcesso"), clienteCodificado);
+        grupo(idCliente);
+        url(QStringLiteral("PropertsFile"), caminhoCodificado);
+        // ...the synchronised clock again for block 1, and the blocks with the one that
+        // finds the end.
+        grupo(relogio);
+        url(QStringLiteral("ultimoAcesso"), clienteCodificado);
+        grupo(idCliente);
+        for (int b = 1; b <= blocos + 1; ++b) {
+            url(QStringLiteral("GetFile"),
+                QString::number(b) + QLatin1Char('/') + caminhoCodificado);
         }
         return 0;
     }

@@ -26,9 +26,9 @@ ResultadoBusca BuscaBlocos(const PedidosGetFile& pedidos, const QDateTime& carim
             const QDateTime carimbo = n == 1 ? carimboBloco1 : QDateTime::currentDateTime();
             return SequenciaGet::Pedido{pedidos.url(n), pedidos.autenticacao(carimbo)};
         },
-        [&](int n, const std::optional<RespostaBruta>& resposta) {
+        [&](int n, qint64 tamanho) {
             // A reply that holds a block within the count makes the next one wanted.
-            return n <= blocos && resposta && resposta->corpo.size() >= MenorRespostaComValor;
+            return n <= blocos && tamanho >= MenorRespostaComValor;
         },
         [&](int n, std::optional<RespostaBruta> resposta) {
             r.bloco = n;

@@ -1,16 +1,17 @@
 #pragma once
 
 // The fetching side of a block-wise download: the "GetFile" requests of one file, block 1,
-// 2, 3 and so on, over one connection kept open (platform's SequenciaGet), with the next
-// request in flight while a block is decoded and written: as soon as block n has arrived
-// and holds a block within the count, block n+1 is asked for, and block n is then decoded
-// and written while the server prepares n+1. Blocks are written strictly in their order;
-// at most two replies are in memory, whatever the file's size.
+// 2, 3 and so on, over connections kept open (platform's SequenciaGet), with the next
+// request in flight while a block arrives and is decoded and written: as soon as the head
+// of block n's reply shows a block within the count (a reply long enough to hold a value),
+// block n+1 is asked for, so the server prepares n+1 while n's body travels and n is
+// decoded and written. Blocks are written strictly in their order; at most two replies
+// are in memory, whatever the file's size.
 //
 // The requests are those the download would make one by one, no more: the block after an
 // empty value (the end, or any failure) and the block after one past the announced count
 // (which the download refuses) are never asked for; a request made ahead of a block that
-// then fails to decode or write is abandoned.
+// then fails to decode or write, or whose body breaks off after its head, is abandoned.
 
 #include "appserver/AppServerClient.h"
 

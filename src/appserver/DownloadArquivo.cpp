@@ -17,12 +17,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace backupov {
 
@@ -73,6 +74,10 @@ std::optional<QString> md5Arquivo(const QString& caminho) {
 // The temporary file of one download. Used from worker threads, one call at a time (a
 // runPumping work or the one block write under way); no QObject. Unless concluded, it is
 // closed and removed when it goes out of scope.
+//
+// Each block is one write(2), straight from the decoded reply (no buffer of our own to
+// copy it into and flush). Every few megabytes the disk is asked to start writing what has
+// been written since, without waiting; the one fsync at the end then waits for little.
 class ArquivoSaida {
 public:
     ArquivoSaida() = default;
@@ -89,35 +94,42 @@ public:
         }
         // O_EXCL: fails rather than open something that appeared meanwhile. The file is the
         // agent's alone from its creation, whatever the umask.
-        const int fd = platform::openWithMode(QFile::decodeName(nome_), O_WRONLY | O_CREAT | O_EXCL,
-                                              platform::ModoArquivoPrivado);
-        if (fd < 0) {
+        fd_ = platform::openWithMode(QFile::decodeName(nome_), O_WRONLY | O_CREAT | O_EXCL,
+                                     platform::ModoArquivoPrivado);
+        if (fd_ < 0) {
             return textoErrno(errno);
-        }
-        arquivo_ = ::fdopen(fd, "wb");
-        if (arquivo_ == nullptr) {
-            const int erro = errno;
-            ::close(fd);
-            ::unlink(nome_.constData());
-            return textoErrno(erro);
         }
         return {};
     }
 
     QString escreve(const QByteArray& bytes) {
-        const auto tamanho = static_cast<std::size_t>(bytes.size());
-        if (std::fwrite(bytes.constData(), 1, tamanho, arquivo_) != tamanho) {
-            return textoErrno(errno);
+        const char* dados = bytes.constData();
+        std::size_t falta = static_cast<std::size_t>(bytes.size());
+        while (falta > 0) {
+            const ssize_t escritos = ::write(fd_, dados, falta);
+            if (escritos < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return textoErrno(errno);
+            }
+            dados += escritos;
+            falta -= static_cast<std::size_t>(escritos);
+            escrito_ += escritos;
+        }
+        if (escrito_ - enviado_ >= TrechoGravacao) {
+            platform::startWriteBack(fd_, enviado_, escrito_ - enviado_);
+            enviado_ = escrito_;
         }
         return {};
     }
 
     // Flushes the file to the disk and closes it; it then stays.
     QString conclui() {
-        std::FILE* arquivo = std::exchange(arquivo_, nullptr);
-        const bool escrito = std::fflush(arquivo) == 0 && ::fsync(::fileno(arquivo)) == 0;
+        const int fd = std::exchange(fd_, -1);
+        const bool escrito = ::fsync(fd) == 0;
         const int erroEscrita = errno;
-        const bool fechado = std::fclose(arquivo) == 0;
+        const bool fechado = ::close(fd) == 0;
         const int erro = escrito ? errno : erroEscrita;
         if (!escrito || !fechado) {
             ::unlink(nome_.constData());
@@ -129,8 +141,8 @@ public:
     }
 
     void descarta() {
-        if (arquivo_ != nullptr) {
-            std::fclose(std::exchange(arquivo_, nullptr));
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
         }
         if (!concluido_ && !nome_.isEmpty()) {
             ::unlink(nome_.constData());
@@ -139,8 +151,13 @@ public:
     }
 
 private:
+    // How much is written before the disk is asked to start on it.
+    static constexpr off_t TrechoGravacao = 4 * 1024 * 1024;
+
     QByteArray nome_;
-    std::FILE* arquivo_ = nullptr;
+    int fd_ = -1;
+    off_t escrito_ = 0; // bytes written
+    off_t enviado_ = 0; // bytes the disk was asked to start on
     bool concluido_ = false;
 };
 
@@ -279,28 +296,49 @@ bool DownloadArquivo::DecodificaBlocoNoLugar(QByteArray& hex) {
     if (hex.size() % 2 != 0) {
         return false;
     }
-    // Each byte goes where its two digits began or before it, so the digits still to be
-    // read are never overwritten.
-    static const auto tabela = [] {
-        std::array<signed char, 256> t{};
-        t.fill(-1);
+    // One look-up per byte: the table is indexed by the two digits' bytes as they lie in
+    // memory and gives the byte, or a value with bit 8 set for a pair that is not two hex
+    // digits. The bits of every pair are gathered and tested once at the end, so the loop
+    // has no branch.
+    static const std::vector<quint16> tabela = [] {
+        std::array<int, 256> digito{};
+        digito.fill(-1);
         for (int c = 0; c < 10; ++c) {
-            t['0' + c] = static_cast<signed char>(c);
+            digito['0' + c] = c;
         }
         for (int c = 0; c < 6; ++c) {
-            t['a' + c] = t['A' + c] = static_cast<signed char>(10 + c);
+            digito['a' + c] = digito['A' + c] = 10 + c;
+        }
+        std::vector<quint16> t(65536, 0x100);
+        for (int alto = 0; alto < 256; ++alto) {
+            for (int baixo = 0; baixo < 256; ++baixo) {
+                if (digito[alto] < 0 || digito[baixo] < 0) {
+                    continue;
+                }
+                const std::array<unsigned char, 2> par{static_cast<unsigned char>(alto),
+                                                       static_cast<unsigned char>(baixo)};
+                quint16 indice = 0;
+                std::memcpy(&indice, par.data(), sizeof indice);
+                t[indice] = static_cast<quint16>((digito[alto] << 4) | digito[baixo]);
+            }
         }
         return t;
     }();
     const qsizetype n = hex.size() / 2;
     char* d = hex.data();
+    const quint16* t = tabela.data();
+    unsigned juntos = 0;
+    // Each byte goes where its two digits began or before it, so the digits still to be
+    // read are never overwritten.
     for (qsizetype i = 0; i < n; ++i) {
-        const int alto = tabela[static_cast<unsigned char>(d[2 * i])];
-        const int baixo = tabela[static_cast<unsigned char>(d[2 * i + 1])];
-        if (alto < 0 || baixo < 0) {
-            return false;
-        }
-        d[i] = static_cast<char>((alto << 4) | baixo);
+        quint16 indice = 0;
+        std::memcpy(&indice, d + 2 * i, sizeof indice);
+        const unsigned valor = t[indice];
+        juntos |= valor;
+        d[i] = static_cast<char>(valor);
+    }
+    if ((juntos & 0x100U) != 0) {
+        return false;
     }
     hex.truncate(n);
     return true;

@@ -9,10 +9,10 @@
 // waits for them while pumping events). The file work runs on workers while the main
 // thread keeps pumping: checksums and opening and finishing the temporary file through
 // runPumping. The blocks of a download are fetched, decoded and written by BuscaBlocos on
-// a worker, over a connection kept open: block n+1 is asked for as soon as block n has
-// arrived, and block n is decoded and written while the server prepares n+1. Blocks are
-// written strictly in order, and nothing of a file is held in memory beyond two block
-// replies.
+// a worker, over connections kept open: block n+1 is asked for as soon as the head of
+// block n's reply is in, and the server prepares n+1 while block n arrives and is decoded
+// and written (one write each, the one fsync at the end). Blocks are written strictly in
+// order, and nothing of a file is held in memory beyond two block replies.
 //
 // Safe form (a deliberate deviation): downloaded code is checked before use. A file that
 // fb_File has fetched replaces the local file only when the MD5 of the downloaded bytes

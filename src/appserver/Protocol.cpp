@@ -167,9 +167,13 @@ QString ValorStringAninhada(const QString& resposta) {
 QByteArray ValorStringBruto(QByteArray corpo, const QByteArray& contentType) {
     // A charset that writes ASCII as itself decodes this probe to the same characters.
     static const QByteArray sonda = QByteArrayLiteral("{\"result\":[\"0aF9 \"]}");
-    const bool ascii = std::all_of(corpo.cbegin(), corpo.cend(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-                       DecodificaCorpo(sonda, contentType) == QLatin1String(sonda);
+    // The bytes' high bits gathered without a branch per byte (a block's reply is long).
+    unsigned char altos = 0;
+    for (const char c : std::as_const(corpo)) {
+        altos |= static_cast<unsigned char>(c);
+    }
+    const bool ascii =
+        (altos & 0x80U) == 0 && DecodificaCorpo(sonda, contentType) == QLatin1String(sonda);
     if (!ascii) {
         return ValorString(DecodificaCorpo(corpo, contentType)).toLatin1();
     }

@@ -121,4 +121,8 @@ QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names)
     return fechados;
 }
 
+bool startWriteBack(int fd, off_t offset, off_t length) {
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 } // namespace backupov::platform

@@ -55,4 +55,10 @@ struct ModoFechado {
 // order.
 QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names);
 
+// Starts writing `length` bytes of the open file `fd` from `offset` to the disk without
+// waiting for them, so that a later fsync of a large file written in pieces has little
+// left to do. Does not make anything durable by itself. False when the system refused
+// (nothing else happens; the fsync still does all the work).
+bool startWriteBack(int fd, off_t offset, off_t length);
+
 } // namespace backupov::platform

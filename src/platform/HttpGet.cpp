@@ -130,14 +130,19 @@ bool configuraGet(CURL* c, const QString& url, const OpcoesGet& opcoes, bool reu
     return ok;
 }
 
-// The reply of a finished transfer on `c`: the raw body of a 2xx reply.
-std::optional<RespostaBruta> resposta(CURL* c, CURLcode resultado, Corpo& corpo) {
+// Whether a finished transfer on `c` brought a whole 2xx reply.
+bool completaComSucesso(CURL* c, CURLcode resultado, const Corpo& corpo) {
     if (resultado != CURLE_OK || corpo.excedeu) {
-        return std::nullopt;
+        return false;
     }
     long status = 0;
-    if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 ||
-        status > 299) {
+    return curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+           status <= 299;
+}
+
+// The reply of a finished transfer on `c`: the raw body of a 2xx reply.
+std::optional<RespostaBruta> resposta(CURL* c, CURLcode resultado, Corpo& corpo) {
+    if (!completaComSucesso(c, resultado, corpo)) {
         return std::nullopt;
     }
     char* tipo = nullptr;
@@ -190,13 +195,63 @@ QString requisicaoGet(const QString& url, const QString& usuario, const QString&
 
 // ---- SequenciaGet ---------------------------------------------------------------------------
 
+namespace {
+
+// The receive buffer of a sequence's transfers: a block reply of the usual size (twice a
+// 64 KiB block in hex digits, and the JSON around them) is read in one or two calls
+// instead of libcurl's default 16 KiB pieces.
+constexpr long BufferSequencia = 128L * 1024;
+
+} // namespace
+
 struct SequenciaGet::Transferencia {
     CURL* curl = nullptr;
     int n = 0; // the request it carries; 0: free
     Corpo corpo;
     bool concluida = false;
     CURLcode resultado = CURLE_OK;
+    // The head of the final reply is in: its status, and the body's declared length (-1
+    // when the head declares none).
+    bool cabeca = false;
+    long status = 0;
+    qint64 tamanhoDeclarado = -1;
+    // Whether the request after this one is wanted has been decided.
+    bool julgada = false;
 };
+
+namespace {
+
+// Reads the status and the declared length of a reply as its head arrives; the blank line
+// that ends the head of a final (not 1xx) reply marks the head as in.
+size_t recebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+    auto* x = static_cast<SequenciaGet::Transferencia*>(usuario);
+    const size_t total = tamanho * n;
+    const QByteArray linha = QByteArray::fromRawData(dados, static_cast<qsizetype>(total));
+    if (linha.startsWith("HTTP/")) {
+        // A new reply (also after a 1xx one): what an earlier head said no longer holds.
+        x->tamanhoDeclarado = -1;
+        return total;
+    }
+    static const QByteArray nomeTamanho = QByteArrayLiteral("content-length:");
+    if (linha.size() > nomeTamanho.size() &&
+        linha.left(nomeTamanho.size()).toLower() == nomeTamanho) {
+        bool ok = false;
+        const qint64 valor = linha.mid(nomeTamanho.size()).trimmed().toLongLong(&ok);
+        x->tamanhoDeclarado = ok && valor >= 0 ? valor : -1;
+        return total;
+    }
+    if (linha.trimmed().isEmpty()) {
+        long status = 0;
+        if (curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status >= 200) {
+            x->cabeca = true;
+            x->status = status;
+        }
+    }
+    return total;
+}
+
+} // namespace
 
 SequenciaGet::SequenciaGet() {
     iniciaCurl();
@@ -215,12 +270,15 @@ void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const U
         usa(1, std::nullopt);
         return;
     }
+    // Two slots: a reply stays in its slot until it has been used, so at most two replies
+    // are in memory and at most two requests under way.
     std::array<Transferencia, 2> t;
     for (Transferencia& x : t) {
         x.curl = curl_easy_init();
     }
-    int proximo = 1;  // the next request to go out
-    int entregar = 1; // the next reply to hand over
+    int proximo = 1;   // the next request to go out
+    int entregar = 1;  // the next reply to hand over
+    bool quer = false; // request `proximo` is wanted and waits for a free slot
     const auto livre = [&t]() -> Transferencia* {
         for (Transferencia& x : t) {
             if (x.n == 0) {
@@ -236,8 +294,15 @@ void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const U
         x.corpo.curl = x.curl;
         x.concluida = false;
         x.resultado = CURLE_OK;
+        x.cabeca = false;
+        x.status = 0;
+        x.tamanhoDeclarado = -1;
+        x.julgada = false;
         bool ok = x.curl != nullptr && !p.url.isEmpty() &&
                   configuraGet(x.curl, p.url, p.opcoes, true, &x.corpo);
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_BUFFERSIZE, BufferSequencia) == CURLE_OK;
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERFUNCTION, &recebeCabecalho) == CURLE_OK;
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERDATA, &x) == CURLE_OK;
         ok = ok && curl_easy_setopt(x.curl, CURLOPT_PRIVATE, &x) == CURLE_OK;
         ok = ok && curl_multi_add_handle(m, x.curl) == CURLM_OK;
         if (!ok) {
@@ -269,6 +334,34 @@ void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const U
         }
         return true;
     };
+    // Whether the request after the latest one is wanted, decided as early as the latest
+    // reply allows: on its head when that declares the body's length (the server has
+    // then made the whole reply), else once it has arrived. A failed request wants none.
+    const auto julga = [&]() {
+        for (Transferencia& x : t) {
+            if (x.n == 0 || x.n != proximo - 1 || x.julgada) {
+                continue;
+            }
+            const bool sucesso = x.status >= 200 && x.status <= 299;
+            if (x.cabeca && sucesso && x.tamanhoDeclarado >= 0 && !x.concluida) {
+                x.julgada = true;
+                quer = adiante(x.n, x.tamanhoDeclarado);
+            } else if (x.concluida) {
+                x.julgada = true;
+                quer = completaComSucesso(x.curl, x.resultado, x.corpo) &&
+                       adiante(x.n, x.corpo.bytes.size());
+            }
+        }
+        if (quer) {
+            if (Transferencia* x = livre()) {
+                quer = false;
+                inicia(*x);
+                // Sends it now, so the server works on it while the replies before it
+                // arrive and are used.
+                avanca();
+            }
+        }
+    };
     const auto pronta = [&]() {
         for (const Transferencia& x : t) {
             if (x.n == entregar && x.concluida) {
@@ -284,30 +377,26 @@ void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const U
         if (!avanca()) {
             break;
         }
+        julga();
         // The replies in their order; the next request goes out before a reply is used.
-        bool entregou = true;
-        while (segue && entregou) {
-            entregou = false;
-            for (Transferencia& x : t) {
-                if (x.n != entregar || !x.concluida) {
-                    continue;
-                }
-                std::optional<RespostaBruta> r = resposta(x.curl, x.resultado, x.corpo);
-                x.n = 0;
-                x.corpo = Corpo{};
-                ++entregar;
-                entregou = true;
-                if (proximo == entregar && adiante(entregar - 1, r)) {
-                    inicia(*livre());
-                    // Sends it now, so the server works on it while this reply is used.
-                    avanca();
-                }
-                segue = usa(entregar - 1, std::move(r));
-                if (segue && proximo == entregar) {
-                    inicia(*livre());
-                }
-                break;
+        for (Transferencia& x : t) {
+            if (x.n != entregar || !x.concluida) {
+                continue;
             }
+            julga();
+            std::optional<RespostaBruta> r = resposta(x.curl, x.resultado, x.corpo);
+            x.corpo = Corpo{};
+            const int n = entregar++;
+            segue = usa(n, std::move(r));
+            x.n = 0;
+            if (segue && proximo == entregar) {
+                // Not wanted ahead (or not yet known), but wanted now.
+                quer = false;
+                inicia(x);
+            } else if (segue) {
+                julga();
+            }
+            break;
         }
         if (segue && !pronta()) {
             // Waits for the sockets, or no longer than libcurl's own next deadline (a

@@ -73,11 +73,15 @@ struct RespostaBruta {
 };
 
 // A run of numbered GETs 1, 2, 3... to one server with the next request in flight while a
-// reply is used: as soon as reply n has arrived, and if it says request n+1 is wanted,
-// request n+1 goes out, and only then is reply n handed over (decoded and written by the
-// caller while the server prepares the next one). Replies are handed over strictly in
-// their order; at most two are in memory (the one in use and the one arriving). The
-// connection is kept open from request to request; the options of corpoGet apply to each.
+// reply arrives and is used: as soon as the latest reply n shows that request n+1 is wanted
+// (on its head when that declares the body's length, since the server has then made the
+// whole reply; else once it has arrived), request n+1 goes out, and reply n is handed over
+// (decoded and written by the caller) while the server prepares the next one. Replies are
+// handed over strictly in their order. Two slots: a reply holds its slot until it has been
+// used, so at most two replies are in memory and two requests under way (each on its own
+// connection while both are, one connection otherwise). Connections are kept open from
+// request to request; the options of corpoGet apply to each, and each reads the server's
+// reply in pieces of up to 128 KiB.
 //
 // Runs on the calling thread (a worker) until `usa` stops it; logs nothing.
 class SequenciaGet {
@@ -88,9 +92,12 @@ public:
     };
     // The request n, asked for just before it goes out.
     using FazPedido = std::function<Pedido(int n)>;
-    // Reply n has arrived (no value: the request failed): true when request n+1 is wanted
-    // whatever reply n holds, so it may go out before reply n is used.
-    using Adiante = std::function<bool(int n, const std::optional<RespostaBruta>& resposta)>;
+    // Reply n is a 2xx reply whose body has (or, from its head, will have) `tamanho`
+    // bytes: true when request n+1 is wanted whatever the body holds, so it may go out
+    // before reply n is used. Asked once per request, and only for its latest one; a
+    // request that fails before its head wants none. A reply that breaks off after a head
+    // that declared its length has had its next request made already (it is abandoned).
+    using Adiante = std::function<bool(int n, qint64 tamanho)>;
     // Reply n, in order. True: go on with n+1 (asked for now if it was not yet).
     using Usa = std::function<bool(int n, std::optional<RespostaBruta> resposta)>;
 

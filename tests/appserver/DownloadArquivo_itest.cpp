@@ -497,7 +497,9 @@ TEST_F(DownloadArquivoItest, BaixaArquivoNeedsEveryAnnouncedBlock) {
 // The next block is asked for while the previous one arrives and is written. Whatever the
 // pace of the server's replies, also when a later reply is complete before an earlier one,
 // the blocks land in the file in their order, each asked for once, in order, over
-// connections kept open (two at most, not one per block).
+// connections kept open (two at most, not one per block). A server that ends the
+// connection after each reply, saying so or not, still gives the whole file, a connection
+// per block.
 TEST_F(DownloadArquivoItest, BlocksLandInOrderWhateverThePaceOfTheReplies) {
     // 7 blocks: 6 whole ones and a part.
     const QString pastaServidor = unico(QStringLiteral("ordem"));
@@ -507,6 +509,10 @@ TEST_F(DownloadArquivoItest, BlocksLandInOrderWhateverThePaceOfTheReplies) {
     struct Caso {
         const char* nome;
         const char* config;
+        bool conexoesMantidas = true; // else one connection per block
+        // Block 3's body is held back this long after its head: block 4 must be asked
+        // for on that head, before the body comes (0: not checked).
+        double corpoAtrasado3 = 0;
     };
     const std::vector<Caso> casos = {
         {"no delay", "{}"},
@@ -515,9 +521,13 @@ TEST_F(DownloadArquivoItest, BlocksLandInOrderWhateverThePaceOfTheReplies) {
         // Block 3's headers come at once and its body late: block 4, asked for on those
         // headers, is complete first.
         {"a later block complete first",
-         R"({"delay_body":{"GetFile":{"seconds":0.5,"skip":2,"times":1}}})"},
+         R"({"delay_body":{"GetFile":{"seconds":0.8,"skip":2,"times":1}}})", true, 0.8},
         {"every body late", R"({"delay_body":{"GetFile":0.05}})"},
         {"the end slow", R"({"delay":{"GetFile":{"seconds":0.4,"skip":7}}})"},
+        {"each connection closed after its reply, said",
+         R"({"close_after":{"GetFile":"announced"}})", false},
+        {"each connection closed after its reply, unsaid",
+         R"({"close_after":{"GetFile":"silent"}})", false},
     };
     int n = 0;
     for (const Caso& c : casos) {
@@ -530,10 +540,21 @@ TEST_F(DownloadArquivoItest, BlocksLandInOrderWhateverThePaceOfTheReplies) {
         EXPECT_EQ(leBytes(temporario), conteudo);
         EXPECT_EQ(blocosPedidos(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
         QSet<int> portas;
+        QList<QDateTime> chegadas;
         for (const QJsonObject& chamada : simulador_->chamadasDe(QStringLiteral("GetFile"))) {
             portas.insert(chamada.value(QStringLiteral("peer_port")).toInt());
+            chegadas << QDateTime::fromString(chamada.value(QStringLiteral("time")).toString(),
+                                              Qt::ISODateWithMs);
         }
-        EXPECT_LE(portas.size(), 2) << "connections kept open from block to block";
+        if (c.conexoesMantidas) {
+            EXPECT_LE(portas.size(), 2) << "connections kept open from block to block";
+        } else {
+            EXPECT_EQ(portas.size(), 8) << "a new connection for each block";
+        }
+        if (c.corpoAtrasado3 > 0 && chegadas.size() == 8) {
+            EXPECT_LT(chegadas[2].msecsTo(chegadas[3]), c.corpoAtrasado3 * 1000 / 2)
+                << "block 4 waited for block 3's body";
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // Fuzz target: the application server's replies as the client reads them: the envelope
 // cut by position (ValorString, ValorSimples, ValorBooleano, ValorNumero,
 // ValorStringAninhada), HexToStr, CampoSeparado, the argument codec, the "ultimoAcesso"
-// clock value (LeDataUltimoAcesso, RelogioSincronizado) and the "PropertsFile" value.
+// clock value (LeDataUltimoAcesso, RelogioSincronizado), the "PropertsFile" value, and a
+// file block's reply as raw bytes (ValorStringBruto, DownloadArquivo::DecodificaBlocoNoLugar).
 //
 // Invariants: nothing throws or crashes. Each cut is a trimmed piece of the input and a
 // value wrapped in its envelope cuts back to itself. HexToStr gives empty text exactly
@@ -10,10 +11,14 @@
 // give the input. E(x) holds no "/" and decodes to x's ASCII form. A clock value that
 // reads as a date gives back its digits; the synchronised clock is never before the local
 // clock and is either it or the server time plus one second. A "PropertsFile" date gives
-// back its 14 digits, and a block count its digits.
+// back its 14 digits, and a block count its digits. A block's raw value is the text
+// value's Latin-1 form, and the in-place decoding of any bytes gives what the text decoder
+// gives for them, or both refuse them.
 
 #include "FuzzCheck.h"
+#include "appserver/DownloadArquivo.h"
 #include "appserver/Protocol.h"
+#include "platform/HttpGet.h"
 
 #include <QDateTime>
 
@@ -173,10 +178,31 @@ void checkProperties(const QString& text) {
     }
 }
 
+void checkBlock(const QByteArray& raw) {
+    const QByteArray tipo = QByteArrayLiteral("application/json; charset=utf-8");
+    const QByteArray bruto = ValorStringBruto(raw, tipo);
+    const QString texto = ValorString(DecodificaCorpo(raw, tipo));
+    requireEqual(QString::fromLatin1(bruto), QString::fromLatin1(texto.toLatin1()),
+                 "the raw value differs from the text value");
+    for (const QByteArray& digitos : {raw, bruto}) {
+        QByteArray noLugar = digitos;
+        const bool ok = DownloadArquivo::DecodificaBlocoNoLugar(noLugar);
+        const std::optional<QByteArray> referencia =
+            DownloadArquivo::DecodificaBloco(QString::fromLatin1(digitos));
+        require(ok == referencia.has_value(), "the two block decoders disagree on refusing",
+                QString::fromLatin1(digitos));
+        if (ok) {
+            require(noLugar == *referencia, "the two block decoders give different bytes",
+                    QString::fromLatin1(digitos));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = decodeUtf8(data, size);
+    checkBlock(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     checkCuts(text);
     checkHex(text);
     checkHex(ValorString(text));

@@ -129,6 +129,11 @@ Configuration (JSON object)
     delay_body       {}            method -> switch with "seconds": send the reply's headers
                                    at once and its body that many seconds later (a reply
                                    that starts early and ends late)
+    close_after      {}            method -> switch with "mode": the server ends the
+                                   connection once the reply is sent (a server that does
+                                   not keep connections open, or closes them between calls):
+                                     "announced"  the reply says "Connection: close"
+                                     "silent"     the reply says nothing of it
     fail             {}            method -> switch with "mode":
                                      "http500"  HTTP 500, body {"error":"..."}
                                      "html"     HTTP 200, an HTML error page
@@ -212,9 +217,11 @@ DEFAULTS = {
     "fail": {},
     "delay": {},
     "delay_body": {},
+    "close_after": {},
 }
 REQUIRED = ("salt", "clock_user")
 FAIL_MODES = ("http500", "html", "html500", "empty", "close")
+CLOSE_AFTER_MODES = ("announced", "silent")
 # A computer name as the agent sends it: at most 15 printable ASCII characters.
 COMPUTER_NAME = re.compile(r"^[\x21-\x7e][\x20-\x7e]{0,14}$")
 
@@ -402,7 +409,7 @@ class Simulator:
         with self.lock:
             self.config.update(copy.deepcopy(part))
             self._seed_state(part)
-            if "hang" in part or "fail" in part or "delay" in part or "delay_body" in part:
+            if any(kind in part for kind in ("hang", "fail", "delay", "delay_body", "close_after")):
                 self.switch_counts = {}
 
     def state(self):
@@ -437,6 +444,8 @@ class Simulator:
             if isinstance(setting, dict):
                 if kind in ("delay", "delay_body"):
                     mode = setting.get("seconds", 0)
+                elif kind == "close_after":
+                    mode = setting.get("mode", "announced")
                 else:
                     mode = setting.get("mode", True if kind == "hang" else "http500")
                 skip = int(setting.get("skip", 0))
@@ -641,7 +650,7 @@ def _check_config(cfg):
             parse_access(text)
         except (TypeError, ValueError):
             raise ConfigError("last_access of %r must be DDMMYYYYHHNNSS, got %r" % (client, text))
-    for kind in ("hang", "fail", "delay", "delay_body"):
+    for kind in ("hang", "fail", "delay", "delay_body", "close_after"):
         if not isinstance(cfg[kind], dict):
             raise ConfigError("%s must be an object" % kind)
     for name, setting in list(cfg["delay"].items()) + list(cfg["delay_body"].items()):
@@ -653,6 +662,12 @@ def _check_config(cfg):
         mode = setting.get("mode", "http500") if isinstance(setting, dict) else setting
         if mode not in FAIL_MODES and setting not in (None, False):
             raise ConfigError("fail mode of %r must be one of %s" % (name, ", ".join(FAIL_MODES)))
+    for name, setting in cfg["close_after"].items():
+        mode = setting.get("mode", "announced") if isinstance(setting, dict) else setting
+        if mode is True:
+            mode = "announced"
+        if mode not in CLOSE_AFTER_MODES and setting not in (None, False):
+            raise ConfigError("close_after mode of %r must be one of %s" % (name, ", ".join(CLOSE_AFTER_MODES)))
     folders = cfg.get("folders") or {}
     if not isinstance(folders, dict) or not all(
             isinstance(k, str) and k and isinstance(v, str) and v for k, v in folders.items()):
@@ -708,6 +723,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         for name, value in (extra or {}).items():
             self.send_header(name, value)
+        closing = getattr(self, "close_after", None)
+        self.close_after = None
+        if closing:
+            if closing in (True, "announced"):
+                self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         late = getattr(self, "body_delay", 0)
         self.body_delay = 0
@@ -844,6 +865,7 @@ class Handler(BaseHTTPRequestHandler):
         entry = self.new_entry(method, list(raw_args))
         self.apply_delay(method)
         self.body_delay = self.sim.switch("delay_body", method) or 0
+        self.close_after = self.sim.switch("close_after", method)
         try:
             if setting is None:
                 raise CallError(404, "no method %s" % method)

@@ -701,6 +701,33 @@ class SimulatorTest(unittest.TestCase):
         self.assertLess(headers_at, 0.5)
         self.assertGreaterEqual(body_at, 0.6)
 
+    def test_close_after_ends_the_connection_once_the_reply_is_sent(self):
+        for mode, header in (("announced", "close"), ("silent", None)):
+            with self.subTest(mode=mode):
+                self.sim.control("POST", "config", {"close_after": {"EchoString": {"mode": mode, "skip": 1}}})
+                conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=10)
+                try:
+                    replies = []
+                    for _ in range(2):
+                        token = base64.b64encode(("%s:%s" % (CLIENT, hash_senha(CLIENT, now()))).encode("latin-1"))
+                        conn.request("GET", url_path("EchoString", encode_arg("x")),
+                                     headers={"Authorization": "Basic " + token.decode("ascii")})
+                        resp = conn.getresponse()
+                        replies.append((resp.getheader("Connection"), resp.read().decode("utf-8")))
+                    # The first call passes (skip 1): the connection stays open for the second.
+                    self.assertEqual((None, '{"result":["x"]}'), replies[0])
+                    self.assertEqual((header, '{"result":["x"]}'), replies[1])
+                    if conn.sock is not None:
+                        # Silent: the server has closed its end all the same.
+                        conn.sock.settimeout(5)
+                        self.assertEqual(b"", conn.sock.recv(1))
+                finally:
+                    conn.close()
+                calls = [c for c in self.sim.control("GET", "calls") if c["method"] == "EchoString"]
+                self.assertEqual(1, len({c["peer_port"] for c in calls[-2:]}))
+        with self.assertRaises(AssertionError):
+            self.sim.control("POST", "config", {"close_after": {"EchoString": "later"}})
+
     def test_calls_over_one_connection_share_their_peer_port(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=10)
         try:
