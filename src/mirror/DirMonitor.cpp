@@ -1,6 +1,7 @@
 #include "mirror/DirMonitor.h"
 
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -61,6 +62,20 @@ bool nomeTraduzivel(const char* nome) {
     }
     const QByteArray bytes(nome);
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// The full path of the entry `nome` of a folder whose path is `pastaTexto`, in one piece (a
+// name already known to be UTF-8).
+QString textoDe(const QString& pastaTexto, const char* nome) {
+    const size_t n = std::strlen(nome);
+    if (std::all_of(nome, nome + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        QString texto;
+        texto.reserve(pastaTexto.size() + static_cast<qsizetype>(n));
+        texto += pastaTexto;
+        texto += QLatin1StringView(nome, static_cast<qsizetype>(n)); // ASCII reads the same
+        return texto;
+    }
+    return pastaTexto + QString::fromUtf8(nome, static_cast<qsizetype>(n));
 }
 
 // A path for the log, its bytes that are not UTF-8 as "\xHH".
@@ -260,13 +275,13 @@ private:
         }
         std::vector<QByteArray> subpastas;
         while (const dirent* e = ::readdir(d)) {
-            if (oculto(e->d_name)) {
+            // Only folders are watched: no path is made for the files beside them.
+            if (oculto(e->d_name) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) {
                 continue;
             }
-            const QByteArray caminho = pasta + '/' + e->d_name;
-            if (e->d_type == DT_DIR ||
-                (e->d_type == DT_UNKNOWN && tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta)) {
-                subpastas.push_back(caminho);
+            QByteArray caminho = pasta + '/' + e->d_name;
+            if (e->d_type == DT_DIR || tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta) {
+                subpastas.push_back(std::move(caminho));
             }
         }
         ::closedir(d);
@@ -384,30 +399,40 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
         return;
     }
     struct Entrada {
-        QByteArray caminho;
+        QByteArray caminho; // a folder's, to walk it
         bool pasta;
         MarcaArquivo marca;
+        QString texto; // a file's full path, as the listing spells it
     };
     // The folder's part of each path is turned into text once.
     const QString pastaTexto = QFile::decodeName(pasta);
+    const int fdPasta = ::dirfd(d);
+    // The one name of this folder that is never listed, when the ignored file lies here.
+    const QByteArrayView nomeIgnorado = FIgnoradoBytes.size() > pasta.size() &&
+                                                FIgnoradoBytes.startsWith(pasta) &&
+                                                !FIgnoradoBytes.sliced(pasta.size()).contains('/')
+                                            ? QByteArrayView(FIgnoradoBytes).sliced(pasta.size())
+                                            : QByteArrayView();
     std::vector<Entrada> entradas;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
-        if (oculto(e->d_name)) {
+        const char* nome = e->d_name;
+        if (oculto(nome) || (!nomeIgnorado.isEmpty() && nomeIgnorado == QByteArrayView(nome))) {
+            errno = 0;
             continue;
         }
-        const QByteArray caminho = pasta + e->d_name;
-        if (caminho == FIgnoradoBytes) {
-            continue;
-        }
-        const Tipo t = tipoEntrada(caminho, e->d_type);
-        if (t != Tipo::Outro && !nomeTraduzivel(e->d_name)) {
+        // A plain file or folder is known from the listing alone; a link or an entry of a
+        // file system that does not say is looked at.
+        const Tipo t = e->d_type == DT_REG   ? Tipo::Arquivo
+                       : e->d_type == DT_DIR ? Tipo::Pasta
+                                             : tipoEntrada(pasta + nome, e->d_type);
+        if (t != Tipo::Outro && !nomeTraduzivel(nome)) {
             // Neither it nor anything below it can be named on the way to the server.
-            FIntraduziveis << caminho;
+            FIntraduziveis << pasta + nome;
         } else if (t == Tipo::Pasta) {
-            entradas.push_back({caminho, true, {}});
+            entradas.push_back({pasta + nome, true, {}, {}});
         } else if (t == Tipo::Arquivo) {
-            entradas.push_back({caminho, false, marcaEntrada(::dirfd(d), e->d_name)});
+            entradas.push_back({{}, false, marcaEntrada(fdPasta, nome), textoDe(pastaTexto, nome)});
         }
         errno = 0;
     }
@@ -416,14 +441,14 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
     }
     ::closedir(d);
     // In the order the folder gives them; a sub-folder is walked as soon as it is met.
-    for (const Entrada& e : entradas) {
+    for (Entrada& e : entradas) {
         if (isInterruptionRequested()) {
             return;
         }
         if (e.pasta) {
             percorre(e.caminho + '/');
         } else {
-            FFile.append({pastaTexto + QFile::decodeName(e.caminho.sliced(pasta.size())), e.marca});
+            FFile.append({std::move(e.texto), e.marca});
             if (FFile.size() >= FLote) {
                 entrega(false);
             }
@@ -489,38 +514,51 @@ TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString
         return Leitura::Ilegivel;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QFile arq;
-    if (!arq.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Leitura::Ilegivel;
-    }
-    constexpr qint64 Pedaco = 256 * 1024;
+    constexpr size_t Pedaco = 256 * 1024;
     thread_local std::unique_ptr<char[]> buffer(new char[Pedaco]);
     QCryptographicHash hash(QCryptographicHash::Md5);
+    qint64 lidos = 0;
+    Leitura desfecho = Leitura::Ok;
     for (;;) {
         if (parar && parar()) {
-            return Leitura::Interrompida;
+            desfecho = Leitura::Interrompida;
+            break;
         }
-        const qint64 n = arq.read(buffer.get(), Pedaco);
+        const ssize_t n = ::read(fd, buffer.get(), Pedaco);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            return Leitura::Ilegivel;
+            desfecho = Leitura::Ilegivel;
+            break;
         }
         if (n == 0) {
             break;
         }
         hash.addData(QByteArrayView(buffer.get(), n));
+        lidos += n;
+        if (lidos == antes.st_size) {
+            // All the file held when it was opened: one more read would only find its end
+            // (a file that grew meanwhile is told by the stat below, and read again).
+            break;
+        }
+    }
+    if (desfecho != Leitura::Ok) {
+        ::close(fd);
+        return desfecho;
     }
     md5 = QString::fromLatin1(hash.result().toHex().toUpper());
     // The MD5 belongs to the MarcaArquivo only when nothing changed the file while it was
     // read, and when no change right after the read can fall in the same tick of the file
     // system's clock as the last one.
     struct stat depois {};
-    if (::fstat(arq.handle(), &depois) == 0) {
+    if (::fstat(fd, &depois) == 0) {
         const MarcaArquivo lida = marcaDe(depois);
         if (lida == marcaDe(antes) && lida.alterado < nanossegundos(inicio) - margem.count()) {
             marca = lida;
         }
     }
+    ::close(fd);
     return Leitura::Ok;
 }
 
@@ -615,6 +653,9 @@ TMonitorDir::~TMonitorDir() {
     if (FEspera != nullptr) {
         FEspera->quit();
     }
+    if (FCarga.valid()) {
+        FCarga.wait();
+    }
 }
 
 TMonitorDir* TMonitorDir::instancia() {
@@ -646,24 +687,64 @@ QString assinatura(const QString& arquivo) {
 
 void TMonitorDir::carregaEstado() {
     FArquivo.setCaminho(arquivoEstado());
-    const QString versao = assinatura(arquivoEstado());
+    const QString caminho = FArquivo.caminho();
+    ++FGeracao;
+    if (FCarga.valid()) {
+        if (FCargaCaminho == caminho) {
+            return; // this very file is being read
+        }
+        estado(); // the reading of another place ends first (its rows are replaced below)
+    }
+    const QString versao = assinatura(caminho);
     if (!versao.isEmpty() && versao == FVersaoCarregada) {
         // The saved state is this very file as it was read (nothing was written since):
         // reading it again would give the same rows.
-        ++FGeracao;
         return;
     }
-    Fdataset_old.clear();
-    const ArquivoEstado::Leitura r = FArquivo.carrega(Fdataset_old);
-    FVersaoCarregada = assinatura(arquivoEstado());
-    ++FGeracao;
-    if (r.descartados > 0 || !r.cabecalhoOk) {
-        GravaLog(TituloLog,
-                 QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
-                     .arg(FArquivo.caminho())
-                     .arg(r.descartados)
-                     .arg(r.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
+    // Read on a pool thread: the folder's watches and the pass's listing go on meanwhile,
+    // and estado() takes the rows up when they are first needed.
+    FArquivo.preparaLeitura();
+    auto promessa = std::make_shared<std::promise<Carga>>();
+    FCarga = promessa->get_future();
+    FCargaCaminho = caminho;
+    const auto le = [promessa, caminho] {
+        try {
+            Carga c;
+            c.leitura = ArquivoEstado::le(caminho, c.tabela);
+            c.versao = assinatura(caminho);
+            promessa->set_value(std::move(c));
+        } catch (...) {
+            promessa->set_exception(std::current_exception());
+        }
+    };
+    if (!pumpThreadPool().tryStart(le)) {
+        le();
     }
+}
+
+TabelaArquivos& TMonitorDir::estado() {
+    if (!FCarga.valid()) {
+        return Fdataset_old;
+    }
+    Carga c = FCarga.get();
+    Fdataset_old = std::move(c.tabela);
+    FVersaoCarregada = c.versao;
+    if (FCargaCaminho == FArquivo.caminho()) {
+        FArquivo.adotaLeitura(c.leitura);
+    } // else the place changed meanwhile: the rows are written whole at the new one
+    if (c.leitura.descartados > 0 || !c.leitura.cabecalhoOk) {
+        GravaLog(
+            TituloLog,
+            QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
+                .arg(FCargaCaminho)
+                .arg(c.leitura.descartados)
+                .arg(c.leitura.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
+    }
+    return Fdataset_old;
+}
+
+const TabelaArquivos& TMonitorDir::estadoSalvo() const {
+    return const_cast<TMonitorDir*>(this)->estado();
 }
 
 void TMonitorDir::setDiretorio(const QString& diretorio) {
@@ -724,7 +805,7 @@ void TMonitorDir::setEnabled(bool enabled) {
     if (QFileInfo::exists(arquivoEstado())) {
         carregaEstado();
     } else {
-        Fdataset_old.clear();
+        estado().clear();
         FVersaoCarregada.clear();
     }
     Q_EMIT enabledChanged(true);
@@ -746,7 +827,7 @@ void TMonitorDir::Add(const QString& Filename, const QString& CheckSum) {
 
 void TMonitorDir::Add(const QString& Filename, const QString& CheckSum, const MarcaArquivo& marca) {
     adiciona(Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, marca,
-             Fdataset_old.indexOf(Filename));
+             estado().indexOf(Filename));
 }
 
 void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca,
@@ -796,11 +877,12 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& ar
     if (!FPassoAtivo) {
         return;
     }
+    const TabelaArquivos& salvo = estado();
     for (const ArquivoListado& a : arquivos) {
         if (a.marca.valida()) {
-            const int i = Fdataset_old.indexOf(a.arquivo);
+            const int i = salvo.indexOf(a.arquivo);
             if (i >= 0) {
-                const LinhaEstado& salva = Fdataset_old[i];
+                const LinhaEstado& salva = salvo[i];
                 if (!salva.md5.isEmpty() && salva.marca == a.marca) {
                     // Unchanged since its MD5 was read: the listing shares the saved row's
                     // texts.
@@ -929,8 +1011,6 @@ void TMonitorDir::IniciaVerificacao() {
     FTimerNotificacao.stop();
     const quint64 geracao = FGeracao;
     Fdataset_new.clear();
-    Fdataset_new.reserve(static_cast<size_t>(Fdataset_old.count()));
-    FPosicaoListada.assign(static_cast<size_t>(Fdataset_old.count()), -1);
     listBox_processo.clear();
     FBuscaCompleta = false;
     FPastasIlegiveis.clear();
@@ -943,6 +1023,11 @@ void TMonitorDir::IniciaVerificacao() {
     connect(busca, &QThread::finished, this, [this, busca] { threadTerminou(busca); });
     FThreads.append(busca);
     busca->start(QThread::HighPriority);
+    // The saved state may still be being read: the search lists meanwhile (what it finds
+    // waits in the event queue until the loop below runs).
+    const int salvas = estado().count();
+    Fdataset_new.reserve(static_cast<size_t>(salvas));
+    FPosicaoListada.assign(static_cast<size_t>(salvas), -1);
 
     QEventLoop espera;
     FEspera = &espera;
@@ -990,7 +1075,7 @@ void TMonitorDir::compara() {
     };
 
     // 1.
-    FArquivo.salva(Fdataset_old);
+    FArquivo.salva(estado());
     const std::vector<LinhaListada> copia = std::move(Fdataset_new);
     const std::vector<int> posicao = std::move(FPosicaoListada);
     Fdataset_new.clear();
@@ -1083,3 +1168,8 @@ void TMonitorDir::compara() {
 }
 
 } // namespace backupov
+
+// The monitor's meta-object code is compiled here rather than with every other class's: a
+// program that uses only the monitor (the benchmark driver) then links only what the monitor
+// needs, not the whole agent and its client libraries.
+#include "moc_DirMonitor.cpp"

@@ -48,7 +48,10 @@
 // both tables and the thread list are touched only on the main thread. Files go over in batches
 // (the search hands over up to 256 names at once, a worker trades its results for up to 32 new
 // names at once), which keeps the main thread's share of a pass small. A worker hashes a file in
-// 256 KiB pieces (QCryptographicHash over QFile), so a file larger than memory hashes.
+// 256 KiB pieces (QCryptographicHash over plain reads, which stop at the size the file had
+// when opened), so a file larger than memory hashes.
+// - The saved state is read on a pool thread (common/Pump.h) while the tree's watches are
+//   set and the search lists; the pass takes its rows up before it compares anything.
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
 // created. Destroying the monitor stops its threads and waits for them; destroy it only
@@ -70,6 +73,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 
@@ -249,7 +253,7 @@ public:
     void IniciaVerificacao();
 
     // The saved state as it is now, and the file it is kept in.
-    const TabelaArquivos& estadoSalvo() const { return Fdataset_old; }
+    const TabelaArquivos& estadoSalvo() const;
     QString arquivoEstado() const;
     // Files the last pass (or the one running) gave to the workers to read; the others
     // kept their saved MD5 unread.
@@ -273,7 +277,11 @@ private:
     QStringList trocaResultados(TWorkerThread* worker, const QList<ArquivoLido>& feitos,
                                 const QStringList& sumidos, const QStringList& devolvidos);
 
+    // Starts reading "logdir.bkp" of the current place on a pool thread, unless what was
+    // read last is still the file (or it is being read).
     void carregaEstado();
+    // The saved state, once a reading under way has ended (waited for here).
+    TabelaArquivos& estado();
     void adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca, int salva);
     void iniciaWorker(QThread::Priority prioridade);
     void threadTerminou(QThread* thread);
@@ -301,7 +309,15 @@ private:
     };
     std::vector<LinhaListada> Fdataset_new;
     std::vector<int> FPosicaoListada;
-    TabelaArquivos Fdataset_old;
+    TabelaArquivos Fdataset_old; // through estado(): a reading may be under way
+    // A reading of the state file under way, and its place.
+    struct Carga {
+        TabelaArquivos tabela;
+        ArquivoEstado::Leitura leitura;
+        QString versao;
+    };
+    std::future<Carga> FCarga;
+    QString FCargaCaminho;
     std::unique_ptr<NotificadorPasta> FChangeDir;
     std::deque<QString> listBox_processo; // found and not yet taken by a worker
     bool Fworking = false;
