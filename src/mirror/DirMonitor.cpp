@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -217,25 +218,77 @@ struct CanalPassagem {
 
 // ---- Change notification (inotify) --------------------------------------------------------
 
+// The first setting of a notifier's watches, done on a pool thread while the pass's search
+// lists: the search lists a folder only once its watch is set, so no change in it can fall
+// between the two unnoticed, and the watches cost the pass no time of its own.
+class VigiaInicial {
+public:
+    // `pasta` (no "/" at its end) is watched.
+    void marca(const QByteArray& pasta) {
+        const std::lock_guard<std::mutex> trava(m_);
+        prontas_.insert(pasta);
+        cv_.notify_all();
+    }
+    // Every folder is watched, or the watches will not be set (the notifier went away).
+    void conclui() {
+        {
+            const std::lock_guard<std::mutex> trava(m_);
+            completa_.store(true);
+            prontas_.clear();
+        }
+        cv_.notify_all();
+    }
+    bool completa() const { return completa_.load(); }
+    // Waits until `pasta` is watched, or the watches are all set, or `parar` answers true.
+    void espera(const QByteArray& pasta, const std::function<bool()>& parar) {
+        if (completa_.load()) {
+            return;
+        }
+        std::unique_lock<std::mutex> trava(m_);
+        while (!completa_.load() && !prontas_.contains(pasta) && !parar()) {
+            cv_.wait_for(trava, std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    QSet<QByteArray> prontas_;
+    std::atomic<bool> completa_{false};
+};
+
 class NotificadorPasta {
 public:
     NotificadorPasta(const QString& raiz, std::function<void()> aoMudar,
                      std::function<bool(const QString&)> ignora)
         : raiz_(QFile::encodeName(semBarraFinal(raiz))), aoMudar_(std::move(aoMudar)),
-          ignora_(std::move(ignora)) {
+          ignora_(std::move(ignora)), inicial_(std::make_shared<VigiaInicial>()) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             GravaLog(TituloLog, QStringLiteral("Não foi possível monitorar %1: %2")
                                     .arg(raiz, QString::fromLocal8Bit(std::strerror(errno))));
+            inicial_->conclui();
             return;
         }
-        sincroniza();
         leitor_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(leitor_.get(), &QSocketNotifier::activated, leitor_.get(),
                          [this] { le(); });
+        auto feito = std::make_shared<std::promise<void>>();
+        tarefa_ = feito->get_future();
+        const auto vigiaTudo = [this, feito] {
+            QSet<int> vistos;
+            vigia(raiz_, &vistos, inicial_.get());
+            inicial_->conclui();
+            feito->set_value();
+        };
+        if (!pumpThreadPool().tryStart(vigiaTudo)) {
+            vigiaTudo();
+        }
     }
 
     ~NotificadorPasta() {
+        abandonado_.store(true);
+        esperaInicial();
         leitor_.reset();
         if (fd_ >= 0) {
             ::close(fd_);
@@ -245,29 +298,49 @@ public:
     NotificadorPasta(const NotificadorPasta&) = delete;
     NotificadorPasta& operator=(const NotificadorPasta&) = delete;
 
-    int pastasVigiadas() const { return static_cast<int>(pastas_.size()); }
+    // What the pass's search waits on before it lists a folder.
+    std::shared_ptr<VigiaInicial> inicial() const { return inicial_; }
+    // Waits until the first setting of the watches has ended.
+    void esperaInicial() {
+        if (tarefa_.valid()) {
+            tarefa_.wait();
+        }
+    }
 
 private:
     static constexpr uint32_t Mascara = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`.
-    void vigia(const QByteArray& pasta, QSet<int>* vistos) {
+    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`, and
+    // each folder is marked in `inicial` as soon as its watch is set. Runs on the pool
+    // thread (the first setting) or on the main thread (later ones), which share pastas_.
+    void vigia(const QByteArray& pasta, QSet<int>* vistos, VigiaInicial* inicial = nullptr) {
+        if (abandonado_.load()) {
+            return;
+        }
         const int wd = ::inotify_add_watch(fd_, pasta.constData(), Mascara);
         if (wd < 0) {
-            if (!avisouLimite_ && (errno == ENOSPC || errno == ENOMEM)) {
+            const int erro = errno;
+            const std::lock_guard<std::mutex> trava(m_);
+            if (!avisouLimite_ && (erro == ENOSPC || erro == ENOMEM)) {
                 avisouLimite_ = true;
                 GravaLog(TituloLog,
                          QStringLiteral("Limite de pastas monitoradas atingido em %1: %2")
                              .arg(QFile::decodeName(pasta),
-                                  QString::fromLocal8Bit(std::strerror(errno))));
+                                  QString::fromLocal8Bit(std::strerror(erro))));
             }
             return;
         }
-        pastas_.insert(wd, pasta);
+        {
+            const std::lock_guard<std::mutex> trava(m_);
+            pastas_.insert(wd, pasta);
+        }
         if (vistos != nullptr) {
             vistos->insert(wd);
+        }
+        if (inicial != nullptr) {
+            inicial->marca(pasta);
         }
         DIR* d = ::opendir(pasta.constData());
         if (d == nullptr) {
@@ -286,14 +359,16 @@ private:
         }
         ::closedir(d);
         for (const QByteArray& s : subpastas) {
-            vigia(s, vistos);
+            vigia(s, vistos, inicial);
         }
     }
 
     // Watches the whole tree again and drops the watches of folders no longer in it.
     void sincroniza() {
+        esperaInicial();
         QSet<int> vistos;
         vigia(raiz_, &vistos);
+        const std::lock_guard<std::mutex> trava(m_);
         for (auto it = pastas_.begin(); it != pastas_.end();) {
             if (!vistos.contains(it.key())) {
                 ::inotify_rm_watch(fd_, it.key());
@@ -302,6 +377,12 @@ private:
                 ++it;
             }
         }
+    }
+
+    // The folder of a watch; empty when the watch is not (or no longer) known.
+    QByteArray pastaDe(int wd) {
+        const std::lock_guard<std::mutex> trava(m_);
+        return pastas_.value(wd);
     }
 
     void le() {
@@ -322,11 +403,14 @@ private:
                     continue;
                 }
                 if ((ev->mask & IN_IGNORED) != 0) {
+                    const std::lock_guard<std::mutex> trava(m_);
                     pastas_.remove(ev->wd);
                     continue;
                 }
-                const auto pasta = pastas_.constFind(ev->wd);
-                if (pasta == pastas_.constEnd()) {
+                // A watch the first setting has just made and not yet recorded: its folder
+                // is listed after it, so the listing sees what the event says.
+                const QByteArray pasta = pastaDe(ev->wd);
+                if (pasta.isEmpty()) {
                     continue;
                 }
                 if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
@@ -336,7 +420,7 @@ private:
                 if (ev->len == 0 || oculto(ev->name)) {
                     continue;
                 }
-                const QByteArray caminho = *pasta + '/' + ev->name;
+                const QByteArray caminho = pasta + '/' + ev->name;
                 if (ignora_ && ignora_(QFile::decodeName(caminho))) {
                     continue;
                 }
@@ -367,7 +451,11 @@ private:
     QByteArray raiz_;
     std::function<void()> aoMudar_;
     std::function<bool(const QString&)> ignora_;
+    std::shared_ptr<VigiaInicial> inicial_;
+    std::future<void> tarefa_;
+    std::atomic<bool> abandonado_{false};
     int fd_ = -1;
+    std::mutex m_; // pastas_ and avisouLimite_: the first setting runs on a pool thread
     QHash<int, QByteArray> pastas_;
     std::unique_ptr<QSocketNotifier> leitor_;
     bool avisouLimite_ = false;
@@ -387,6 +475,11 @@ void TRecursiveSearchThread::run() {
 void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
     if (isInterruptionRequested()) {
         return;
+    }
+    if (FVigia && !FVigia->completa()) {
+        // Listed only once watched (the notifier's folders have no "/" at their end).
+        FVigia->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
+                       [this] { return isInterruptionRequested(); });
     }
     DIR* d = ::opendir(pasta.constData());
     if (d == nullptr) {
@@ -818,6 +911,13 @@ void TMonitorDir::setEnabled(bool enabled) {
         [this](const QString& caminho) {
             return QDir::cleanPath(caminho) == QDir::cleanPath(arquivoEstado());
         });
+    // The watches are set while the first pass lists (each folder before its listing); the
+    // folders it did not list (names that are not UTF-8) are watched before this returns.
+    const auto esperaVigia = qScopeGuard([this] {
+        if (FChangeDir) {
+            FChangeDir->esperaInicial();
+        }
+    });
     IniciaVerificacao();
 }
 
@@ -1020,6 +1120,9 @@ void TMonitorDir::IniciaVerificacao() {
     auto* busca = new TRecursiveSearchThread(FCanal);
     busca->setStartDir(FDiretorio);
     busca->setIgnorado(arquivoEstado());
+    if (FChangeDir) {
+        busca->setVigia(FChangeDir->inicial());
+    }
     connect(busca, &QThread::finished, this, [this, busca] { threadTerminou(busca); });
     FThreads.append(busca);
     busca->start(QThread::HighPriority);

@@ -83,6 +83,7 @@ namespace backupov {
 
 class TMonitorDir;
 class NotificadorPasta;
+class VigiaInicial;
 
 // A folder given to the monitor that does not exist, or DirLog equal to Diretorio.
 class ErroMonitor : public std::runtime_error {
@@ -122,6 +123,8 @@ public:
     void setStartDir(const QString& dir) { FStartDir = dir; }
     // A file never listed (the monitor's own "logdir.bkp", when DirLog lies in the tree).
     void setIgnorado(const QString& arquivo) { FIgnorado = arquivo; }
+    // The notifier's first setting of its watches: a folder is listed once it is watched.
+    void setVigia(std::shared_ptr<VigiaInicial> vigia) { FVigia = std::move(vigia); }
 
 protected:
     void run() override;
@@ -134,6 +137,7 @@ private:
     QString FStartDir;
     QString FIgnorado;
     QByteArray FIgnoradoBytes;
+    std::shared_ptr<VigiaInicial> FVigia;
     QList<ArquivoListado> FFile; // found and not yet handed over
     QStringList FIlegiveis;
     QList<QByteArray> FIntraduziveis; // entries whose names are not UTF-8
