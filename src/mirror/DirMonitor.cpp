@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -468,14 +469,60 @@ TRecursiveSearchThread::TRecursiveSearchThread(std::shared_ptr<CanalPassagem> ca
 
 void TRecursiveSearchThread::run() {
     FIgnoradoBytes = QFile::encodeName(QDir::cleanPath(FIgnorado));
-    percorre(QFile::encodeName(comBarraFinal(FStartDir)));
-    entrega(!isInterruptionRequested());
+    FRaiz = QFile::encodeName(comBarraFinal(FStartDir));
+    PilhaPastas pilha;
+    pilha.pastas.push_back(FRaiz);
+    Percurso meu;
+    if (FAjudantes > 0) {
+        // A second walker shares the folders: a pass over an unchanged tree is a stat per
+        // file, and the two cores split them.
+        Percurso dele;
+        std::thread ajudante([this, &pilha, &dele] {
+            caminha(pilha, dele);
+            entrega(dele, false);
+        });
+        caminha(pilha, meu);
+        ajudante.join();
+        meu.ilegiveis << dele.ilegiveis;
+        meu.intraduziveis << dele.intraduziveis;
+    } else {
+        caminha(pilha, meu);
+    }
+    entrega(meu, !isInterruptionRequested());
 }
 
-void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
-    if (isInterruptionRequested()) {
-        return;
+void TRecursiveSearchThread::caminha(PilhaPastas& pilha, Percurso& percurso) {
+    for (;;) {
+        QByteArray pasta;
+        {
+            std::unique_lock<std::mutex> trava(pilha.m);
+            while (pilha.pastas.empty() && pilha.ocupados > 0 && !isInterruptionRequested()) {
+                pilha.cv.wait_for(trava, std::chrono::milliseconds(50));
+            }
+            if (pilha.pastas.empty() || isInterruptionRequested()) {
+                pilha.cv.notify_all();
+                return;
+            }
+            pasta = std::move(pilha.pastas.back());
+            pilha.pastas.pop_back();
+            ++pilha.ocupados;
+        }
+        std::vector<QByteArray> subpastas;
+        lista(pasta, percurso, subpastas);
+        {
+            const std::lock_guard<std::mutex> trava(pilha.m);
+            // Taken from the top: the first sub-folder of a folder is walked next.
+            for (auto it = subpastas.rbegin(); it != subpastas.rend(); ++it) {
+                pilha.pastas.push_back(std::move(*it));
+            }
+            --pilha.ocupados;
+        }
+        pilha.cv.notify_all();
     }
+}
+
+void TRecursiveSearchThread::lista(const QByteArray& pasta, Percurso& percurso,
+                                   std::vector<QByteArray>& subpastas) {
     if (FVigia && !FVigia->completa()) {
         // Listed only once watched (the notifier's folders have no "/" at their end).
         FVigia->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
@@ -485,18 +532,11 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
     if (d == nullptr) {
         // A sub-folder removed since its parent was listed is simply gone; any other
         // failure (and any failure at the root) leaves the folder's content unknown.
-        const bool raiz = pasta == QFile::encodeName(comBarraFinal(FStartDir));
-        if (raiz || (errno != ENOENT && errno != ENOTDIR)) {
-            FIlegiveis << QFile::decodeName(pasta);
+        if (pasta == FRaiz || (errno != ENOENT && errno != ENOTDIR)) {
+            percurso.ilegiveis << QFile::decodeName(pasta);
         }
         return;
     }
-    struct Entrada {
-        QByteArray caminho; // a folder's, to walk it
-        bool pasta;
-        MarcaArquivo marca;
-        QString texto; // a file's full path, as the listing spells it
-    };
     // The folder's part of each path is turned into text once.
     const QString pastaTexto = QFile::decodeName(pasta);
     const int fdPasta = ::dirfd(d);
@@ -506,9 +546,11 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
                                                 !FIgnoradoBytes.sliced(pasta.size()).contains('/')
                                             ? QByteArrayView(FIgnoradoBytes).sliced(pasta.size())
                                             : QByteArrayView();
-    std::vector<Entrada> entradas;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
+        if (isInterruptionRequested()) {
+            break;
+        }
         const char* nome = e->d_name;
         if (oculto(nome) || (!nomeIgnorado.isEmpty() && nomeIgnorado == QByteArrayView(nome))) {
             errno = 0;
@@ -521,47 +563,36 @@ void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
                                              : tipoEntrada(pasta + nome, e->d_type);
         if (t != Tipo::Outro && !nomeTraduzivel(nome)) {
             // Neither it nor anything below it can be named on the way to the server.
-            FIntraduziveis << pasta + nome;
+            percurso.intraduziveis << pasta + nome;
         } else if (t == Tipo::Pasta) {
-            entradas.push_back({pasta + nome, true, {}, {}});
+            subpastas.push_back(pasta + nome + '/');
         } else if (t == Tipo::Arquivo) {
-            entradas.push_back({{}, false, marcaEntrada(fdPasta, nome), textoDe(pastaTexto, nome)});
+            percurso.arquivos.append({textoDe(pastaTexto, nome), marcaEntrada(fdPasta, nome)});
+            if (percurso.arquivos.size() >= percurso.lote) {
+                entrega(percurso, false);
+            }
         }
         errno = 0;
     }
     if (errno != 0) {
-        FIlegiveis << QFile::decodeName(pasta);
+        percurso.ilegiveis << QFile::decodeName(pasta);
     }
     ::closedir(d);
-    // In the order the folder gives them; a sub-folder is walked as soon as it is met.
-    for (Entrada& e : entradas) {
-        if (isInterruptionRequested()) {
-            return;
-        }
-        if (e.pasta) {
-            percorre(e.caminho + '/');
-        } else {
-            FFile.append({std::move(e.texto), e.marca});
-            if (FFile.size() >= FLote) {
-                entrega(false);
-            }
-        }
-    }
 }
 
-void TRecursiveSearchThread::entrega(bool fim) {
-    if (!FFile.isEmpty()) {
+void TRecursiveSearchThread::entrega(Percurso& percurso, bool fim) {
+    if (!percurso.arquivos.isEmpty()) {
         QList<ArquivoListado> lote;
-        lote.swap(FFile);
+        lote.swap(percurso.arquivos);
         // Not waited for: the search goes on listing while the main thread takes the batch
         // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
         FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
         // Small batches first, so hashing starts at once; larger ones later.
-        FLote = std::min(FLote * 2, 256);
+        percurso.lote = std::min(percurso.lote * 2, 256);
     }
     if (fim) {
-        const QStringList ilegiveis = FIlegiveis;
-        const QList<QByteArray> intraduziveis = FIntraduziveis;
+        const QStringList ilegiveis = percurso.ilegiveis;
+        const QList<QByteArray> intraduziveis = percurso.intraduziveis;
         FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
             m.buscaTerminou(ilegiveis, intraduziveis);
         });
@@ -865,7 +896,8 @@ void TMonitorDir::setDirLog(const QString& dirLog) {
 }
 
 bool TMonitorDir::limiteThreads() const {
-    return static_cast<int>(FThreads.size()) >= std::max(FNumThreads, 2);
+    const int ajudante = FBuscaAjudada && FBusca != nullptr ? 1 : 0;
+    return static_cast<int>(FThreads.size()) + ajudante >= std::max(FNumThreads, 2);
 }
 
 void TMonitorDir::setNumThreads(int numThreads) {
@@ -1054,6 +1086,9 @@ QStringList TMonitorDir::trocaResultados(TWorkerThread* worker, const QList<Arqu
 
 void TMonitorDir::threadTerminou(QThread* thread) {
     FThreads.removeOne(thread);
+    if (thread == FBusca) {
+        FBusca = nullptr;
+    }
     thread->deleteLater();
     if (FPassoAtivo && !listBox_processo.empty() && !limiteThreads()) {
         // Files given back by a worker that was asked to stop, with none left to take them.
@@ -1120,6 +1155,10 @@ void TMonitorDir::IniciaVerificacao() {
     auto* busca = new TRecursiveSearchThread(FCanal);
     busca->setStartDir(FDiretorio);
     busca->setIgnorado(arquivoEstado());
+    // The search's second walker counts as one of the pass's threads while it walks.
+    FBuscaAjudada = std::max(FNumThreads, 2) >= 3;
+    busca->setAjudantes(FBuscaAjudada ? 1 : 0);
+    FBusca = busca;
     if (FChangeDir) {
         busca->setVigia(FChangeDir->inicial());
     }

@@ -42,6 +42,11 @@
 //   comparison; it is remembered, and one more pass runs right after the current one, so a
 //   change made during a pass (for instance by an event handler) is never missed.
 //
+// - The search walks with a second walker when NumThreads leaves room for it (3 or more):
+//   both take folders from one stack, so a pass over an unchanged tree, a stat per file,
+//   uses both cores. The order files are listed in is then not the folders' order; no
+//   event depends on it (new files reach the comparison in the order they were hashed).
+//
 // Threads. The search and worker threads hand their results to the main thread with
 // queued calls (a worker waits for its call, which gives it its next files; the search
 // does not wait, and its calls arrive in order before its end); the queue of found files,
@@ -71,10 +76,12 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 class QEventLoop;
@@ -126,22 +133,38 @@ public:
     // The notifier's first setting of its watches: a folder is listed once it is watched.
     void setVigia(std::shared_ptr<VigiaInicial> vigia) { FVigia = std::move(vigia); }
 
+    // Walkers besides this thread that share the folders (0: it walks alone).
+    void setAjudantes(int ajudantes) { FAjudantes = ajudantes; }
+
 protected:
     void run() override;
 
 private:
-    void percorre(const QByteArray& pasta);
-    void entrega(bool fim);
+    // What one walker found and has not handed over yet.
+    struct Percurso {
+        QList<ArquivoListado> arquivos;
+        QStringList ilegiveis;
+        QList<QByteArray> intraduziveis; // entries whose names are not UTF-8
+        int lote = 8;
+    };
+    // Folders (with "/" at their end) waiting to be listed, shared by the walkers.
+    struct PilhaPastas {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<QByteArray> pastas;
+        int ocupados = 0; // walkers listing a folder (they may push more)
+    };
+    void caminha(PilhaPastas& pilha, Percurso& percurso);
+    void lista(const QByteArray& pasta, Percurso& percurso, std::vector<QByteArray>& subpastas);
+    void entrega(Percurso& percurso, bool fim);
 
     std::shared_ptr<CanalPassagem> FCanal;
     QString FStartDir;
+    QByteArray FRaiz;
     QString FIgnorado;
     QByteArray FIgnoradoBytes;
     std::shared_ptr<VigiaInicial> FVigia;
-    QList<ArquivoListado> FFile; // found and not yet handed over
-    QStringList FIlegiveis;
-    QList<QByteArray> FIntraduziveis; // entries whose names are not UTF-8
-    int FLote = 8;
+    int FAjudantes = 0;
 };
 
 // Takes queued files and computes their MD5.
@@ -302,6 +325,8 @@ private:
     QString FDirLog;
     int FNumThreads = 20;
     QList<QThread*> FThreads;
+    QThread* FBusca = nullptr;  // the pass's search thread while it runs
+    bool FBuscaAjudada = false; // it walks with a second walker
     // The listing of the current pass: each file once, with the position its saved row had
     // when the pass began (-1: none), and for each saved row its file's place in the
     // listing (-1: not listed). So the comparison looks nothing up by path.
