@@ -54,9 +54,11 @@
 // (the search hands over up to 256 names at once, a worker trades its results for up to 32 new
 // names at once), which keeps the main thread's share of a pass small. A worker hashes a file in
 // 256 KiB pieces (QCryptographicHash over plain reads, which stop at the size the file had
-// when opened), so a file larger than memory hashes.
-// - The saved state is read on a pool thread (common/Pump.h) while the tree's watches are
-//   set and the search lists; the pass takes its rows up before it compares anything.
+// when opened), so a file larger than memory hashes. Two more pieces of work run on threads
+// of the shared pool (common/Pump.h) rather than on the main thread: reading the saved state
+// (the main thread takes its rows up before the listing reaches it), and the first setting
+// of the watches (the search lists a folder only once its watch is set, so no change can
+// fall between the two unnoticed).
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
 // created. Destroying the monitor stops its threads and waits for them; destroy it only

@@ -410,53 +410,37 @@ void ArquivoEstado::setCaminho(const QString& caminho) {
 ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos& tabela) {
     Leitura r;
     QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return r;
     }
     r.existia = true;
-    const QByteArray dados = f.readAll();
-    f.close();
 
     // Replayed with removals marked, so that reading stays linear in the file's size.
     std::vector<LinhaEstado> linhas;
     std::vector<bool> vivas;
     QHash<QString, int> indice;
-    // A journal holds about one record per row: room for them all, grown once.
-    qsizetype previstas = 0;
-    for (const char *p = dados.constData(), *fim = p + dados.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(fim - p)))) !=
-         nullptr;
-         ++p) {
-        ++previstas;
-    }
+    // A compacted journal holds a line of about 130 bytes per row, one written during passes
+    // two or three: room for half the rows of the first kind, grown at most once.
+    const qsizetype previstas = f.size() / 256;
     linhas.reserve(static_cast<size_t>(previstas));
     indice.reserve(previstas);
-    qsizetype inicio = 0;
     bool primeira = true;
     Campos partes;
-    while (inicio < dados.size()) {
-        const qsizetype fim = dados.indexOf('\n', inicio);
-        if (fim < 0) {
-            // A last line without its line feed did not reach the file whole.
-            ++r.descartados;
-            break;
-        }
-        const QByteArrayView l(dados.constData() + inicio, fim - inicio);
-        inicio = fim + 1;
+    const auto processa = [&](QByteArrayView l) {
         if (l.size() < 10 || l[8] != '\t' || !somaConfere(l.first(8), l.sliced(9))) {
             ++r.descartados;
             if (primeira) {
                 r.cabecalhoOk = false; // not a file of this format
                 primeira = false;
             }
-            continue;
+            return;
         }
         const QByteArrayView registro = l.sliced(9);
         if (primeira) {
             primeira = false;
             if (registro == Cabecalho || registro == CabecalhoVersao1) {
                 r.versao = registro == Cabecalho ? 2 : 1;
-                continue;
+                return;
             }
             r.cabecalhoOk = false;
         }
@@ -498,6 +482,36 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         } else {
             ++r.descartados;
         }
+    };
+    // Read a block at a time (the file may hold twice the table), each whole line replayed
+    // as soon as it is in; a line cut by the block's end waits for the next one.
+    constexpr qint64 Bloco = 1 << 20;
+    QByteArray bloco;
+    bool vazio = true;
+    for (;;) {
+        const qsizetype resto = bloco.size();
+        bloco.resize(resto + Bloco);
+        const qint64 n = f.read(bloco.data() + resto, Bloco);
+        bloco.resize(resto + std::max<qint64>(n, 0));
+        vazio = vazio && n <= 0;
+        qsizetype inicio = 0;
+        for (;;) {
+            const qsizetype fim = bloco.indexOf('\n', inicio);
+            if (fim < 0) {
+                break;
+            }
+            processa(QByteArrayView(bloco.constData() + inicio, fim - inicio));
+            inicio = fim + 1;
+        }
+        bloco.remove(0, inicio);
+        if (n <= 0) {
+            break;
+        }
+    }
+    f.close();
+    if (!bloco.isEmpty()) {
+        // A last line without its line feed did not reach the file whole.
+        ++r.descartados;
     }
     if (static_cast<size_t>(indice.size()) == linhas.size()) {
         // Nothing was removed: the look-up built while reading is the table's.
@@ -513,7 +527,7 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         tabela.substitui(std::move(ficam));
     }
     if (primeira) {
-        r.cabecalhoOk = dados.isEmpty();
+        r.cabecalhoOk = vazio;
     }
     return r;
 }
