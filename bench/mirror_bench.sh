@@ -139,6 +139,9 @@ for COUNT in $COUNTS; do
             dd of="$CHANGED" bs=64 seek=0 conv=notrunc status=none
         run_driver one "inserts=0 edits=1 deletes=0 "
         ONE+=("$WALL") ONE_PASS+=("$PASS") ONE_READ=$READ
+        # The changed file older than the margin again, so that the next run's second pass
+        # finds a tree whose every file was read under its stat (none read again).
+        if ((run + 1 < RUNS)); then sleep 3.2; fi
     done
     A=$(printf '%s\n' "${ANCHOR[@]}" | median)
     F=$(printf '%s\n' "${FIRST[@]}" | median)
@@ -154,6 +157,7 @@ for COUNT in $COUNTS; do
     printf '  %-7d %-6d %-26s %9.3f %9.3f %7d %14s %7.3f\n' "$COUNT" "$MIB" "first pass (no state)" "$F" "$FP" "$FIRST_READ" - "$RF"
     printf '  %-7d %-6d %-26s %9.3f %9.3f %7d %14s %7.3f\n' "$COUNT" "$MIB" "second pass (unchanged)" "$S" "$SP" "$SECOND_READ" - "$RS"
     printf '  %-7d %-6d %-26s %9.3f %9.3f %7d %14d %7.3f\n' "$COUNT" "$MIB" "pass after one change" "$O" "$OP" "$ONE_READ" "$PEAK" "$RO"
+    printf '  %-7d load: %s\n' "$COUNT" "$(uptime | sed 's/.*load average: //')"
     FIRST_PER_FILE[$COUNT]=$(echo "$FP / $COUNT" | bc -l)
     SECOND_PER_FILE[$COUNT]=$(echo "$SP / $COUNT" | bc -l)
     if ((COUNT == CHECK_COUNT)); then

@@ -6,7 +6,8 @@
 //       one whole pass (search, hashing, comparison, the state saved after each row).
 //       Prints "files=F inserts=I edits=E deletes=D read=N seconds=T rows=R load=L" (N: files
 //       the workers read and hashed, the others kept their saved MD5; T: the pass alone; L:
-//       reading the saved state before it).
+//       setting the folders, where the saved state's reading starts: it goes on on a pool
+//       thread during the pass, whose time holds what of it is left).
 //       Exit status 0 when the pass ran.
 
 #include "mirror/DirMonitor.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         carga.start();
         TMonitorDir monitor;
         monitor.setDiretorio(arvore);
-        monitor.setDirLog(estado); // reads "logdir.bkp"
+        monitor.setDirLog(estado); // starts reading "logdir.bkp"
         const double segundosCarga = static_cast<double>(carga.nsecsElapsed()) / 1e9;
         if (const QString n = opcao(args, QStringLiteral("--threads")); !n.isEmpty()) {
             monitor.setNumThreads(n.toInt());

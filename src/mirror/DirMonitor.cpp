@@ -1,6 +1,7 @@
 #include "mirror/DirMonitor.h"
 
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +64,20 @@ bool nomeTraduzivel(const char* nome) {
     }
     const QByteArray bytes(nome);
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// The full path of the entry `nome` of a folder whose path is `pastaTexto`, in one piece (a
+// name already known to be UTF-8).
+QString textoDe(const QString& pastaTexto, const char* nome) {
+    const size_t n = std::strlen(nome);
+    if (std::all_of(nome, nome + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        QString texto;
+        texto.reserve(pastaTexto.size() + static_cast<qsizetype>(n));
+        texto += pastaTexto;
+        texto += QLatin1StringView(nome, static_cast<qsizetype>(n)); // ASCII reads the same
+        return texto;
+    }
+    return pastaTexto + QString::fromUtf8(nome, static_cast<qsizetype>(n));
 }
 
 // A path for the log, its bytes that are not UTF-8 as "\xHH".
@@ -202,25 +219,77 @@ struct CanalPassagem {
 
 // ---- Change notification (inotify) --------------------------------------------------------
 
+// The first setting of a notifier's watches, done on a pool thread while the pass's search
+// lists: the search lists a folder only once its watch is set, so no change in it can fall
+// between the two unnoticed, and the watches cost the pass no time of its own.
+class VigiaInicial {
+public:
+    // `pasta` (no "/" at its end) is watched.
+    void marca(const QByteArray& pasta) {
+        const std::lock_guard<std::mutex> trava(m_);
+        prontas_.insert(pasta);
+        cv_.notify_all();
+    }
+    // Every folder is watched, or the watches will not be set (the notifier went away).
+    void conclui() {
+        {
+            const std::lock_guard<std::mutex> trava(m_);
+            completa_.store(true);
+            prontas_.clear();
+        }
+        cv_.notify_all();
+    }
+    bool completa() const { return completa_.load(); }
+    // Waits until `pasta` is watched, or the watches are all set, or `parar` answers true.
+    void espera(const QByteArray& pasta, const std::function<bool()>& parar) {
+        if (completa_.load()) {
+            return;
+        }
+        std::unique_lock<std::mutex> trava(m_);
+        while (!completa_.load() && !prontas_.contains(pasta) && !parar()) {
+            cv_.wait_for(trava, std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    QSet<QByteArray> prontas_;
+    std::atomic<bool> completa_{false};
+};
+
 class NotificadorPasta {
 public:
     NotificadorPasta(const QString& raiz, std::function<void()> aoMudar,
                      std::function<bool(const QString&)> ignora)
         : raiz_(QFile::encodeName(semBarraFinal(raiz))), aoMudar_(std::move(aoMudar)),
-          ignora_(std::move(ignora)) {
+          ignora_(std::move(ignora)), inicial_(std::make_shared<VigiaInicial>()) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             GravaLog(TituloLog, QStringLiteral("Não foi possível monitorar %1: %2")
                                     .arg(raiz, QString::fromLocal8Bit(std::strerror(errno))));
+            inicial_->conclui();
             return;
         }
-        sincroniza();
         leitor_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(leitor_.get(), &QSocketNotifier::activated, leitor_.get(),
                          [this] { le(); });
+        auto feito = std::make_shared<std::promise<void>>();
+        tarefa_ = feito->get_future();
+        const auto vigiaTudo = [this, feito] {
+            QSet<int> vistos;
+            vigia(raiz_, &vistos, inicial_.get());
+            inicial_->conclui();
+            feito->set_value();
+        };
+        if (!pumpThreadPool().tryStart(vigiaTudo)) {
+            vigiaTudo();
+        }
     }
 
     ~NotificadorPasta() {
+        abandonado_.store(true);
+        esperaInicial();
         leitor_.reset();
         if (fd_ >= 0) {
             ::close(fd_);
@@ -230,29 +299,49 @@ public:
     NotificadorPasta(const NotificadorPasta&) = delete;
     NotificadorPasta& operator=(const NotificadorPasta&) = delete;
 
-    int pastasVigiadas() const { return static_cast<int>(pastas_.size()); }
+    // What the pass's search waits on before it lists a folder.
+    std::shared_ptr<VigiaInicial> inicial() const { return inicial_; }
+    // Waits until the first setting of the watches has ended.
+    void esperaInicial() {
+        if (tarefa_.valid()) {
+            tarefa_.wait();
+        }
+    }
 
 private:
     static constexpr uint32_t Mascara = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
                                         IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
-    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`.
-    void vigia(const QByteArray& pasta, QSet<int>* vistos) {
+    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`, and
+    // each folder is marked in `inicial` as soon as its watch is set. Runs on the pool
+    // thread (the first setting) or on the main thread (later ones), which share pastas_.
+    void vigia(const QByteArray& pasta, QSet<int>* vistos, VigiaInicial* inicial = nullptr) {
+        if (abandonado_.load()) {
+            return;
+        }
         const int wd = ::inotify_add_watch(fd_, pasta.constData(), Mascara);
         if (wd < 0) {
-            if (!avisouLimite_ && (errno == ENOSPC || errno == ENOMEM)) {
+            const int erro = errno;
+            const std::lock_guard<std::mutex> trava(m_);
+            if (!avisouLimite_ && (erro == ENOSPC || erro == ENOMEM)) {
                 avisouLimite_ = true;
                 GravaLog(TituloLog,
                          QStringLiteral("Limite de pastas monitoradas atingido em %1: %2")
                              .arg(QFile::decodeName(pasta),
-                                  QString::fromLocal8Bit(std::strerror(errno))));
+                                  QString::fromLocal8Bit(std::strerror(erro))));
             }
             return;
         }
-        pastas_.insert(wd, pasta);
+        {
+            const std::lock_guard<std::mutex> trava(m_);
+            pastas_.insert(wd, pasta);
+        }
         if (vistos != nullptr) {
             vistos->insert(wd);
+        }
+        if (inicial != nullptr) {
+            inicial->marca(pasta);
         }
         DIR* d = ::opendir(pasta.constData());
         if (d == nullptr) {
@@ -260,25 +349,27 @@ private:
         }
         std::vector<QByteArray> subpastas;
         while (const dirent* e = ::readdir(d)) {
-            if (oculto(e->d_name)) {
+            // Only folders are watched: no path is made for the files beside them.
+            if (oculto(e->d_name) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) {
                 continue;
             }
-            const QByteArray caminho = pasta + '/' + e->d_name;
-            if (e->d_type == DT_DIR ||
-                (e->d_type == DT_UNKNOWN && tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta)) {
-                subpastas.push_back(caminho);
+            QByteArray caminho = pasta + '/' + e->d_name;
+            if (e->d_type == DT_DIR || tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta) {
+                subpastas.push_back(std::move(caminho));
             }
         }
         ::closedir(d);
         for (const QByteArray& s : subpastas) {
-            vigia(s, vistos);
+            vigia(s, vistos, inicial);
         }
     }
 
     // Watches the whole tree again and drops the watches of folders no longer in it.
     void sincroniza() {
+        esperaInicial();
         QSet<int> vistos;
         vigia(raiz_, &vistos);
+        const std::lock_guard<std::mutex> trava(m_);
         for (auto it = pastas_.begin(); it != pastas_.end();) {
             if (!vistos.contains(it.key())) {
                 ::inotify_rm_watch(fd_, it.key());
@@ -287,6 +378,12 @@ private:
                 ++it;
             }
         }
+    }
+
+    // The folder of a watch; empty when the watch is not (or no longer) known.
+    QByteArray pastaDe(int wd) {
+        const std::lock_guard<std::mutex> trava(m_);
+        return pastas_.value(wd);
     }
 
     void le() {
@@ -307,11 +404,14 @@ private:
                     continue;
                 }
                 if ((ev->mask & IN_IGNORED) != 0) {
+                    const std::lock_guard<std::mutex> trava(m_);
                     pastas_.remove(ev->wd);
                     continue;
                 }
-                const auto pasta = pastas_.constFind(ev->wd);
-                if (pasta == pastas_.constEnd()) {
+                // A watch the first setting has just made and not yet recorded: its folder
+                // is listed after it, so the listing sees what the event says.
+                const QByteArray pasta = pastaDe(ev->wd);
+                if (pasta.isEmpty()) {
                     continue;
                 }
                 if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
@@ -321,7 +421,7 @@ private:
                 if (ev->len == 0 || oculto(ev->name)) {
                     continue;
                 }
-                const QByteArray caminho = *pasta + '/' + ev->name;
+                const QByteArray caminho = pasta + '/' + ev->name;
                 if (ignora_ && ignora_(QFile::decodeName(caminho))) {
                     continue;
                 }
@@ -352,7 +452,11 @@ private:
     QByteArray raiz_;
     std::function<void()> aoMudar_;
     std::function<bool(const QString&)> ignora_;
+    std::shared_ptr<VigiaInicial> inicial_;
+    std::future<void> tarefa_;
+    std::atomic<bool> abandonado_{false};
     int fd_ = -1;
+    std::mutex m_; // pastas_ and avisouLimite_: the first setting runs on a pool thread
     QHash<int, QByteArray> pastas_;
     std::unique_ptr<QSocketNotifier> leitor_;
     bool avisouLimite_ = false;
@@ -365,85 +469,130 @@ TRecursiveSearchThread::TRecursiveSearchThread(std::shared_ptr<CanalPassagem> ca
 
 void TRecursiveSearchThread::run() {
     FIgnoradoBytes = QFile::encodeName(QDir::cleanPath(FIgnorado));
-    percorre(QFile::encodeName(comBarraFinal(FStartDir)));
-    entrega(!isInterruptionRequested());
+    FRaiz = QFile::encodeName(comBarraFinal(FStartDir));
+    PilhaPastas pilha;
+    pilha.pastas.push_back(FRaiz);
+    Percurso meu;
+    if (FAjudantes > 0) {
+        // A second walker shares the folders: a pass over an unchanged tree is a stat per
+        // file, and the two cores split them.
+        Percurso dele;
+        std::thread ajudante([this, &pilha, &dele] {
+            caminha(pilha, dele);
+            entrega(dele, false);
+        });
+        caminha(pilha, meu);
+        ajudante.join();
+        meu.ilegiveis << dele.ilegiveis;
+        meu.intraduziveis << dele.intraduziveis;
+    } else {
+        caminha(pilha, meu);
+    }
+    entrega(meu, !isInterruptionRequested());
 }
 
-void TRecursiveSearchThread::percorre(const QByteArray& pasta) {
-    if (isInterruptionRequested()) {
-        return;
+void TRecursiveSearchThread::caminha(PilhaPastas& pilha, Percurso& percurso) {
+    for (;;) {
+        QByteArray pasta;
+        {
+            std::unique_lock<std::mutex> trava(pilha.m);
+            while (pilha.pastas.empty() && pilha.ocupados > 0 && !isInterruptionRequested()) {
+                pilha.cv.wait_for(trava, std::chrono::milliseconds(50));
+            }
+            if (pilha.pastas.empty() || isInterruptionRequested()) {
+                pilha.cv.notify_all();
+                return;
+            }
+            pasta = std::move(pilha.pastas.back());
+            pilha.pastas.pop_back();
+            ++pilha.ocupados;
+        }
+        std::vector<QByteArray> subpastas;
+        lista(pasta, percurso, subpastas);
+        {
+            const std::lock_guard<std::mutex> trava(pilha.m);
+            // Taken from the top: the first sub-folder of a folder is walked next.
+            for (auto it = subpastas.rbegin(); it != subpastas.rend(); ++it) {
+                pilha.pastas.push_back(std::move(*it));
+            }
+            --pilha.ocupados;
+        }
+        pilha.cv.notify_all();
+    }
+}
+
+void TRecursiveSearchThread::lista(const QByteArray& pasta, Percurso& percurso,
+                                   std::vector<QByteArray>& subpastas) {
+    if (FVigia && !FVigia->completa()) {
+        // Listed only once watched (the notifier's folders have no "/" at their end).
+        FVigia->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
+                       [this] { return isInterruptionRequested(); });
     }
     DIR* d = ::opendir(pasta.constData());
     if (d == nullptr) {
         // A sub-folder removed since its parent was listed is simply gone; any other
         // failure (and any failure at the root) leaves the folder's content unknown.
-        const bool raiz = pasta == QFile::encodeName(comBarraFinal(FStartDir));
-        if (raiz || (errno != ENOENT && errno != ENOTDIR)) {
-            FIlegiveis << QFile::decodeName(pasta);
+        if (pasta == FRaiz || (errno != ENOENT && errno != ENOTDIR)) {
+            percurso.ilegiveis << QFile::decodeName(pasta);
         }
         return;
     }
-    struct Entrada {
-        QByteArray caminho;
-        bool pasta;
-        MarcaArquivo marca;
-    };
     // The folder's part of each path is turned into text once.
     const QString pastaTexto = QFile::decodeName(pasta);
-    std::vector<Entrada> entradas;
+    const int fdPasta = ::dirfd(d);
+    // The one name of this folder that is never listed, when the ignored file lies here.
+    const QByteArrayView nomeIgnorado = FIgnoradoBytes.size() > pasta.size() &&
+                                                FIgnoradoBytes.startsWith(pasta) &&
+                                                !FIgnoradoBytes.sliced(pasta.size()).contains('/')
+                                            ? QByteArrayView(FIgnoradoBytes).sliced(pasta.size())
+                                            : QByteArrayView();
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
-        if (oculto(e->d_name)) {
+        if (isInterruptionRequested()) {
+            break;
+        }
+        const char* nome = e->d_name;
+        if (oculto(nome) || (!nomeIgnorado.isEmpty() && nomeIgnorado == QByteArrayView(nome))) {
+            errno = 0;
             continue;
         }
-        const QByteArray caminho = pasta + e->d_name;
-        if (caminho == FIgnoradoBytes) {
-            continue;
-        }
-        const Tipo t = tipoEntrada(caminho, e->d_type);
-        if (t != Tipo::Outro && !nomeTraduzivel(e->d_name)) {
+        // A plain file or folder is known from the listing alone; a link or an entry of a
+        // file system that does not say is looked at.
+        const Tipo t = e->d_type == DT_REG   ? Tipo::Arquivo
+                       : e->d_type == DT_DIR ? Tipo::Pasta
+                                             : tipoEntrada(pasta + nome, e->d_type);
+        if (t != Tipo::Outro && !nomeTraduzivel(nome)) {
             // Neither it nor anything below it can be named on the way to the server.
-            FIntraduziveis << caminho;
+            percurso.intraduziveis << pasta + nome;
         } else if (t == Tipo::Pasta) {
-            entradas.push_back({caminho, true, {}});
+            subpastas.push_back(pasta + nome + '/');
         } else if (t == Tipo::Arquivo) {
-            entradas.push_back({caminho, false, marcaEntrada(::dirfd(d), e->d_name)});
+            percurso.arquivos.append({textoDe(pastaTexto, nome), marcaEntrada(fdPasta, nome)});
+            if (percurso.arquivos.size() >= percurso.lote) {
+                entrega(percurso, false);
+            }
         }
         errno = 0;
     }
     if (errno != 0) {
-        FIlegiveis << QFile::decodeName(pasta);
+        percurso.ilegiveis << QFile::decodeName(pasta);
     }
     ::closedir(d);
-    // In the order the folder gives them; a sub-folder is walked as soon as it is met.
-    for (const Entrada& e : entradas) {
-        if (isInterruptionRequested()) {
-            return;
-        }
-        if (e.pasta) {
-            percorre(e.caminho + '/');
-        } else {
-            FFile.append({pastaTexto + QFile::decodeName(e.caminho.sliced(pasta.size())), e.marca});
-            if (FFile.size() >= FLote) {
-                entrega(false);
-            }
-        }
-    }
 }
 
-void TRecursiveSearchThread::entrega(bool fim) {
-    if (!FFile.isEmpty()) {
+void TRecursiveSearchThread::entrega(Percurso& percurso, bool fim) {
+    if (!percurso.arquivos.isEmpty()) {
         QList<ArquivoListado> lote;
-        lote.swap(FFile);
+        lote.swap(percurso.arquivos);
         // Not waited for: the search goes on listing while the main thread takes the batch
         // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
         FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
         // Small batches first, so hashing starts at once; larger ones later.
-        FLote = std::min(FLote * 2, 256);
+        percurso.lote = std::min(percurso.lote * 2, 256);
     }
     if (fim) {
-        const QStringList ilegiveis = FIlegiveis;
-        const QList<QByteArray> intraduziveis = FIntraduziveis;
+        const QStringList ilegiveis = percurso.ilegiveis;
+        const QList<QByteArray> intraduziveis = percurso.intraduziveis;
         FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
             m.buscaTerminou(ilegiveis, intraduziveis);
         });
@@ -489,38 +638,51 @@ TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString
         return Leitura::Ilegivel;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QFile arq;
-    if (!arq.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Leitura::Ilegivel;
-    }
-    constexpr qint64 Pedaco = 256 * 1024;
+    constexpr size_t Pedaco = 256 * 1024;
     thread_local std::unique_ptr<char[]> buffer(new char[Pedaco]);
     QCryptographicHash hash(QCryptographicHash::Md5);
+    qint64 lidos = 0;
+    Leitura desfecho = Leitura::Ok;
     for (;;) {
         if (parar && parar()) {
-            return Leitura::Interrompida;
+            desfecho = Leitura::Interrompida;
+            break;
         }
-        const qint64 n = arq.read(buffer.get(), Pedaco);
+        const ssize_t n = ::read(fd, buffer.get(), Pedaco);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            return Leitura::Ilegivel;
+            desfecho = Leitura::Ilegivel;
+            break;
         }
         if (n == 0) {
             break;
         }
         hash.addData(QByteArrayView(buffer.get(), n));
+        lidos += n;
+        if (lidos == antes.st_size) {
+            // All the file held when it was opened: one more read would only find its end
+            // (a file that grew meanwhile is told by the stat below, and read again).
+            break;
+        }
+    }
+    if (desfecho != Leitura::Ok) {
+        ::close(fd);
+        return desfecho;
     }
     md5 = QString::fromLatin1(hash.result().toHex().toUpper());
     // The MD5 belongs to the MarcaArquivo only when nothing changed the file while it was
     // read, and when no change right after the read can fall in the same tick of the file
     // system's clock as the last one.
     struct stat depois {};
-    if (::fstat(arq.handle(), &depois) == 0) {
+    if (::fstat(fd, &depois) == 0) {
         const MarcaArquivo lida = marcaDe(depois);
         if (lida == marcaDe(antes) && lida.alterado < nanossegundos(inicio) - margem.count()) {
             marca = lida;
         }
     }
+    ::close(fd);
     return Leitura::Ok;
 }
 
@@ -615,6 +777,9 @@ TMonitorDir::~TMonitorDir() {
     if (FEspera != nullptr) {
         FEspera->quit();
     }
+    if (FCarga.valid()) {
+        FCarga.wait();
+    }
 }
 
 TMonitorDir* TMonitorDir::instancia() {
@@ -646,24 +811,64 @@ QString assinatura(const QString& arquivo) {
 
 void TMonitorDir::carregaEstado() {
     FArquivo.setCaminho(arquivoEstado());
-    const QString versao = assinatura(arquivoEstado());
+    const QString caminho = FArquivo.caminho();
+    ++FGeracao;
+    if (FCarga.valid()) {
+        if (FCargaCaminho == caminho) {
+            return; // this very file is being read
+        }
+        estado(); // the reading of another place ends first (its rows are replaced below)
+    }
+    const QString versao = assinatura(caminho);
     if (!versao.isEmpty() && versao == FVersaoCarregada) {
         // The saved state is this very file as it was read (nothing was written since):
         // reading it again would give the same rows.
-        ++FGeracao;
         return;
     }
-    Fdataset_old.clear();
-    const ArquivoEstado::Leitura r = FArquivo.carrega(Fdataset_old);
-    FVersaoCarregada = assinatura(arquivoEstado());
-    ++FGeracao;
-    if (r.descartados > 0 || !r.cabecalhoOk) {
-        GravaLog(TituloLog,
-                 QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
-                     .arg(FArquivo.caminho())
-                     .arg(r.descartados)
-                     .arg(r.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
+    // Read on a pool thread: the folder's watches and the pass's listing go on meanwhile,
+    // and estado() takes the rows up when they are first needed.
+    FArquivo.preparaLeitura();
+    auto promessa = std::make_shared<std::promise<Carga>>();
+    FCarga = promessa->get_future();
+    FCargaCaminho = caminho;
+    const auto le = [promessa, caminho] {
+        try {
+            Carga c;
+            c.leitura = ArquivoEstado::le(caminho, c.tabela);
+            c.versao = assinatura(caminho);
+            promessa->set_value(std::move(c));
+        } catch (...) {
+            promessa->set_exception(std::current_exception());
+        }
+    };
+    if (!pumpThreadPool().tryStart(le)) {
+        le();
     }
+}
+
+TabelaArquivos& TMonitorDir::estado() {
+    if (!FCarga.valid()) {
+        return Fdataset_old;
+    }
+    Carga c = FCarga.get();
+    Fdataset_old = std::move(c.tabela);
+    FVersaoCarregada = c.versao;
+    if (FCargaCaminho == FArquivo.caminho()) {
+        FArquivo.adotaLeitura(c.leitura);
+    } // else the place changed meanwhile: the rows are written whole at the new one
+    if (c.leitura.descartados > 0 || !c.leitura.cabecalhoOk) {
+        GravaLog(
+            TituloLog,
+            QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
+                .arg(FCargaCaminho)
+                .arg(c.leitura.descartados)
+                .arg(c.leitura.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
+    }
+    return Fdataset_old;
+}
+
+const TabelaArquivos& TMonitorDir::estadoSalvo() const {
+    return const_cast<TMonitorDir*>(this)->estado();
 }
 
 void TMonitorDir::setDiretorio(const QString& diretorio) {
@@ -691,7 +896,8 @@ void TMonitorDir::setDirLog(const QString& dirLog) {
 }
 
 bool TMonitorDir::limiteThreads() const {
-    return static_cast<int>(FThreads.size()) >= std::max(FNumThreads, 2);
+    const int ajudante = FBuscaAjudada && FBusca != nullptr ? 1 : 0;
+    return static_cast<int>(FThreads.size()) + ajudante >= std::max(FNumThreads, 2);
 }
 
 void TMonitorDir::setNumThreads(int numThreads) {
@@ -724,7 +930,7 @@ void TMonitorDir::setEnabled(bool enabled) {
     if (QFileInfo::exists(arquivoEstado())) {
         carregaEstado();
     } else {
-        Fdataset_old.clear();
+        estado().clear();
         FVersaoCarregada.clear();
     }
     Q_EMIT enabledChanged(true);
@@ -737,6 +943,13 @@ void TMonitorDir::setEnabled(bool enabled) {
         [this](const QString& caminho) {
             return QDir::cleanPath(caminho) == QDir::cleanPath(arquivoEstado());
         });
+    // The watches are set while the first pass lists (each folder before its listing); the
+    // folders it did not list (names that are not UTF-8) are watched before this returns.
+    const auto esperaVigia = qScopeGuard([this] {
+        if (FChangeDir) {
+            FChangeDir->esperaInicial();
+        }
+    });
     IniciaVerificacao();
 }
 
@@ -746,7 +959,7 @@ void TMonitorDir::Add(const QString& Filename, const QString& CheckSum) {
 
 void TMonitorDir::Add(const QString& Filename, const QString& CheckSum, const MarcaArquivo& marca) {
     adiciona(Filename, CheckSum.trimmed().isEmpty() ? QString() : CheckSum, marca,
-             Fdataset_old.indexOf(Filename));
+             estado().indexOf(Filename));
 }
 
 void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca,
@@ -796,11 +1009,12 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& ar
     if (!FPassoAtivo) {
         return;
     }
+    const TabelaArquivos& salvo = estado();
     for (const ArquivoListado& a : arquivos) {
         if (a.marca.valida()) {
-            const int i = Fdataset_old.indexOf(a.arquivo);
+            const int i = salvo.indexOf(a.arquivo);
             if (i >= 0) {
-                const LinhaEstado& salva = Fdataset_old[i];
+                const LinhaEstado& salva = salvo[i];
                 if (!salva.md5.isEmpty() && salva.marca == a.marca) {
                     // Unchanged since its MD5 was read: the listing shares the saved row's
                     // texts.
@@ -872,6 +1086,9 @@ QStringList TMonitorDir::trocaResultados(TWorkerThread* worker, const QList<Arqu
 
 void TMonitorDir::threadTerminou(QThread* thread) {
     FThreads.removeOne(thread);
+    if (thread == FBusca) {
+        FBusca = nullptr;
+    }
     thread->deleteLater();
     if (FPassoAtivo && !listBox_processo.empty() && !limiteThreads()) {
         // Files given back by a worker that was asked to stop, with none left to take them.
@@ -929,8 +1146,6 @@ void TMonitorDir::IniciaVerificacao() {
     FTimerNotificacao.stop();
     const quint64 geracao = FGeracao;
     Fdataset_new.clear();
-    Fdataset_new.reserve(static_cast<size_t>(Fdataset_old.count()));
-    FPosicaoListada.assign(static_cast<size_t>(Fdataset_old.count()), -1);
     listBox_processo.clear();
     FBuscaCompleta = false;
     FPastasIlegiveis.clear();
@@ -940,9 +1155,21 @@ void TMonitorDir::IniciaVerificacao() {
     auto* busca = new TRecursiveSearchThread(FCanal);
     busca->setStartDir(FDiretorio);
     busca->setIgnorado(arquivoEstado());
+    // The search's second walker counts as one of the pass's threads while it walks.
+    FBuscaAjudada = std::max(FNumThreads, 2) >= 3;
+    busca->setAjudantes(FBuscaAjudada ? 1 : 0);
+    FBusca = busca;
+    if (FChangeDir) {
+        busca->setVigia(FChangeDir->inicial());
+    }
     connect(busca, &QThread::finished, this, [this, busca] { threadTerminou(busca); });
     FThreads.append(busca);
     busca->start(QThread::HighPriority);
+    // The saved state may still be being read: the search lists meanwhile (what it finds
+    // waits in the event queue until the loop below runs).
+    const int salvas = estado().count();
+    Fdataset_new.reserve(static_cast<size_t>(salvas));
+    FPosicaoListada.assign(static_cast<size_t>(salvas), -1);
 
     QEventLoop espera;
     FEspera = &espera;
@@ -990,7 +1217,7 @@ void TMonitorDir::compara() {
     };
 
     // 1.
-    FArquivo.salva(Fdataset_old);
+    FArquivo.salva(estado());
     const std::vector<LinhaListada> copia = std::move(Fdataset_new);
     const std::vector<int> posicao = std::move(FPosicaoListada);
     Fdataset_new.clear();
@@ -1083,3 +1310,8 @@ void TMonitorDir::compara() {
 }
 
 } // namespace backupov
+
+// The monitor's meta-object code is compiled here rather than with every other class's: a
+// program that uses only the monitor (the benchmark driver) then links only what the monitor
+// needs, not the whole agent and its client libraries.
+#include "moc_DirMonitor.cpp"

@@ -42,13 +42,23 @@
 //   comparison; it is remembered, and one more pass runs right after the current one, so a
 //   change made during a pass (for instance by an event handler) is never missed.
 //
+// - The search walks with a second walker when NumThreads leaves room for it (3 or more):
+//   both take folders from one stack, so a pass over an unchanged tree, a stat per file,
+//   uses both cores. The order files are listed in is then not the folders' order; no
+//   event depends on it (new files reach the comparison in the order they were hashed).
+//
 // Threads. The search and worker threads hand their results to the main thread with
 // queued calls (a worker waits for its call, which gives it its next files; the search
 // does not wait, and its calls arrive in order before its end); the queue of found files,
 // both tables and the thread list are touched only on the main thread. Files go over in batches
 // (the search hands over up to 256 names at once, a worker trades its results for up to 32 new
 // names at once), which keeps the main thread's share of a pass small. A worker hashes a file in
-// 256 KiB pieces (QCryptographicHash over QFile), so a file larger than memory hashes.
+// 256 KiB pieces (QCryptographicHash over plain reads, which stop at the size the file had
+// when opened), so a file larger than memory hashes. Two more pieces of work run on threads
+// of the shared pool (common/Pump.h) rather than on the main thread: reading the saved state
+// (the main thread takes its rows up before the listing reaches it), and the first setting
+// of the watches (the search lists a folder only once its watch is set, so no change can
+// fall between the two unnoticed).
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
 // created. Destroying the monitor stops its threads and waits for them; destroy it only
@@ -68,9 +78,12 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 class QEventLoop;
@@ -79,6 +92,7 @@ namespace backupov {
 
 class TMonitorDir;
 class NotificadorPasta;
+class VigiaInicial;
 
 // A folder given to the monitor that does not exist, or DirLog equal to Diretorio.
 class ErroMonitor : public std::runtime_error {
@@ -118,22 +132,41 @@ public:
     void setStartDir(const QString& dir) { FStartDir = dir; }
     // A file never listed (the monitor's own "logdir.bkp", when DirLog lies in the tree).
     void setIgnorado(const QString& arquivo) { FIgnorado = arquivo; }
+    // The notifier's first setting of its watches: a folder is listed once it is watched.
+    void setVigia(std::shared_ptr<VigiaInicial> vigia) { FVigia = std::move(vigia); }
+
+    // Walkers besides this thread that share the folders (0: it walks alone).
+    void setAjudantes(int ajudantes) { FAjudantes = ajudantes; }
 
 protected:
     void run() override;
 
 private:
-    void percorre(const QByteArray& pasta);
-    void entrega(bool fim);
+    // What one walker found and has not handed over yet.
+    struct Percurso {
+        QList<ArquivoListado> arquivos;
+        QStringList ilegiveis;
+        QList<QByteArray> intraduziveis; // entries whose names are not UTF-8
+        int lote = 8;
+    };
+    // Folders (with "/" at their end) waiting to be listed, shared by the walkers.
+    struct PilhaPastas {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<QByteArray> pastas;
+        int ocupados = 0; // walkers listing a folder (they may push more)
+    };
+    void caminha(PilhaPastas& pilha, Percurso& percurso);
+    void lista(const QByteArray& pasta, Percurso& percurso, std::vector<QByteArray>& subpastas);
+    void entrega(Percurso& percurso, bool fim);
 
     std::shared_ptr<CanalPassagem> FCanal;
     QString FStartDir;
+    QByteArray FRaiz;
     QString FIgnorado;
     QByteArray FIgnoradoBytes;
-    QList<ArquivoListado> FFile; // found and not yet handed over
-    QStringList FIlegiveis;
-    QList<QByteArray> FIntraduziveis; // entries whose names are not UTF-8
-    int FLote = 8;
+    std::shared_ptr<VigiaInicial> FVigia;
+    int FAjudantes = 0;
 };
 
 // Takes queued files and computes their MD5.
@@ -249,7 +282,7 @@ public:
     void IniciaVerificacao();
 
     // The saved state as it is now, and the file it is kept in.
-    const TabelaArquivos& estadoSalvo() const { return Fdataset_old; }
+    const TabelaArquivos& estadoSalvo() const;
     QString arquivoEstado() const;
     // Files the last pass (or the one running) gave to the workers to read; the others
     // kept their saved MD5 unread.
@@ -273,7 +306,11 @@ private:
     QStringList trocaResultados(TWorkerThread* worker, const QList<ArquivoLido>& feitos,
                                 const QStringList& sumidos, const QStringList& devolvidos);
 
+    // Starts reading "logdir.bkp" of the current place on a pool thread, unless what was
+    // read last is still the file (or it is being read).
     void carregaEstado();
+    // The saved state, once a reading under way has ended (waited for here).
+    TabelaArquivos& estado();
     void adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca, int salva);
     void iniciaWorker(QThread::Priority prioridade);
     void threadTerminou(QThread* thread);
@@ -290,6 +327,8 @@ private:
     QString FDirLog;
     int FNumThreads = 20;
     QList<QThread*> FThreads;
+    QThread* FBusca = nullptr;  // the pass's search thread while it runs
+    bool FBuscaAjudada = false; // it walks with a second walker
     // The listing of the current pass: each file once, with the position its saved row had
     // when the pass began (-1: none), and for each saved row its file's place in the
     // listing (-1: not listed). So the comparison looks nothing up by path.
@@ -301,7 +340,15 @@ private:
     };
     std::vector<LinhaListada> Fdataset_new;
     std::vector<int> FPosicaoListada;
-    TabelaArquivos Fdataset_old;
+    TabelaArquivos Fdataset_old; // through estado(): a reading may be under way
+    // A reading of the state file under way, and its place.
+    struct Carga {
+        TabelaArquivos tabela;
+        ArquivoEstado::Leitura leitura;
+        QString versao;
+    };
+    std::future<Carga> FCarga;
+    QString FCargaCaminho;
     std::unique_ptr<NotificadorPasta> FChangeDir;
     std::deque<QString> listBox_processo; // found and not yet taken by a worker
     bool Fworking = false;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -95,6 +96,11 @@ const QByteArray Cabecalho = QByteArrayLiteral("BKOV-LOGDIR\t2");
 const QByteArray CabecalhoVersao1 = QByteArrayLiteral("BKOV-LOGDIR\t1");
 
 void escapaBytes(const QByteArray& bruto, QByteArray& saida) {
+    if (std::none_of(bruto.cbegin(), bruto.cend(),
+                     [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; })) {
+        saida += bruto; // the common case: nothing to escape
+        return;
+    }
     for (const char c : bruto) {
         switch (c) {
         case '\\':
@@ -207,18 +213,62 @@ bool desescapa(QByteArrayView campo, QString& texto) {
     return true;
 }
 
-std::vector<QByteArrayView> divide(QByteArrayView registro) {
-    std::vector<QByteArrayView> campos;
-    qsizetype inicio = 0;
+// The fields of a record, split at its tabs: at most 8 (a P record of version 2); a record
+// with more fields than that counts 9, which no record has.
+struct Campos {
+    std::array<QByteArrayView, 9> campo;
+    int n = 0;
+};
+
+void divide(QByteArrayView registro, Campos& c) {
+    c.n = 0;
+    const char* p = registro.data();
+    const char* const fim = p + registro.size();
     for (;;) {
-        const qsizetype tab = registro.indexOf('\t', inicio);
-        if (tab < 0) {
-            campos.push_back(registro.sliced(inicio));
-            return campos;
+        const auto* tab =
+            static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(fim - p)));
+        if (tab == nullptr || c.n == 8) {
+            c.campo[static_cast<size_t>(c.n++)] = QByteArrayView(p, fim - p);
+            return;
         }
-        campos.push_back(registro.sliced(inicio, tab - inicio));
-        inicio = tab + 1;
+        c.campo[static_cast<size_t>(c.n++)] = QByteArrayView(p, tab - p);
+        p = tab + 1;
     }
+}
+
+// Whether the 8 lower-case hexadecimal digits `digitos` are the CRC-32 of `registro` (as
+// soma writes them: any other spelling does not match).
+bool somaConfere(QByteArrayView digitos, QByteArrayView registro) {
+    quint32 lida = 0;
+    for (const char d : digitos) {
+        int v = -1;
+        if (d >= '0' && d <= '9') {
+            v = d - '0';
+        } else if (d >= 'a' && d <= 'f') {
+            v = d - 'a' + 10;
+        }
+        if (v < 0) {
+            return false;
+        }
+        lida = (lida << 4) | static_cast<quint32>(v);
+    }
+    return lida ==
+           static_cast<quint32>(::crc32_z(0L, reinterpret_cast<const Bytef*>(registro.data()),
+                                          static_cast<size_t>(registro.size())));
+}
+
+// `validou` is nearly always "S" or empty: those share one text instead of one per row.
+bool desescapaValidou(QByteArrayView campo, QString& texto) {
+    static const QString Sim = QStringLiteral("S");
+    if (campo.isEmpty()) {
+        texto = QString();
+        return true;
+    }
+    if (campo == "S") {
+        texto = Sim;
+        return true;
+    }
+    return desescapa(campo, texto);
 }
 
 // CRC-32 (zlib's) of a record, as 8 lower-case hexadecimal digits.
@@ -235,15 +285,39 @@ QByteArray soma(QByteArrayView registro) {
 }
 
 QByteArray linha(const QByteArray& registro) {
-    return soma(registro) + '\t' + registro + '\n';
+    QByteArray l;
+    l.reserve(registro.size() + 10);
+    l += soma(registro);
+    l += '\t';
+    l += registro;
+    l += '\n';
+    return l;
+}
+
+template <typename T> void anexaNumero(QByteArray& saida, T valor) {
+    char digitos[24];
+    const auto fim = std::to_chars(digitos, digitos + sizeof digitos, valor).ptr;
+    saida.append(digitos, fim - digitos);
 }
 
 QByteArray registroP(const LinhaEstado& l) {
-    QByteArray r = "P\t" + escapa(l.arquivo) + '\t' + escapa(l.md5) + '\t' + escapa(l.validou);
+    QByteArray r;
+    r.reserve(l.arquivo.size() * 3 + 128); // UTF-8 takes at most 3 bytes per UTF-16 unit
+    r += "P\t";
+    r += escapa(l.arquivo);
+    r += '\t';
+    r += escapa(l.md5);
+    r += '\t';
+    r += escapa(l.validou);
     if (l.marca.valida()) {
-        r += '\t' + QByteArray::number(l.marca.tamanho) + '\t' +
-             QByteArray::number(l.marca.modificado) + '\t' + QByteArray::number(l.marca.alterado) +
-             '\t' + QByteArray::number(l.marca.inode);
+        r += '\t';
+        anexaNumero(r, l.marca.tamanho);
+        r += '\t';
+        anexaNumero(r, l.marca.modificado);
+        r += '\t';
+        anexaNumero(r, l.marca.alterado);
+        r += '\t';
+        anexaNumero(r, l.marca.inode);
     } else {
         r += "\t\t\t\t";
     }
@@ -262,7 +336,7 @@ template <typename T> bool numero(QByteArrayView campo, T& valor) {
 }
 
 // The four last fields of a P record of version 2: all empty (none recorded) or all numbers.
-bool leMarca(const std::vector<QByteArrayView>& campos, MarcaArquivo& marca) {
+bool leMarca(const std::array<QByteArrayView, 9>& campos, MarcaArquivo& marca) {
     if (campos[4].isEmpty() && campos[5].isEmpty() && campos[6].isEmpty() && campos[7].isEmpty()) {
         marca = MarcaArquivo{};
         return true;
@@ -336,68 +410,63 @@ void ArquivoEstado::setCaminho(const QString& caminho) {
 ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos& tabela) {
     Leitura r;
     QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return r;
     }
     r.existia = true;
-    const QByteArray dados = f.readAll();
-    f.close();
 
     // Replayed with removals marked, so that reading stays linear in the file's size.
     std::vector<LinhaEstado> linhas;
     std::vector<bool> vivas;
     QHash<QString, int> indice;
-    // A journal holds about one record per row: room for them all, grown once.
-    const qsizetype previstas = dados.count('\n');
+    // A compacted journal holds a line of about 130 bytes per row, one written during passes
+    // two or three: room for half the rows of the first kind, grown at most once.
+    const qsizetype previstas = f.size() / 256;
     linhas.reserve(static_cast<size_t>(previstas));
     indice.reserve(previstas);
-    qsizetype inicio = 0;
     bool primeira = true;
-    while (inicio < dados.size()) {
-        const qsizetype fim = dados.indexOf('\n', inicio);
-        if (fim < 0) {
-            // A last line without its line feed did not reach the file whole.
-            ++r.descartados;
-            break;
-        }
-        const QByteArrayView l(dados.constData() + inicio, fim - inicio);
-        inicio = fim + 1;
-        if (l.size() < 10 || l[8] != '\t' || soma(l.sliced(9)) != l.first(8)) {
+    Campos partes;
+    const auto processa = [&](QByteArrayView l) {
+        if (l.size() < 10 || l[8] != '\t' || !somaConfere(l.first(8), l.sliced(9))) {
             ++r.descartados;
             if (primeira) {
                 r.cabecalhoOk = false; // not a file of this format
                 primeira = false;
             }
-            continue;
+            return;
         }
         const QByteArrayView registro = l.sliced(9);
         if (primeira) {
             primeira = false;
             if (registro == Cabecalho || registro == CabecalhoVersao1) {
                 r.versao = registro == Cabecalho ? 2 : 1;
-                continue;
+                return;
             }
             r.cabecalhoOk = false;
         }
-        const std::vector<QByteArrayView> campos = divide(registro);
+        divide(registro, partes);
+        const auto& campos = partes.campo;
         bool ok = false;
         // A P record of version 1 has no MarcaArquivo: its file is read at the next pass.
-        const qsizetype camposP = r.versao == 1 ? 4 : 8;
-        if (campos.size() == static_cast<size_t>(camposP) && campos[0] == "P") {
+        const int camposP = r.versao == 1 ? 4 : 8;
+        if (partes.n == camposP && campos[0] == "P") {
             LinhaEstado e;
             ok = desescapa(campos[1], e.arquivo) && desescapa(campos[2], e.md5) &&
-                 desescapa(campos[3], e.validou) && (camposP == 4 || leMarca(campos, e.marca));
+                 desescapaValidou(campos[3], e.validou) &&
+                 (camposP == 4 || leMarca(campos, e.marca));
             if (ok) {
-                const auto it = indice.constFind(e.arquivo);
-                if (it != indice.constEnd()) {
-                    linhas[static_cast<size_t>(*it)] = std::move(e);
+                // One look-up finds the path's row or makes its place.
+                const qsizetype antes = indice.size();
+                int& posicao = indice[e.arquivo];
+                if (indice.size() == antes) {
+                    linhas[static_cast<size_t>(posicao)] = std::move(e);
                 } else {
-                    indice.insert(e.arquivo, static_cast<int>(linhas.size()));
+                    posicao = static_cast<int>(linhas.size());
                     linhas.push_back(std::move(e));
                     vivas.push_back(true);
                 }
             }
-        } else if (campos.size() == 2 && campos[0] == "X") {
+        } else if (partes.n == 2 && campos[0] == "X") {
             QString arquivo;
             ok = desescapa(campos[1], arquivo);
             if (ok) {
@@ -413,6 +482,36 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         } else {
             ++r.descartados;
         }
+    };
+    // Read a block at a time (the file may hold twice the table), each whole line replayed
+    // as soon as it is in; a line cut by the block's end waits for the next one.
+    constexpr qint64 Bloco = 1 << 20;
+    QByteArray bloco;
+    bool vazio = true;
+    for (;;) {
+        const qsizetype resto = bloco.size();
+        bloco.resize(resto + Bloco);
+        const qint64 n = f.read(bloco.data() + resto, Bloco);
+        bloco.resize(resto + std::max<qint64>(n, 0));
+        vazio = vazio && n <= 0;
+        qsizetype inicio = 0;
+        for (;;) {
+            const qsizetype fim = bloco.indexOf('\n', inicio);
+            if (fim < 0) {
+                break;
+            }
+            processa(QByteArrayView(bloco.constData() + inicio, fim - inicio));
+            inicio = fim + 1;
+        }
+        bloco.remove(0, inicio);
+        if (n <= 0) {
+            break;
+        }
+    }
+    f.close();
+    if (!bloco.isEmpty()) {
+        // A last line without its line feed did not reach the file whole.
+        ++r.descartados;
     }
     if (static_cast<size_t>(indice.size()) == linhas.size()) {
         // Nothing was removed: the look-up built while reading is the table's.
@@ -428,25 +527,40 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
         tabela.substitui(std::move(ficam));
     }
     if (primeira) {
-        r.cabecalhoOk = dados.isEmpty();
+        r.cabecalhoOk = vazio;
     }
     return r;
 }
 
 ArquivoEstado::Leitura ArquivoEstado::carrega(TabelaArquivos& tabela) {
+    preparaLeitura();
+    const Leitura r = le(caminho_, tabela);
+    adotaLeitura(r);
+    return r;
+}
+
+void ArquivoEstado::preparaLeitura() {
     flush();
     fecha();
-    const Leitura r = le(caminho_, tabela);
+    precisaCompactar_ = true;
+}
+
+void ArquivoEstado::adotaLeitura(const Leitura& r) {
+    fecha();
     // A clean file takes new records at its end; a damaged or foreign one, or one of the
     // first version, is written anew before anything follows it.
     precisaCompactar_ = !r.existia || r.descartados > 0 || !r.cabecalhoOk || r.versao != 2;
     if (!precisaCompactar_) {
         fd_ = ::open(QFile::encodeName(caminho_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) != 0) {
+            fecha();
+        }
         precisaCompactar_ = fd_ < 0;
+        fim_ = st.st_size;
         registros_ = 1 + r.registros;
         sujo_ = false;
     }
-    return r;
 }
 
 void ArquivoEstado::compacta(const TabelaArquivos& tabela) {
@@ -463,14 +577,17 @@ void ArquivoEstado::compacta(const TabelaArquivos& tabela) {
             QStringLiteral("Não foi possível gravar %1: %2").arg(temporario, textoErro(errno)));
     }
     QByteArray bloco = linha(Cabecalho);
+    qint64 escritos = 0;
     bool ok = true;
     for (const LinhaEstado& l : tabela.linhas()) {
         bloco += linha(registroP(l));
         if (bloco.size() >= 1 << 20) {
             ok = ok && escreveTudo(fd, bloco.constData(), bloco.size());
+            escritos += bloco.size();
             bloco.clear();
         }
     }
+    escritos += bloco.size();
     ok = ok && escreveTudo(fd, bloco.constData(), bloco.size()) && ::fsync(fd) == 0;
     const int erro = errno;
     ::close(fd);
@@ -486,6 +603,7 @@ void ArquivoEstado::compacta(const TabelaArquivos& tabela) {
         throw ErroEstado(
             QStringLiteral("Não foi possível gravar %1: %2").arg(caminho_, textoErro(errno)));
     }
+    fim_ = escritos;
     registros_ = 1 + tabela.count();
     precisaCompactar_ = false;
     sujo_ = false;
@@ -500,16 +618,16 @@ void ArquivoEstado::acrescenta(const QByteArray& registro, const TabelaArquivos&
         return;
     }
     const QByteArray l = linha(registro);
-    const off_t antes = ::lseek(fd_, 0, SEEK_END);
     if (!escreveTudo(fd_, l.constData(), l.size())) {
         const int erro = errno;
         // Take a partial record back, so that later records never follow a torn line.
-        if (antes >= 0 && ::ftruncate(fd_, antes) != 0) {
+        if (::ftruncate(fd_, static_cast<off_t>(fim_)) != 0) {
             precisaCompactar_ = true;
         }
         throw ErroEstado(
             QStringLiteral("Não foi possível gravar %1: %2").arg(caminho_, textoErro(erro)));
     }
+    fim_ += l.size();
     ++registros_;
     if (!sujo_) {
         sujo_ = true;

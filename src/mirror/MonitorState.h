@@ -150,8 +150,13 @@ public:
     // file leaves `tabela` as it is. Damaged lines are skipped, and the next write then
     // rewrites the file whole.
     Leitura carrega(TabelaArquivos& tabela);
-    // Reads a file into a table without touching any ArquivoEstado (tests, tools).
+    // Reads a file into a table without touching any ArquivoEstado (tests, tools, and a
+    // reading on another thread: preparaLeitura before it, adotaLeitura after it).
     static Leitura le(const QString& caminho, TabelaArquivos& tabela);
+    // carrega in two steps around a reading (le) done elsewhere: the file is flushed and
+    // closed before it, and what it found decides how writing goes on after it.
+    void preparaLeitura();
+    void adotaLeitura(const Leitura& r);
 
     // Records the row `i` of `tabela` (a P record), or the removal of `arquivo` (an X
     // record). Each is on disk (in the system's cache) when the call returns. ErroEstado
@@ -180,6 +185,7 @@ private:
     QString caminho_;
     int fd_ = -1;
     qint64 registros_ = 0;
+    qint64 fim_ = 0; // the file's size: where the next record begins (only we write it)
     bool precisaCompactar_ = true;
     bool sujo_ = false;
     QElapsedTimer desdeSync_;

@@ -770,6 +770,37 @@ TEST_F(MonitorTest, AFileChangedWhileItIsReadIsReadAgainAtTheNextPass) {
     EXPECT_TRUE(arvore_.toma().isEmpty());
 }
 
+// A file that grows while it is read: what that read saw is not taken for the file (no
+// MarcaArquivo is recorded with it), and the next pass reads the whole file.
+TEST_F(MonitorTest, AFileThatGrowsWhileItIsReadIsReadWholeAtTheNextPass) {
+    const QByteArray inicio(1 << 20, 'a'); // four pieces
+    const QByteArray acrescimo(1000, 'z');
+    arvore_.escreve(QStringLiteral("f.bin"), inicio);
+    envelhece();
+    auto m = arvore_.cria();
+    m->setMargemRecente(Margem);
+    m->DuranteLeitura = [&](const QString& arquivo) {
+        QFile f(arquivo);
+        EXPECT_TRUE(f.open(QIODevice::Append));
+        EXPECT_EQ(f.write(acrescimo), acrescimo.size());
+    };
+    m->setEnabled(true);
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:f.bin"});
+    ASSERT_EQ(m->estadoSalvo().count(), 1);
+    EXPECT_FALSE(m->estadoSalvo()[0].marca.valida());
+
+    m->DuranteLeitura = {};
+    envelhece();
+    m->IniciaVerificacao();
+    EXPECT_EQ(m->arquivosLidos(), 1);
+    arvore_.toma();
+    EXPECT_EQ(m->estadoSalvo()[0].md5, t::md5Hex(inicio + acrescimo));
+    EXPECT_TRUE(m->estadoSalvo()[0].marca.valida());
+    m->IniciaVerificacao();
+    EXPECT_EQ(m->arquivosLidos(), 0);
+    EXPECT_TRUE(arvore_.toma().isEmpty());
+}
+
 // A journal of the first version (no MarcaArquivo): every file is read once, the events are
 // those its rows call for, and the MarcaArquivo is recorded, so the pass after reads nothing.
 TEST_F(MonitorTest, AJournalOfTheFirstVersionHashesEachFileOnceThenRecordsIt) {

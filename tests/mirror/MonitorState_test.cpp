@@ -131,6 +131,38 @@ TEST_F(EstadoTest, SavingAfterEveryRowKeepsTheFileProportionalToTheTable) {
     EXPECT_FALSE(QFileInfo::exists(dir_ + QStringLiteral("/.logdir.bkp.tmp")));
 }
 
+// A journal of several MiB is read a block at a time: records that straddle the blocks'
+// ends (paths of every length, removals, rows written twice) come back as written, and a
+// torn last record is still the only one dropped.
+TEST_F(EstadoTest, AJournalLargerThanAReadBlockComesBackWhole) {
+    for (int i = 0; i < 12000; ++i) {
+        const QString arquivo = QStringLiteral("/m/%1/").arg(i % 97) +
+                                QString(i % 211, QChar(u'ç')) + QString::number(i);
+        grava({arquivo,
+               QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')).toUpper(),
+               "",
+               {i, i, i, static_cast<quint64>(i)}});
+        if (i % 3 == 0) {
+            grava({arquivo, QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('F')), "S", {}});
+        }
+        if (i % 7 == 0) {
+            tabela_.remove(arquivo);
+            arquivo_.gravaRemocao(tabela_, arquivo);
+        }
+    }
+    ASSERT_GT(QFileInfo(caminho_).size(), 3 << 20);
+    ArquivoEstado::Leitura r;
+    EXPECT_EQ(lido(&r).linhas(), tabela_.linhas());
+    EXPECT_EQ(r.descartados, 0);
+
+    QFile f(caminho_);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(t::linhaDiario("P\t/m/torn\tA\tS\t\t\t\t").chopped(1));
+    f.close();
+    EXPECT_EQ(lido(&r).linhas(), tabela_.linhas());
+    EXPECT_EQ(r.descartados, 1);
+}
+
 TEST_F(EstadoTest, AnUnwritablePlaceRaisesAndKeepsTheOldFile) {
     grava({"/m/a", "A", "S", {}});
     arquivo_.setCaminho(dir_ + QStringLiteral("/nao/existe/logdir.bkp"));
