@@ -671,7 +671,11 @@ void ArquivoEstado::salva(const TabelaArquivos& tabela) {
 }
 
 void ArquivoEstado::sincroniza(const TabelaArquivos& tabela) {
-    if (precisaCompactar_ || fd_ < 0) {
+    // A pass that found many new files wrote two records for each (before its event and
+    // after): the journal is written anew at its end, so that the next start reads one
+    // record per row.
+    const qint64 linhas = tabela.count();
+    if (precisaCompactar_ || fd_ < 0 || registros_ > linhas + linhas / 2 + 1024) {
         compacta(tabela);
         return;
     }

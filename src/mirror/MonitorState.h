@@ -31,9 +31,9 @@
 // most that second.
 //
 // Compaction. When the journal holds more than twice as many records as the table has
-// rows (plus 1024), and at the first write after a damaged file was read or the place
-// changed,
-// the whole table is written to ".logdir.bkp.tmp" beside it (hidden, so the monitor never
+// rows (plus 1024), at the end of a pass when it holds more than one and a half times as
+// many (plus 1024), and at the first write after a damaged file was read or the place
+// changed, the whole table is written to ".logdir.bkp.tmp" beside it (hidden, so the monitor never
 // reports it), fsync'ed and renamed over "logdir.bkp", and the folder is fsync'ed: the file
 // on disk is at every moment either the old journal or the new one. So the file stays
 // proportional to the table and saving after each row costs a constant time.

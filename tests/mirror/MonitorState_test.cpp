@@ -131,6 +131,27 @@ TEST_F(EstadoTest, SavingAfterEveryRowKeepsTheFileProportionalToTheTable) {
     EXPECT_FALSE(QFileInfo::exists(dir_ + QStringLiteral("/.logdir.bkp.tmp")));
 }
 
+TEST_F(EstadoTest, APassThatWroteTwoRecordsARowLeavesOneARow) {
+    // What a first pass over 3,000 new files writes: each row before its event and after.
+    for (int i = 0; i < 3000; ++i) {
+        grava({QStringLiteral("/m/%1").arg(i), QStringLiteral("A%1").arg(i), "", {i, 1, 1, 1}});
+        grava({QStringLiteral("/m/%1").arg(i), QStringLiteral("A%1").arg(i), "S", {i, 1, 1, 1}});
+        arquivo_.salva(tabela_);
+    }
+    EXPECT_EQ(arquivo_.registros(), 1 + 6000);
+    arquivo_.sincroniza(tabela_);
+    EXPECT_EQ(arquivo_.registros(), 1 + 3000);
+    EXPECT_EQ(t::readFile(caminho_).count(QLatin1Char('\n')), 1 + 3000);
+    EXPECT_EQ(lido().linhas(), tabela_.linhas());
+    // A pass that changed a few rows appends them and leaves the rest as it is.
+    for (int i = 0; i < 10; ++i) {
+        grava({QStringLiteral("/m/%1").arg(i), QStringLiteral("B%1").arg(i), "S", {i, 2, 1, 1}});
+    }
+    arquivo_.sincroniza(tabela_);
+    EXPECT_EQ(arquivo_.registros(), 1 + 3000 + 10);
+    EXPECT_EQ(lido().linhas(), tabela_.linhas());
+}
+
 // A journal of several MiB is read a block at a time: records that straddle the blocks'
 // ends (paths of every length, removals, rows written twice) come back as written, and a
 // torn last record is still the only one dropped.
