@@ -2,6 +2,7 @@
 
 #include "appserver/BlockFetcher.h"
 #include "appserver/Protocol.h"
+#include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "platform/DetachedProcess.h"
@@ -103,20 +104,10 @@ public:
     }
 
     QString escreve(const QByteArray& bytes) {
-        const char* dados = bytes.constData();
-        std::size_t falta = static_cast<std::size_t>(bytes.size());
-        while (falta > 0) {
-            const ssize_t escritos = ::write(fd_, dados, falta);
-            if (escritos < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return textoErrno(errno);
-            }
-            dados += escritos;
-            falta -= static_cast<std::size_t>(escritos);
-            escrito_ += escritos;
+        if (!escreveTudo(fd_, bytes)) {
+            return textoErrno(errno);
         }
+        escrito_ += bytes.size();
         if (escrito_ - enviado_ >= TrechoGravacao) {
             platform::startWriteBack(fd_, enviado_, escrito_ - enviado_);
             enviado_ = escrito_;

@@ -24,23 +24,6 @@ void informa(QString* destino, const QString& texto) {
     }
 }
 
-bool escreveTudo(int fd, const QByteArray& dados) {
-    const char* p = dados.constData();
-    qsizetype falta = dados.size();
-    while (falta > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(falta));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        falta -= n;
-    }
-    return true;
-}
-
 // mkdir with the mode set exactly afterwards (the umask only narrows what mkdir gives).
 bool criaUmaPasta(const QByteArray& nativo, mode_t modo, int& erro) {
     if (::mkdir(nativo.constData(), modo & 0777) != 0) {
@@ -143,6 +126,21 @@ bool createFolders(const QString& path, mode_t mode, QString* error) {
             informa(error, QStringLiteral("%1: %2").arg(p, textoErrno(erro)));
             return false;
         }
+    }
+    return true;
+}
+
+bool escreveTudo(int fd, const char* dados, qsizetype tamanho) {
+    while (tamanho > 0) {
+        const ssize_t n = ::write(fd, dados, static_cast<size_t>(tamanho));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        dados += n;
+        tamanho -= n;
     }
     return true;
 }

@@ -22,6 +22,13 @@ inline constexpr mode_t ModoPastaPrivada = 0700;
 // (O_CREAT), the new file gets exactly `mode`. Returns the descriptor, or -1 with errno.
 int openWithMode(const QString& path, int flags, mode_t mode);
 
+// Writes all of `dados` to `fd`, again after an interrupted or partial write; false with
+// errno set when the system refused part of it.
+bool escreveTudo(int fd, const char* dados, qsizetype tamanho);
+inline bool escreveTudo(int fd, const QByteArray& dados) {
+    return escreveTudo(fd, dados.constData(), dados.size());
+}
+
 // Writes `content` to `path` through a temporary file beside it that gets `mode` from its
 // creation and replaces `path` only when complete (the replaced file's mode is not kept).
 // False with the reason in `error` (when given) on any failure; nothing is left behind.

@@ -37,23 +37,6 @@ QString oneLine(QString s) {
     return s;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 void ProgramLog::setFolder(const QString& folder) {
@@ -144,7 +127,7 @@ void GravaLog(const QString& titulo, const QString& texto) {
                      native.constData(), std::strerror(errno));
         return;
     }
-    if (!writeAll(fd, line)) {
+    if (!escreveTudo(fd, line)) {
         std::fprintf(stderr, "backup-ov: falha ao gravar o log %s: %s\n", native.constData(),
                      std::strerror(errno));
     }

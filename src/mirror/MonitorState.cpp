@@ -354,22 +354,6 @@ QString textoErro(int erro) {
     return QString::fromLocal8Bit(std::strerror(erro));
 }
 
-// Writes all of `dados`; false with errno set when the system refused part of it.
-bool escreveTudo(int fd, const char* dados, qsizetype tamanho) {
-    while (tamanho > 0) {
-        const ssize_t n = ::write(fd, dados, static_cast<size_t>(tamanho));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        dados += n;
-        tamanho -= n;
-    }
-    return true;
-}
-
 void sincronizaPasta(const QString& arquivo) {
     const QByteArray pasta = QFile::encodeName(QFileInfo(arquivo).absolutePath());
     const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

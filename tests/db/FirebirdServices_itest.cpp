@@ -1,6 +1,7 @@
 #include "db/DatabaseLocation.h"
 #include "db/FirebirdClient.h"
 #include "support/PrivateServer.h"
+#include "support/SampleBackup.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -223,39 +224,11 @@ TEST(FirebirdServicesLettingGo, ARestoreThatMeetsTheServerLettingGoIsRunAgain) {
     servidor.start();
     const QString host = QStringLiteral("127.0.0.1/%1").arg(servidor.port());
     const QString dir = test::scratchDir(QStringLiteral("fbsvc-solto"));
-    const auto params = [&](const QString& path) {
-        FbConnectParams p;
-        p.location = host + QLatin1Char(':') + path;
-        p.user = test::firebirdUser();
-        p.password = test::firebirdPassword();
-        return p;
-    };
-    const auto linhas = [&](const QString& path) {
-        FbConnection c;
-        c.setParams(params(path));
-        c.open();
-        const QString n =
-            c.query(QStringLiteral("SELECT COUNT(*) FROM LINHAS")).value(0, 0).toString();
-        c.close();
-        esperaServidorSoltarBanco(path, 10000);
-        return n;
-    };
-    const QString origem = dir + QStringLiteral("/origem.fdb");
-    {
-        FbConnection c;
-        c.setParams(params(origem));
-        c.createDatabase();
-        c.execute(QStringLiteral("CREATE TABLE LINHAS (ID INTEGER)"));
-        c.execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN "
-                                 "WHILE (I < 300) DO BEGIN INSERT INTO LINHAS VALUES (:I); "
-                                 "I = I + 1; END END"));
-        c.close();
-        esperaServidorSoltarBanco(origem, 10000);
-    }
-    const QString backup = dir + QStringLiteral("/origem.fbk");
+    const QString backup = test::criaBackupAmostra(dir, 300, host);
+    const QString original = test::conteudoAmostra(dir + QStringLiteral("/origem.fdb"), host);
+    ASSERT_EQ(original.toStdString(), "300/44850");
     FbServices servicos;
     servicos.attach(host, test::firebirdUser(), test::firebirdPassword());
-    servicos.backup(origem, backup, {});
 
     struct Caso {
         const char* nome;
@@ -289,7 +262,7 @@ TEST(FirebirdServicesLettingGo, ARestoreThatMeetsTheServerLettingGoIsRunAgain) {
             ASSERT_NO_THROW(servicos.restore(backup, c.destino, opcoes));
             // The failure did happen, and the restore was run again after it.
             EXPECT_EQ(test::readFile(contador).trimmed().toStdString(), "0");
-            EXPECT_EQ(linhas(c.destino).toStdString(), "300");
+            EXPECT_EQ(test::conteudoAmostra(c.destino, host), original);
         } else {
             try {
                 servicos.restore(backup, c.destino, opcoes);

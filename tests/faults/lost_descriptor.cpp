@@ -1,9 +1,8 @@
 // Loaded into a Firebird server of a test's own (LD_PRELOAD): fstat() of a descriptor open
 // on a path whose name holds "-descritor-perdido" fails with EBADF while the count in the
-// file beside it, "<path>.falhas", is above zero; each failure takes one off and adds a line
-// to "<path>.falhas.log". That is what the server meets when it looks at a database in the
-// moment it is letting go of it (Firebird 3 closes a database a moment after its last
-// attachment ended), made to happen when a test wants it.
+// file beside it, "<path>.falhas", is above zero; each failure takes one off. That is what the
+// server meets when it looks at a database in the moment it is letting go of it (Firebird 3 closes
+// a database a moment after its last attachment ended), made to happen when a test wants it.
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +18,7 @@ namespace {
 
 std::mutex trava;
 
-bool consomeUmaFalha(const char* path, const char* chamada) {
+bool consomeUmaFalha(const char* path) {
     if (path == nullptr || std::strstr(path, "-descritor-perdido") == nullptr) {
         return false;
     }
@@ -44,14 +43,6 @@ bool consomeUmaFalha(const char* path, const char* chamada) {
         }
     }
     ::close(fd);
-    if (restam > 0) {
-        std::snprintf(contador, sizeof contador, "%s.falhas.log", path);
-        FILE* f = std::fopen(contador, "a");
-        if (f) {
-            std::fprintf(f, "%s\n", chamada);
-            std::fclose(f);
-        }
-    }
     return restam > 0;
 }
 
@@ -73,7 +64,7 @@ extern "C" int fstat64(int fd, struct stat64* buf) noexcept {
     using Real = int (*)(int, struct stat64*);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fstat64"));
     char caminho[4096];
-    if (caminhoDoDescritor(fd, caminho, sizeof caminho) && consomeUmaFalha(caminho, "fstat")) {
+    if (caminhoDoDescritor(fd, caminho, sizeof caminho) && consomeUmaFalha(caminho)) {
         errno = EBADF;
         return -1;
     }

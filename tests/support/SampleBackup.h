@@ -17,10 +17,15 @@ inline QString firebirdServer() {
     return db::DatabaseLocation::parse(firebirdLocation(QStringLiteral("/x"))).serverString();
 }
 
-// Creates `path` on the test server with table LINHAS holding `linhas` rows.
-inline void criaBancoAmostra(const QString& path, int linhas) {
+// `path` on `servidor` ("host/port"), or on the test server when it is empty.
+inline QString localAmostra(const QString& path, const QString& servidor) {
+    return servidor.isEmpty() ? firebirdLocation(path) : servidor + QLatin1Char(':') + path;
+}
+
+// Creates `path` on the server with table LINHAS holding `linhas` rows.
+inline void criaBancoAmostra(const QString& path, int linhas, const QString& servidor = {}) {
     db::FbConnection c(db::FbClientLibrary::system());
-    c.setParams(firebirdParams(firebirdLocation(path)));
+    c.setParams(firebirdParams(localAmostra(path, servidor)));
     c.createDatabase();
     c.execute(QStringLiteral("CREATE TABLE LINHAS (ID INTEGER NOT NULL PRIMARY KEY, "
                              "NOME VARCHAR(40))"));
@@ -36,10 +41,10 @@ inline void criaBancoAmostra(const QString& path, int linhas) {
 
 // Rows of LINHAS and the sum of their IDs, as "count/sum"; "erro: " and the reason when
 // the database cannot be read.
-inline QString conteudoAmostra(const QString& path) {
+inline QString conteudoAmostra(const QString& path, const QString& servidor = {}) {
     try {
         db::FbConnection c(db::FbClientLibrary::system());
-        c.setParams(firebirdParams(firebirdLocation(path)));
+        c.setParams(firebirdParams(localAmostra(path, servidor)));
         c.open();
         const auto r = c.query(QStringLiteral("SELECT COUNT(*) AS N, SUM(ID) AS S FROM LINHAS"));
         const QString texto = r.value(0, QStringLiteral("N")).toString() + QLatin1Char('/') +
@@ -55,12 +60,12 @@ inline QString conteudoAmostra(const QString& path) {
 }
 
 // A database of `linhas` rows at dir/origem.fdb and its backup dir/origem.fbk (returned).
-inline QString criaBackupAmostra(const QString& dir, int linhas) {
+inline QString criaBackupAmostra(const QString& dir, int linhas, const QString& servidor = {}) {
     const QString banco = dir + QStringLiteral("/origem.fdb");
-    criaBancoAmostra(banco, linhas);
+    criaBancoAmostra(banco, linhas, servidor);
     const QString backup = dir + QStringLiteral("/origem.fbk");
     db::FbServices s;
-    s.attach(firebirdServer(), firebirdUser(), firebirdPassword());
+    s.attach(servidor.isEmpty() ? firebirdServer() : servidor, firebirdUser(), firebirdPassword());
     s.backup(banco, backup, {});
     return backup;
 }
