@@ -291,8 +291,30 @@ public:
         abandonado_.store(true);
         esperaInicial();
         leitor_.reset();
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_ < 0) {
+            return;
+        }
+        // The watches are removed first, and the descriptor is closed a moment later on a
+        // pool thread. Closing a descriptor that still holds watches makes the kernel wait
+        // for a grace period of its own, often 5 to 25 ms, before close() returns (and a
+        // process that ends with it open waits the same at its exit). Watches removed a
+        // millisecond before are most often let go of by then, and the close takes a tenth
+        // of a millisecond. Nobody waits for it.
+        {
+            const std::lock_guard<std::mutex> trava(m_);
+            for (auto it = pastas_.cbegin(); it != pastas_.cend(); ++it) {
+                ::inotify_rm_watch(fd_, it.key());
+            }
+            pastas_.clear();
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        const auto fecha = [fd] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(fd);
+        };
+        if (!pumpThreadPool().tryStart(fecha)) {
+            ::close(fd);
         }
     }
 

@@ -18,15 +18,51 @@ namespace backupov {
 
 // ---- TabelaArquivos -------------------------------------------------------------------
 
+namespace {
+
+// The high and low halves of the 128-bit product, folded.
+inline quint64 mistura(quint64 a, quint64 b) {
+    __extension__ using Produto = unsigned __int128;
+    const Produto p = static_cast<Produto>(a) * b;
+    return static_cast<quint64>(p) ^ static_cast<quint64>(p >> 64);
+}
+
+} // namespace
+
+size_t qHash(const ChaveCaminho& chave, size_t seed) noexcept {
+    constexpr quint64 K0 = 0xa0761d6478bd642fULL;
+    constexpr quint64 K1 = 0xe7037ed1a0b428dbULL;
+    constexpr quint64 K2 = 0x8ebc6af09c88c6e3ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(chave.texto.constData());
+    size_t n = static_cast<size_t>(chave.texto.size()) * sizeof(QChar);
+    quint64 h = mistura(seed ^ K0, n ^ K1);
+    for (; n >= 16; n -= 16, p += 16) {
+        quint64 a = 0;
+        quint64 b = 0;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        h = mistura(a ^ K1 ^ h, b ^ K2);
+    }
+    quint64 a = 0;
+    quint64 b = 0;
+    if (n > 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, n - 8);
+    } else {
+        std::memcpy(&a, p, n);
+    }
+    return static_cast<size_t>(mistura(a ^ K1 ^ h, b ^ K2 ^ K0));
+}
+
 int TabelaArquivos::grava(const LinhaEstado& linha) {
-    const auto it = indice_.constFind(linha.arquivo);
+    const auto it = indice_.constFind({linha.arquivo});
     if (it != indice_.constEnd()) {
         linhas_[static_cast<size_t>(*it)] = linha;
         return *it;
     }
     const int i = count();
     linhas_.push_back(linha);
-    indice_.insert(linha.arquivo, i);
+    indice_.insert({linha.arquivo}, i);
     return i;
 }
 
@@ -64,7 +100,7 @@ void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas) {
     reindexa();
 }
 
-void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice) {
+void TabelaArquivos::substitui(std::vector<LinhaEstado> linhas, IndiceCaminhos indice) {
     linhas_ = std::move(linhas);
     indice_ = std::move(indice);
 }
@@ -83,7 +119,7 @@ void TabelaArquivos::reindexa() {
     indice_.clear();
     indice_.reserve(count());
     for (int i = 0; i < count(); ++i) {
-        indice_.insert(linhas_[static_cast<size_t>(i)].arquivo, i);
+        indice_.insert({linhas_[static_cast<size_t>(i)].arquivo}, i);
     }
 }
 
@@ -402,10 +438,10 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
     // Replayed with removals marked, so that reading stays linear in the file's size.
     std::vector<LinhaEstado> linhas;
     std::vector<bool> vivas;
-    QHash<QString, int> indice;
-    // A compacted journal holds a line of about 130 bytes per row, one written during passes
-    // two or three: room for half the rows of the first kind, grown at most once.
-    const qsizetype previstas = f.size() / 256;
+    IndiceCaminhos indice;
+    // A compacted journal (the usual one: a pass that leaves over one and a half records a
+    // row writes it anew) holds a line of about 130 bytes per row: room for all of its rows.
+    const qsizetype previstas = f.size() / 128;
     linhas.reserve(static_cast<size_t>(previstas));
     indice.reserve(previstas);
     bool primeira = true;
@@ -441,7 +477,7 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
             if (ok) {
                 // One look-up finds the path's row or makes its place.
                 const qsizetype antes = indice.size();
-                int& posicao = indice[e.arquivo];
+                int& posicao = indice[{e.arquivo}];
                 if (indice.size() == antes) {
                     linhas[static_cast<size_t>(posicao)] = std::move(e);
                 } else {
@@ -454,7 +490,7 @@ ArquivoEstado::Leitura ArquivoEstado::le(const QString& caminho, TabelaArquivos&
             QString arquivo;
             ok = desescapa(campos[1], arquivo);
             if (ok) {
-                const auto it = indice.find(arquivo);
+                const auto it = indice.find({arquivo});
                 if (it != indice.end()) {
                     vivas[static_cast<size_t>(*it)] = false;
                     indice.erase(it);

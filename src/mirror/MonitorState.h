@@ -42,6 +42,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -84,6 +85,24 @@ struct LinhaEstado {
     bool operator==(const LinhaEstado&) const = default;
 };
 
+// A path as the key of the rows' look-up: the same text, compared exactly, under a hash
+// that costs a multiplication per eight bytes. Qt's own string hash was most of the time a
+// pass over an unchanged tree spent in the look-up (once per file when the saved state is
+// read and once when the search's listing is matched against it). Still seeded with the
+// process's random QHash seed, so names made to collide cannot be worked out in advance.
+struct ChaveCaminho {
+    QString texto;
+
+    bool operator==(const ChaveCaminho& o) const {
+        return texto.size() == o.texto.size() &&
+               std::memcmp(texto.constData(), o.texto.constData(),
+                           static_cast<size_t>(texto.size()) * sizeof(QChar)) == 0;
+    }
+};
+size_t qHash(const ChaveCaminho& chave, size_t seed) noexcept;
+
+using IndiceCaminhos = QHash<ChaveCaminho, int>;
+
 // Rows in order, with a look-up by path (exact comparison).
 class TabelaArquivos {
 public:
@@ -93,7 +112,7 @@ public:
     const std::vector<LinhaEstado>& linhas() const { return linhas_; }
 
     // The index of the row of `arquivo`, -1 when there is none.
-    int indexOf(const QString& arquivo) const { return indice_.value(arquivo, -1); }
+    int indexOf(const QString& arquivo) const { return indice_.value({arquivo}, -1); }
     // Appends the row, or replaces the row of the same path where it is; returns its index.
     int grava(const LinhaEstado& linha);
     // Removes the row of `arquivo`; false when there was none.
@@ -104,7 +123,7 @@ public:
     // The rows become `linhas` (paths all different); `indice`, when given, is already
     // their look-up (each path's position).
     void substitui(std::vector<LinhaEstado> linhas);
-    void substitui(std::vector<LinhaEstado> linhas, QHash<QString, int> indice);
+    void substitui(std::vector<LinhaEstado> linhas, IndiceCaminhos indice);
     // Room for `n` rows without growing.
     void reserva(int n);
     void clear();
@@ -113,7 +132,7 @@ private:
     void reindexa();
 
     std::vector<LinhaEstado> linhas_;
-    QHash<QString, int> indice_;
+    IndiceCaminhos indice_;
 };
 
 // The saved-state file could not be written (disk full, no permission).

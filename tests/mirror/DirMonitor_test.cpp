@@ -189,6 +189,40 @@ TEST_F(MonitorTest, InotifyPicksUpFoldersMadeAfterEnabling) {
     EXPECT_EQ(arvore_.toma(), QStringList{"E:nova/mais/funda/x.txt"});
 }
 
+// The inotify descriptors this process holds.
+int notificadoresAbertos() {
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& f : fds.entryList(QDir::Files | QDir::System)) {
+        char alvo[64] = {};
+        const ssize_t k =
+            ::readlink(QFile::encodeName(fds.filePath(f)).constData(), alvo, sizeof alvo - 1);
+        n += k > 0 && QByteArrayView(alvo, k) == "anon_inode:inotify" ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(MonitorTest, SwitchingOnAndOffAgainLeavesNoNotifierBehindAndTheLastOneWatches) {
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    auto m = arvore_.cria();
+    // The monitors of earlier tests let go of theirs a moment after they went away.
+    t::esperaAte([] { return notificadoresAbertos() == 0; }, 2000);
+    const int antes = notificadoresAbertos();
+    for (int i = 0; i < 40; ++i) {
+        m->setEnabled(true);
+        m->setEnabled(false);
+    }
+    // Each notifier is let go of shortly after its monitor is switched off.
+    EXPECT_TRUE(t::esperaAte([&] { return notificadoresAbertos() == antes; }))
+        << notificadoresAbertos() << " inotify descriptor(s) open, " << antes << " before";
+    arvore_.toma();
+    m->setEnabled(true);
+    EXPECT_EQ(notificadoresAbertos(), antes + 1);
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    ASSERT_TRUE(t::esperaAte([&] { return !arvore_.eventos.isEmpty() && !m->working(); }));
+    EXPECT_EQ(arvore_.toma(), QStringList{"I:b.txt"});
+}
+
 TEST_F(MonitorTest, AFileThatVanishesBeforeItIsHashedIsTreatedAsGone) {
     arvore_.escreve(QStringLiteral("fica.txt"), "f");
     arvore_.escreve(QStringLiteral("salvo.txt"), "s");
