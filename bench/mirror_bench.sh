@@ -22,14 +22,17 @@
 #   one     the same after one file was rewritten: one edit, one file read.
 #   anchor  find TREE -type f -print0 | xargs -0 -P2 md5sum >/dev/null (two processes on
 #           the machine's two cores: the same reading and hashing, nothing else).
-# Figures: wall time of each whole process (date, nanoseconds), the pass alone as the
-# driver times it, files read, and peak memory (/usr/bin/time -v). Checks (exit status 1
+# Figures: wall time of each whole process (the shell's own clock, $EPOCHREALTIME, read
+# right before the start and right after the end, so no helper process is timed with
+# either side), the pass alone as the driver times it, files read, and peak memory (the
+# driver's maximum resident set size, as getrusage reports it). Checks (exit status 1
 # when one fails): on the CHECK_COUNT tree the first pass at most 1.3 x the anchor and the
 # second and one-changed passes at most 0.1 x (whole process); on the LARGE_COUNT tree the
 # first pass at most 1.3 x the anchor and the second pass at most 0.5 s (whole process); on
 # every tree peak memory under 128 MiB; and the cost per file of the first and of the
 # second pass (the pass alone) at the largest tree at most 1.5 x its cost at the smallest.
 set -euo pipefail
+export LC_ALL=C # a decimal point in $EPOCHREALTIME and in the figures
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LARGE=0
@@ -47,7 +50,6 @@ LARGE_COUNT=${LARGE_COUNT:-100000}
 ((LARGE)) && COUNTS="$COUNTS $LARGE_COUNT"
 
 [[ -x $DRIVER ]] || { echo "mirror_bench: $DRIVER missing (build target mirror_bench_driver)" >&2; exit 2; }
-[[ -x /usr/bin/time ]] || { echo "mirror_bench: /usr/bin/time missing (apt-get install time)" >&2; exit 2; }
 command -v md5sum >/dev/null || { echo "mirror_bench: md5sum missing" >&2; exit 2; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/mirror-bench.XXXXXX")
@@ -58,8 +60,6 @@ if ((LARGE)); then
         { echo "mirror_bench: --large needs 5 GiB free in $WORK ($FREE_KIB KiB)" >&2; exit 2; }
 fi
 
-now() { date +%s.%N; }
-peak_kib() { awk -F': *' '/Maximum resident set size/ {print $2}' "$1"; }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 pass_seconds() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$1"; }
 
@@ -83,16 +83,15 @@ PY
 # READ and raises PEAK.
 run_driver() {
     local t0 t1 k
-    t0=$(now)
-    /usr/bin/time -v -o "$WORK/time-$1.txt" "$DRIVER" --dir "$TREE" --state "$STATE" \
-        >"$WORK/$1.out"
-    t1=$(now)
+    t0=$EPOCHREALTIME
+    "$DRIVER" --dir "$TREE" --state "$STATE" >"$WORK/$1.out"
+    t1=$EPOCHREALTIME
     grep -q "$2" "$WORK/$1.out" ||
         { echo "mirror_bench: $1 pass: $(cat "$WORK/$1.out") (expected $2)" >&2; exit 1; }
     WALL=$(echo "$t1 - $t0" | bc -l)
     PASS=$(pass_seconds "$WORK/$1.out")
     READ=$(sed -n 's/.* read=\([0-9]*\) .*/\1/p' "$WORK/$1.out")
-    k=$(peak_kib "$WORK/time-$1.txt")
+    k=$(sed -n 's/.* peak=\([0-9]*\).*/\1/p' "$WORK/$1.out")
     ((k > PEAK)) && PEAK=$k
     return 0
 }
@@ -123,9 +122,9 @@ for COUNT in $COUNTS; do
     FIRST_READ=0 SECOND_READ=0 ONE_READ=0
     PEAK=0
     for ((run = 0; run < RUNS; run++)); do
-        T0=$(now)
+        T0=$EPOCHREALTIME
         find "$TREE" -type f -print0 | xargs -0 -P2 md5sum >/dev/null
-        T1=$(now)
+        T1=$EPOCHREALTIME
         ANCHOR+=("$(echo "$T1 - $T0" | bc -l)")
 
         rm -f "$STATE/logdir.bkp"

@@ -4,10 +4,11 @@
 //       Enables a TMonitorDir on TREE with "logdir.bkp" in STATE_FOLDER (read when it is
 //       there), every event answered "handled" by a handler that does nothing, which runs
 //       one whole pass (search, hashing, comparison, the state saved after each row).
-//       Prints "files=F inserts=I edits=E deletes=D read=N seconds=T rows=R load=L" (N: files
-//       the workers read and hashed, the others kept their saved MD5; T: the pass alone; L:
-//       setting the folders, where the saved state's reading starts: it goes on on a pool
-//       thread during the pass, whose time holds what of it is left).
+//       Prints "files=F inserts=I edits=E deletes=D read=N seconds=T rows=R load=L peak=P" (N:
+//       files the workers read and hashed, the others kept their saved MD5; T: the pass
+//       alone; L: setting the folders, where the saved state's reading starts: it goes on
+//       on a pool thread during the pass, whose time holds what of it is left; P: the
+//       process's peak resident set in KiB so far, taken after the monitor is switched off).
 //       Exit status 0 when the pass ran.
 
 #include "mirror/DirMonitor.h"
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <exception>
+#include <sys/resource.h>
 
 using namespace backupov;
 
@@ -60,11 +62,13 @@ int main(int argc, char** argv) {
         monitor.setEnabled(true); // loads the state, watches the tree and runs one pass
         const double segundos = static_cast<double>(relogio.nsecsElapsed()) / 1e9;
         monitor.setEnabled(false);
+        rusage uso{};
+        ::getrusage(RUSAGE_SELF, &uso);
         std::printf("files=%d inserts=%d edits=%d deletes=%d read=%d seconds=%.3f rows=%d "
-                    "load=%.3f\n",
+                    "load=%.3f peak=%ld\n",
                     monitor.estadoSalvo().count(), insercoes, edicoes, remocoes,
-                    monitor.arquivosLidos(), segundos, monitor.estadoSalvo().count(),
-                    segundosCarga);
+                    monitor.arquivosLidos(), segundos, monitor.estadoSalvo().count(), segundosCarga,
+                    uso.ru_maxrss);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mirror_bench_driver: %s\n", e.what());
