@@ -58,7 +58,8 @@
 // of the shared pool (common/Pump.h) rather than on the main thread: reading the saved state
 // (the main thread takes its rows up before the listing reaches it), and the first setting
 // of the watches (the search lists a folder only once its watch is set, so no change can
-// fall between the two unnoticed).
+// fall between the two unnoticed). A notifier that goes away removes its watches at once
+// and has its descriptor closed there a moment later, so disabling never waits for it.
 //
 // Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
 // created. Destroying the monitor stops its threads and waits for them; destroy it only

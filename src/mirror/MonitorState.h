@@ -86,7 +86,7 @@ struct LinhaEstado {
 };
 
 // A path as the key of the rows' look-up: the same text, compared exactly, under a hash
-// that costs a multiplication per eight bytes. Qt's own string hash was most of the time a
+// that costs a multiplication per sixteen bytes. Qt's own string hash was most of the time a
 // pass over an unchanged tree spent in the look-up (once per file when the saved state is
 // read and once when the search's listing is matched against it). Still seeded with the
 // process's random QHash seed, so names made to collide cannot be worked out in advance.

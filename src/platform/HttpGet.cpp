@@ -221,31 +221,21 @@ struct SequenciaGet::Transferencia {
 
 namespace {
 
-// Reads the status and the declared length of a reply as its head arrives; the blank line
-// that ends the head of a final (not 1xx) reply marks the head as in.
+// Marks the head of a final (not 1xx) reply as in when the blank line that ends it
+// arrives, with its status and the body's declared length as libcurl has read them.
 size_t recebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
     auto* x = static_cast<SequenciaGet::Transferencia*>(usuario);
     const size_t total = tamanho * n;
-    const QByteArray linha = QByteArray::fromRawData(dados, static_cast<qsizetype>(total));
-    if (linha.startsWith("HTTP/")) {
-        // A new reply (also after a 1xx one): what an earlier head said no longer holds.
-        x->tamanhoDeclarado = -1;
-        return total;
-    }
-    static const QByteArray nomeTamanho = QByteArrayLiteral("content-length:");
-    if (linha.size() > nomeTamanho.size() &&
-        linha.left(nomeTamanho.size()).toLower() == nomeTamanho) {
-        bool ok = false;
-        const qint64 valor = linha.mid(nomeTamanho.size()).trimmed().toLongLong(&ok);
-        x->tamanhoDeclarado = ok && valor >= 0 ? valor : -1;
-        return total;
-    }
-    if (linha.trimmed().isEmpty()) {
+    if (QByteArrayView(dados, static_cast<qsizetype>(total)).trimmed().isEmpty()) {
         long status = 0;
+        curl_off_t declarado = -1;
         if (curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-            status >= 200) {
+            status >= 200 &&
+            curl_easy_getinfo(x->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declarado) ==
+                CURLE_OK) {
             x->cabeca = true;
             x->status = status;
+            x->tamanhoDeclarado = declarado;
         }
     }
     return total;
