@@ -75,8 +75,8 @@ Comandos:
                             de pasta; recusa-se enquanto o agente estiver em execução;
                             mostra o log do backup; termina com 0 quando o backup foi
                             restaurado com sucesso e compactado, 1 quando não, 2 para
-                                                        um código sem sistema selecionado
-    backup --all              faz, uma vez, o backup de todos os sistemas selecionados
+                            um código sem sistema selecionado
+  backup --all              faz, uma vez, o backup de todos os sistemas selecionados
                             (o "Iniciar Backup Geral"); termina com 0 só quando todos
                             foram verificados (e enviados e registrados, quando o envio
                             está ligado)

@@ -38,6 +38,40 @@ TEST(Cli, HelpListsTheCommands) {
     }
 }
 
+// Every entry of the help starts two spaces in and its text in the column of the others;
+// each command has one entry.
+TEST(Cli, HelpEntriesAreAlignedAndEachCommandHasOne) {
+    const t::CliRun r = runAgent({QStringLiteral("--help")});
+    ASSERT_EQ(r.code, 0);
+    const qsizetype inicio = r.out.indexOf(QStringLiteral("\nModos:\n"));
+    ASSERT_GE(inicio, 0) << r.out.toStdString();
+    constexpr int Coluna = 28; // where the texts begin
+    const QRegularExpression entrada(QStringLiteral("^  (\\S.*?)(?:\\s{2,}(\\S.*))?$"));
+    QStringList entradas;
+    for (const QString& linha : r.out.mid(inicio).split(QLatin1Char('\n'))) {
+        if (linha.isEmpty() || !linha.startsWith(QLatin1Char(' '))) {
+            continue; // a heading
+        }
+        SCOPED_TRACE(linha.toStdString());
+        if (linha.startsWith(QString(Coluna, QLatin1Char(' ')))) {
+            EXPECT_NE(linha.at(Coluna), QLatin1Char(' ')); // a text's next line
+            continue;
+        }
+        const QRegularExpressionMatch m = entrada.match(linha);
+        ASSERT_TRUE(m.hasMatch());
+        entradas << m.captured(1).section(QLatin1Char(' '), 0, 0);
+        if (m.capturedStart(2) >= 0) {
+            EXPECT_EQ(m.capturedStart(2), Coluna);
+        }
+    }
+    for (const char* comando : {"create-config-db", "list-systems", "backup", "resend", "update-db",
+                                "test-connection", "run-script", "restore", "status"}) {
+        EXPECT_EQ(entradas.count(QString::fromLatin1(comando)),
+                  QString::fromLatin1(comando) == QLatin1String("backup") ? 2 : 1)
+            << comando << " in " << entradas.join(u' ').toStdString();
+    }
+}
+
 TEST(Cli, UnknownCommandsAndMissingSettingsAreClearErrors) {
     t::CliRun r = runAgent({QStringLiteral("nao-existe")});
     EXPECT_EQ(r.code, 2);
