@@ -17,9 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
@@ -350,9 +348,9 @@ int restore(Args a) {
     return 1;
 }
 
-// `status`: how the backups stand, from the state file the backup runs write. For a
-// monitor (Zabbix, Nagios, a systemd timer): exit 0 only when every selected system has a
-// recent good backup.
+// `status`: how the backups stand, from the state file the backup runs write
+// (backup/BackupStatus.h judges it). For a monitor (Zabbix, Nagios, a systemd timer): exit 0
+// only when every selected system has a recent good backup.
 int status(Args a) {
     const bool json = a.rest.removeAll(QStringLiteral("--json")) > 0;
     if (!a.rest.isEmpty()) {
@@ -367,113 +365,17 @@ int status(Args a) {
         err() << "backup-ov: " << QString::fromStdString(e.what()) << '\n';
         return 2;
     }
-    const QDateTime agora = QDateTime::currentDateTime();
-    const int limite = s.idadeMaximaBackupHoras;
-    const QString arquivo = EstadoBackups::caminho(s);
-    QString erro;
-    const std::optional<EstadoBackups> estado = EstadoBackups::carrega(arquivo, &erro);
-    const auto falhaGeral = [&](const QString& motivo) {
-        if (json) {
-            out() << QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
-                                               {QStringLiteral("error"), motivo},
-                                               {QStringLiteral("max_age_hours"), limite},
-                                               {QStringLiteral("systems"), QJsonArray()}})
-                         .toJson(QJsonDocument::Indented);
-        }
-        err() << "backup-ov: " << motivo << '\n';
-        return 1;
-    };
-    if (!estado) {
-        return falhaGeral(erro.isEmpty() ? QStringLiteral("nenhum backup registrado: %1 não "
-                                                          "existe (nenhum backup foi feito "
-                                                          "por esta versão do agente)")
-                                               .arg(arquivo)
-                                         : erro);
-    }
-    std::vector<std::pair<int, QString>> sistemas = estado->selecionados;
-    if (sistemas.empty()) {
-        // The list was never loaded by this version: the systems that ran.
-        for (const auto& [codigo, e] : estado->sistemas) {
-            sistemas.emplace_back(codigo, e.sistema);
-        }
-    }
-    if (sistemas.empty()) {
-        return falhaGeral(QStringLiteral("nenhum sistema selecionado para backup"));
-    }
-
-    const auto momento = [](const QDateTime& t) {
-        return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
-    };
-    bool todos = true;
-    QJsonArray lista;
-    for (const auto& [codigo, nome] : sistemas) {
-        const auto it = estado->sistemas.find(codigo);
-        const EstadoSistema* e = it == estado->sistemas.end() ? nullptr : &it->second;
-        const QDateTime verificado = e ? e->ultimoVerificado : QDateTime();
-        const double idade =
-            verificado.isValid() ? static_cast<double>(verificado.secsTo(agora)) / 3600.0 : -1;
-        const bool ok = verificado.isValid() && idade <= limite;
-        todos = todos && ok;
-        if (json) {
-            QJsonObject o{{QStringLiteral("code"), codigo},
-                          {QStringLiteral("system"), nome},
-                          {QStringLiteral("ok"), ok}};
-            o.insert(QStringLiteral("last_run"),
-                     e ? QJsonValue(momento(e->ultimaExecucao)) : QJsonValue(QJsonValue::Null));
-            o.insert(QStringLiteral("outcome"),
-                     e ? QJsonValue(e->resultado) : QJsonValue(QJsonValue::Null));
-            o.insert(QStringLiteral("archive"), e && !e->arquivo.isEmpty()
-                                                    ? QJsonValue(e->arquivo)
-                                                    : QJsonValue(QJsonValue::Null));
-            o.insert(QStringLiteral("size"), e && e->tamanho >= 0
-                                                 ? QJsonValue(static_cast<double>(e->tamanho))
-                                                 : QJsonValue(QJsonValue::Null));
-            o.insert(QStringLiteral("upload_on"), e && e->envioLigado);
-            o.insert(QStringLiteral("uploaded"), e && e->enviado);
-            o.insert(QStringLiteral("reported"), e && e->reportado);
-            o.insert(QStringLiteral("last_verified"), verificado.isValid()
-                                                          ? QJsonValue(momento(verificado))
-                                                          : QJsonValue(QJsonValue::Null));
-            o.insert(QStringLiteral("last_verified_age_hours"),
-                     verificado.isValid() ? QJsonValue(qRound(idade * 100) / 100.0)
-                                          : QJsonValue(QJsonValue::Null));
-            lista.append(o);
-            continue;
-        }
-        const auto simNao = [](bool b) {
-            return b ? QStringLiteral("sim") : QStringLiteral("não");
-        };
-        out() << (ok ? "OK    " : "FALHA ") << nome << " (" << codigo << "): ";
-        if (!e) {
-            out() << "nenhum backup registrado";
-        } else {
-            out() << "último backup " << momento(e->ultimaExecucao) << ", " << e->resultado;
-            if (!e->arquivo.isEmpty()) {
-                out() << ", " << QFileInfo(e->arquivo).fileName();
-                if (e->tamanho >= 0) {
-                    out() << " (" << e->tamanho << " bytes)";
-                }
-            }
-            out() << ", enviado: "
-                  << (e->envioLigado ? simNao(e->enviado) : QStringLiteral("envio desligado"))
-                  << ", registrado: "
-                  << (e->envioLigado ? simNao(e->reportado) : QStringLiteral("-"));
-        }
-        out() << "; último backup verificado: "
-              << (verificado.isValid() ? QStringLiteral("há %1 h").arg(idade, 0, 'f', 1)
-                                       : QStringLiteral("nenhum"))
-              << '\n';
-    }
+    const StatusBackups status = AvaliaArquivoDeEstado(
+        EstadoBackups::caminho(s), s.idadeMaximaBackupHoras, QDateTime::currentDateTime());
     if (json) {
-        out() << QJsonDocument(QJsonObject{{QStringLiteral("ok"), todos},
-                                           {QStringLiteral("max_age_hours"), limite},
-                                           {QStringLiteral("checked_at"), momento(agora)},
-                                           {QStringLiteral("systems"), lista}})
-                     .toJson(QJsonDocument::Indented);
-    } else if (!todos) {
-        out() << "Há sistema sem backup verificado nas últimas " << limite << " h.\n";
+        out() << QJsonDocument(status.json).toJson(QJsonDocument::Indented);
+    } else {
+        out() << status.texto;
     }
-    return todos ? 0 : 1;
+    if (!status.falha.isEmpty()) {
+        err() << "backup-ov: " << status.falha << '\n';
+    }
+    return status.ok ? 0 : 1;
 }
 
 // Why the agent runs without the tray, or empty when it may show itself there (a display

@@ -281,4 +281,134 @@ void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& 
     grava(e, arquivo);
 }
 
+// ---- The verdict of `status` --------------------------------------------------------------
+
+namespace {
+
+// A moment in ISO form with its offset from UTC; empty for none.
+QString momentoIso(const QDateTime& t) {
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
+QString simNao(bool b) {
+    return b ? QStringLiteral("sim") : QStringLiteral("não");
+}
+
+// Nothing to judge: not ok, for `motivo`.
+StatusBackups semVeredicto(const QString& motivo, int limiteHoras) {
+    StatusBackups s;
+    s.falha = motivo;
+    s.json = QJsonObject{{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), motivo},
+                         {QStringLiteral("max_age_hours"), limiteHoras},
+                         {QStringLiteral("systems"), QJsonArray()}};
+    return s;
+}
+
+// One system's object of the --json document.
+QJsonObject sistemaJson(int codigo, const QString& nome, const EstadoSistema* e, bool ok,
+                        const QDateTime& verificado, double idade) {
+    const auto nulo = QJsonValue(QJsonValue::Null);
+    QJsonObject o{{QStringLiteral("code"), codigo},
+                  {QStringLiteral("system"), nome},
+                  {QStringLiteral("ok"), ok}};
+    o.insert(QStringLiteral("last_run"), e ? QJsonValue(momentoIso(e->ultimaExecucao)) : nulo);
+    o.insert(QStringLiteral("outcome"), e ? QJsonValue(e->resultado) : nulo);
+    o.insert(QStringLiteral("archive"), e && !e->arquivo.isEmpty() ? QJsonValue(e->arquivo) : nulo);
+    o.insert(QStringLiteral("size"),
+             e && e->tamanho >= 0 ? QJsonValue(static_cast<double>(e->tamanho)) : nulo);
+    o.insert(QStringLiteral("upload_on"), e && e->envioLigado);
+    o.insert(QStringLiteral("uploaded"), e && e->enviado);
+    o.insert(QStringLiteral("reported"), e && e->reportado);
+    o.insert(QStringLiteral("last_verified"),
+             verificado.isValid() ? QJsonValue(momentoIso(verificado)) : nulo);
+    o.insert(QStringLiteral("last_verified_age_hours"),
+             verificado.isValid() ? QJsonValue(qRound(idade * 100) / 100.0) : nulo);
+    return o;
+}
+
+// One system's line of the text form.
+QString sistemaTexto(int codigo, const QString& nome, const EstadoSistema* e, bool ok,
+                     const QDateTime& verificado, double idade) {
+    QString l = (ok ? QStringLiteral("OK    ") : QStringLiteral("FALHA ")) + nome +
+                QStringLiteral(" (") + QString::number(codigo) + QStringLiteral("): ");
+    if (!e) {
+        l += QStringLiteral("nenhum backup registrado");
+    } else {
+        l += QStringLiteral("último backup ") + momentoIso(e->ultimaExecucao) +
+             QStringLiteral(", ") + e->resultado;
+        if (!e->arquivo.isEmpty()) {
+            l += QStringLiteral(", ") + QFileInfo(e->arquivo).fileName();
+            if (e->tamanho >= 0) {
+                l += QStringLiteral(" (") + QString::number(e->tamanho) + QStringLiteral(" bytes)");
+            }
+        }
+        l += QStringLiteral(", enviado: ") +
+             (e->envioLigado ? simNao(e->enviado) : QStringLiteral("envio desligado")) +
+             QStringLiteral(", registrado: ") +
+             (e->envioLigado ? simNao(e->reportado) : QStringLiteral("-"));
+    }
+    l += QStringLiteral("; último backup verificado: ") +
+         (verificado.isValid() ? QStringLiteral("há %1 h").arg(idade, 0, 'f', 1)
+                               : QStringLiteral("nenhum")) +
+         QLatin1Char('\n');
+    return l;
+}
+
+} // namespace
+
+StatusBackups AvaliaBackups(const std::optional<EstadoBackups>& estado, const QString& semEstado,
+                            int limiteHoras, const QDateTime& agora) {
+    if (!estado) {
+        return semVeredicto(semEstado, limiteHoras);
+    }
+    std::vector<std::pair<int, QString>> sistemas = estado->selecionados;
+    if (sistemas.empty()) {
+        // The list was never loaded by this version: the systems that ran.
+        for (const auto& [codigo, e] : estado->sistemas) {
+            sistemas.emplace_back(codigo, e.sistema);
+        }
+    }
+    if (sistemas.empty()) {
+        return semVeredicto(QStringLiteral("nenhum sistema selecionado para backup"), limiteHoras);
+    }
+
+    StatusBackups s;
+    s.ok = true;
+    QJsonArray lista;
+    for (const auto& [codigo, nome] : sistemas) {
+        const auto it = estado->sistemas.find(codigo);
+        const EstadoSistema* e = it == estado->sistemas.end() ? nullptr : &it->second;
+        const QDateTime verificado = e ? e->ultimoVerificado : QDateTime();
+        const double idade =
+            verificado.isValid() ? static_cast<double>(verificado.secsTo(agora)) / 3600.0 : -1;
+        const bool ok = verificado.isValid() && idade <= limiteHoras;
+        s.ok = s.ok && ok;
+        lista.append(sistemaJson(codigo, nome, e, ok, verificado, idade));
+        s.texto += sistemaTexto(codigo, nome, e, ok, verificado, idade);
+    }
+    s.json = QJsonObject{{QStringLiteral("ok"), s.ok},
+                         {QStringLiteral("max_age_hours"), limiteHoras},
+                         {QStringLiteral("checked_at"), momentoIso(agora)},
+                         {QStringLiteral("systems"), lista}};
+    if (!s.ok) {
+        s.texto +=
+            QStringLiteral("Há sistema sem backup verificado nas últimas %1 h.\n").arg(limiteHoras);
+    }
+    return s;
+}
+
+StatusBackups AvaliaArquivoDeEstado(const QString& arquivo, int limiteHoras,
+                                    const QDateTime& agora) {
+    QString erro;
+    const std::optional<EstadoBackups> estado = EstadoBackups::carrega(arquivo, &erro);
+    return AvaliaBackups(estado,
+                         erro.isEmpty() ? QStringLiteral("nenhum backup registrado: %1 não existe "
+                                                         "(nenhum backup foi feito por esta "
+                                                         "versão do agente)")
+                                              .arg(arquivo)
+                                        : erro,
+                         limiteHoras, agora);
+}
+
 } // namespace backupov

@@ -10,6 +10,7 @@
 #include "backup/BackupRun.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 #include <map>
@@ -89,5 +90,32 @@ void MarcaEnviado(const AgentSettings& settings, const QString& arquivo);
 void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,
                       const ResultadoBackup& r, const QDateTime& quando, bool backupLocal,
                       const QDateTime& fim, const std::function<void(const QString&)>& log);
+
+// `backup-ov status`: how the backups stand by the state, for a monitor (Zabbix, Nagios, a
+// systemd timer).
+struct StatusBackups {
+    // Every selected system has a verified archive (uploaded, when the upload was on)
+    // younger than the limit: the command ends 0, else 1.
+    bool ok = false;
+    // Why there is nothing to judge (no state file, no system selected); empty otherwise.
+    QString falha;
+    // The --json document: ok, max_age_hours, checked_at and one object per system (or
+    // error and an empty list when there is nothing to judge).
+    QJsonObject json;
+    // The text form: one line per system ("OK    " or "FALHA "), and a closing line when
+    // one is not ok; each line ends with a line break. Empty when there is nothing to judge.
+    QString texto;
+};
+
+// The verdict on `estado` at `agora`, with a limit of `limiteHoras`. The systems are the
+// selected ones; a state whose list was never loaded gives the systems that ran. Without a
+// state, `semEstado` is why.
+StatusBackups AvaliaBackups(const std::optional<EstadoBackups>& estado, const QString& semEstado,
+                            int limiteHoras, const QDateTime& agora);
+
+// The verdict on the state file `arquivo`, read now: the reason when it cannot be read, or
+// that no backup was recorded when it does not exist.
+StatusBackups AvaliaArquivoDeEstado(const QString& arquivo, int limiteHoras,
+                                    const QDateTime& agora);
 
 } // namespace backupov
