@@ -324,18 +324,7 @@ struct Montagem {
             .ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
         c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
         c.referencia = [this, &central] {
-            db::MySqlConnection& mysql = central.conexao();
-            mysql.close();
-            mysql.open(central.params());
-            QDateTime agora;
-            try {
-                agora = mysql.query(QStringLiteral("select now()")).value(0, 0).toDateTime();
-            } catch (const std::exception&) {
-            }
-            mysql.close();
-            principal.DataReferencia = agora.isValid() && agora.date().year() > 1899
-                                           ? agora
-                                           : QDateTime(QDate::currentDate(), QTime(0, 0));
+            principal.DataReferencia = DataReferenciaReenvio(central);
             return principal.DataReferencia;
         };
         c.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,

@@ -158,6 +158,33 @@ ConfigFtp GetConfigFTPGuardada(db::MySqlConnection& conexao, const db::MySqlPara
     return config;
 }
 
+// ---- The central clock: AtualizaEntidade and the resend's reference date -----------------
+
+QDateTime RelogioCentral(db::MySqlConnection& conexao) {
+    const db::SqlResult r =
+        runPumping([&conexao] { return conexao.query(QStringLiteral("select now()")); });
+    return r.rowCount() > 0 && r.columnCount() > 0 ? r.value(0, 0).toDateTime() : QDateTime();
+}
+
+QDateTime DataReferenciaReenvio(UsoCentral& central) {
+    db::MySqlConnection& mysql = central.conexao();
+    const db::MySqlParams& params = central.params();
+    const FechaAoSair fecha(mysql);
+    runPumping([&mysql, &params] { reabre(mysql, params); });
+    QDateTime agora;
+    try {
+        agora = RelogioCentral(mysql);
+    } catch (const std::exception& e) {
+        GravaLog(QStringLiteral("Renviar Backup"),
+                 QStringLiteral("O relógio do servidor central não respondeu (%1): a data de "
+                                "referência é a local.")
+                     .arg(QString::fromUtf8(e.what())));
+    }
+    return agora.isValid() && agora.date().year() > 1899
+               ? agora
+               : QDateTime(QDate::currentDate(), QTime(0, 0));
+}
+
 // ---- AtualizaEntidade ---------------------------------------------------------------------
 
 QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
@@ -186,16 +213,9 @@ QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
 
     try {
         // 1. The central clock.
-        const db::SqlResult agora = runPumping([&central, &params] {
-            reabre(central, params);
-            return central.query(QStringLiteral("select now()"));
-        });
-        try {
-            const QDateTime valor = agora.value(0, QStringLiteral("now()")).toDateTime();
-            resultado = valor.isValid() && valor > zeroDataHora() ? valor : dataLocal();
-        } catch (const std::exception&) {
-            resultado = dataLocal();
-        }
+        runPumping([&central, &params] { reabre(central, params); });
+        const QDateTime valor = RelogioCentral(central);
+        resultado = valor.isValid() && valor > zeroDataHora() ? valor : dataLocal();
 
         // 2. The renames.
         const QString sqlRenomeacoes = QStringLiteral("select id, ent_ant,ent_nova from ") +

@@ -52,6 +52,11 @@ struct ContextoEntidade {
     std::function<QDateTime()> agora;
 };
 
+// The central clock: "select now()" on the open connection `conexao`, through the event
+// pump. Its value; an invalid date-time when the answer has none. The query's error
+// (db::DbError) reaches the caller.
+QDateTime RelogioCentral(db::MySqlConnection& conexao);
+
 // The reference date and the entity rename, at the start of a backup run. Returns the new
 // reference date (DataReferencia): the central clock's "select now()" when it is greater
 // than zero, else the local date (00:00). Renames the local entity (ENTIDADEFTP) to the
@@ -60,6 +65,13 @@ struct ContextoEntidade {
 // written to the run log and gives the local date; nothing is thrown. Outside text travels
 // only as bound parameters.
 QDateTime AtualizaEntidade(ContextoEntidade& contexto);
+
+// The resend's reference date (DataReferencia): the central clock on the resend's use of
+// ConexaoMySql, reopened for it and closed again, through the event pump. Today's local
+// date (00:00) when the clock cannot be read (its error goes to the program log) or gives a
+// date before 1900. A connection that cannot be made (or a use not obtained) raises its
+// error to the caller: the resend ends there.
+QDateTime DataReferenciaReenvio(UsoCentral& central);
 
 // One remote backup request (a row of app_bkp).
 struct SolicitacaoBackup {

@@ -8,18 +8,26 @@
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
+#include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -594,6 +602,137 @@ TEST_F(AtualizaEntidadeTest, TheDatabaseNameIsQuotedAsAnIdentifier) {
     EXPECT_NE(executa(params), dataLocal_);
     EXPECT_TRUE(log_.isEmpty()) << log_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(entidadeGravada(), QStringLiteral("NOVA"));
+}
+
+// ---- DataReferenciaReenvio ----------------------------------------------------------------
+
+namespace {
+
+// A loopback port whose connections the kernel takes (its backlog) and nobody ever answers:
+// a server that accepts and never replies.
+class PortaMuda {
+public:
+    PortaMuda() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        porta_ = ntohs(a.sin_port);
+    }
+    ~PortaMuda() { ::close(fd_); }
+    PortaMuda(const PortaMuda&) = delete;
+    PortaMuda& operator=(const PortaMuda&) = delete;
+    int porta() const { return porta_; }
+
+private:
+    int fd_ = -1;
+    int porta_ = 0;
+};
+
+// The resend's reference date on its own use of ConexaoMySql, with a timer ticking on this
+// thread all along: the ticks tell whether events ran while the central server was waited
+// for.
+class DataReferenciaReenvioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = t::scratchDir(QStringLiteral("referencia-reenvio"));
+        ProgramLog::setFolder(dir_);
+        QObject::connect(&relogio_, &QTimer::timeout, [this] { ++tiques_; });
+        relogio_.start(20);
+    }
+    void TearDown() override { ProgramLog::setFolder(QString()); }
+
+    // The lookup as the resend makes it; notes whether it left the connection open.
+    QDateTime referencia(const db::MySqlParams& params) {
+        ConexaoCentral conexao(params);
+        UsoCentral uso(conexao);
+        try {
+            const QDateTime data = DataReferenciaReenvio(uso);
+            aberta_ = uso.conexao().isOpen();
+            return data;
+        } catch (...) {
+            aberta_ = uso.conexao().isOpen();
+            throw;
+        }
+    }
+
+    QString log() const {
+        return t::readFile(dir_ + QLatin1Char('/') + QLatin1String(ProgramLog::FileName));
+    }
+
+    static QDateTime hoje() { return QDateTime(QDate::currentDate(), QTime(0, 0)); }
+
+    t::CentralDb central_;
+    QString dir_;
+    QTimer relogio_;
+    int tiques_ = 0;
+    bool aberta_ = true; // ConexaoMySql open after the lookup
+};
+
+} // namespace
+
+TEST_F(DataReferenciaReenvioTest, IsTheCentralClock) {
+    MySqlConnection db;
+    central_.connect(db);
+    const auto relogio = [&db] {
+        return db.query(QStringLiteral("select now()")).value(0, 0).toDateTime();
+    };
+    const QDateTime antes = relogio();
+    const QDateTime data = referencia(central_.params());
+    EXPECT_LE(antes, data);
+    EXPECT_LE(data, relogio());
+    EXPECT_FALSE(aberta_);
+    EXPECT_FALSE(log().contains(QStringLiteral("Renviar Backup")));
+}
+
+// The server takes the login and then never answers the clock's query: the events go on
+// during the wait, and when the connection is cut the date is today's at 00:00, the error
+// in the program log.
+TEST_F(DataReferenciaReenvioTest, AServerThatStopsAnsweringGivesTodayWithoutFreezingTheEvents) {
+    const db::MySqlParams& p = central_.params();
+    t::RelayTcp relay(p.host, p.port, std::chrono::milliseconds(1500));
+    relay.segura(1); // the login passes; the query is held
+    db::MySqlParams viaRelay = p;
+    viaRelay.port = relay.porta();
+
+    QElapsedTimer tempo;
+    tempo.start();
+    const QDateTime data = referencia(viaRelay);
+    const qint64 espera = tempo.elapsed();
+    EXPECT_EQ(data, hoje());
+    EXPECT_GE(espera, 1400);
+    EXPECT_GT(tiques_, espera / 20 / 4) << tiques_ << " ticks in " << espera << " ms";
+    EXPECT_EQ(relay.cortadas(), 1);
+    EXPECT_FALSE(aberta_);
+    const QString texto = log();
+    EXPECT_TRUE(texto.contains(QStringLiteral("Renviar Backup")) &&
+                texto.contains(QStringLiteral("a data de referência é a local")))
+        << texto.toStdString();
+}
+
+// A server that accepts the connection and never says a word: the connection is not made
+// within its time-out, the error reaches the resend (it ends there), and the events went on
+// during the wait.
+TEST_F(DataReferenciaReenvioTest, AServerThatNeverAnswersRaisesWithoutFreezingTheEvents) {
+    const PortaMuda muda;
+    db::MySqlParams params = central_.params();
+    params.host = QStringLiteral("127.0.0.1");
+    params.port = muda.porta();
+    params.connectTimeoutSeconds = 2;
+
+    QElapsedTimer tempo;
+    tempo.start();
+    EXPECT_THROW(referencia(params), db::DbError);
+    const qint64 espera = tempo.elapsed();
+    EXPECT_GE(espera, 1900);
+    EXPECT_LT(espera, 30000);
+    EXPECT_GT(tiques_, espera / 20 / 4) << tiques_ << " ticks in " << espera << " ms";
+    EXPECT_FALSE(aberta_);
 }
 
 // ---- VerificaSolicitacao ------------------------------------------------------------------

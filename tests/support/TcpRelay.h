@@ -2,9 +2,10 @@
 
 // A TCP relay on loopback for the transfer tests: it forwards every connection to a server
 // and plays a server that drops its sessions, either all at once (corta) or each one that
-// has been quiet for a while (a server's idle limit). A cut closes both ends of the
-// connection (the client reads the end of the stream, the server sees the client leave);
-// connections made after a cut are relayed again.
+// has been quiet for a while (a server's idle limit), or one that stops answering once a
+// session is set up (segura). A cut closes both ends of the connection (the client reads
+// the end of the stream, the server sees the client leave); connections made after a cut
+// are relayed again.
 //
 // Only the connections made to the relay go through it: an FTP session's data connections
 // go to the server's own passive ports.
@@ -87,6 +88,13 @@ public:
         }
     }
 
+    // From the client's `n`-th piece of data on (0 is its first), in every connection, the
+    // relay drops what the client sends: the server never gets the request and the client
+    // waits for an answer that does not come, until the connection is cut (with `quieto`,
+    // once it has been quiet that long). A piece is what one read gives; a client that
+    // waits for each answer before its next request sends one request per piece.
+    void segura(int n) { seguraDe_.store(n); }
+
     // How many connections were cut so far (by corta or for being quiet).
     int cortadas() const { return cortadas_.load(); }
 
@@ -99,6 +107,7 @@ private:
         std::atomic<Relogio::rep> ultimo{0}; // the last byte relayed, either direction
         std::atomic<bool> cortada{false};
         std::atomic<int> terminadas{0}; // directions that have ended
+        int pedacosDoCliente = 0;       // pieces read from the client (its thread's alone)
         std::thread ida;
         std::thread volta;
     };
@@ -110,7 +119,7 @@ private:
         ::shutdown(l.servidor, SHUT_RDWR);
     }
 
-    static void repassa(Ligacao& l, int de, int para) {
+    void repassa(Ligacao& l, int de, int para) {
         char bloco[65536];
         for (;;) {
             const ssize_t lidos = ::recv(de, bloco, sizeof bloco, 0);
@@ -119,6 +128,13 @@ private:
             }
             if (lidos <= 0) {
                 break;
+            }
+            if (de == l.cliente) {
+                const int pedaco = l.pedacosDoCliente++;
+                const int limite = seguraDe_.load();
+                if (limite >= 0 && pedaco >= limite) {
+                    continue; // dropped: the connection stays quiet
+                }
             }
             l.ultimo.store(agora());
             ssize_t enviados = 0;
@@ -163,8 +179,8 @@ private:
             l->servidor = servidor;
             l->ultimo.store(agora());
             Ligacao& r = *l;
-            r.ida = std::thread([&r] { repassa(r, r.cliente, r.servidor); });
-            r.volta = std::thread([&r] { repassa(r, r.servidor, r.cliente); });
+            r.ida = std::thread([this, &r] { repassa(r, r.cliente, r.servidor); });
+            r.volta = std::thread([this, &r] { repassa(r, r.servidor, r.cliente); });
             const std::lock_guard<std::mutex> trava(lock_);
             ligacoes_.push_back(std::move(l));
         }
@@ -192,6 +208,7 @@ private:
     int porta_ = 0;
     std::atomic<bool> parando_{false};
     std::atomic<int> cortadas_{0};
+    std::atomic<int> seguraDe_{-1}; // segura's piece; -1: everything is relayed
     std::mutex lock_;
     std::list<std::unique_ptr<Ligacao>> ligacoes_;
     std::thread aceita_;
