@@ -2,19 +2,20 @@
 
 #include "common/ProgramLog.h"
 
-#include <exception>
-
 namespace backupov {
 
-bool AgentApplication::notify(QObject* receiver, QEvent* event) {
+void TrataErroGlobal(const std::exception_ptr& erro, MostraErro mostra) {
+    QString texto;
     try {
-        return QCoreApplication::notify(receiver, event);
+        std::rethrow_exception(erro);
     } catch (const std::exception& e) {
-        GravaLog(QStringLiteral("Alerta de Erro!!"), QString::fromStdString(e.what()));
+        texto = QString::fromStdString(e.what());
     } catch (...) {
-        GravaLog(QStringLiteral("Alerta de Erro!!"), QStringLiteral("erro desconhecido"));
+        texto = QStringLiteral("Erro desconhecido");
     }
-    return false;
+    if (mostra == nullptr || !mostra(texto)) {
+        GravaLog(QString::fromLatin1(TituloErro), texto);
+    }
 }
 
 } // namespace backupov

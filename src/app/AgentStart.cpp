@@ -1,0 +1,74 @@
+#include "app/AgentStart.h"
+
+#include "app/Montagem.h"
+#include "common/ProgramLog.h"
+#include "platform/TerminationSignals.h"
+
+#include <QCoreApplication>
+
+namespace backupov {
+
+namespace {
+
+// Why the agent runs without the tray, or empty when it may show itself there (a display
+// to reach; the tray host is checked once the display is open).
+QString motivoSemBandeja(bool headless) {
+    if (headless) {
+        return QStringLiteral("pedido com --headless.");
+    }
+#ifdef BACKUPOV_WITH_TRAY
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return QStringLiteral("nenhuma área de trabalho ($DISPLAY e $WAYLAND_DISPLAY vazios).");
+    }
+    return {};
+#else
+    return QStringLiteral("esta compilação não tem a bandeja (BACKUPOV_BUILD_GUI desligado).");
+#endif
+}
+
+} // namespace
+
+int executaModoAgente(const AgentSettings& settings, const QStringList& argumentos, bool headless,
+                      [[maybe_unused]] int& argc, [[maybe_unused]] char** argv,
+                      [[maybe_unused]] const std::function<void()>& liberaAplicacao) {
+    const QString motivo = motivoSemBandeja(headless);
+#ifdef BACKUPOV_WITH_TRAY
+    if (motivo.isEmpty()) {
+        liberaAplicacao();
+        return executaAgenteBandeja(settings, argumentos, argc, argv);
+    }
+#endif
+    // The program folder (and the log in it) exists from here on.
+    GaranteDadosIni(settings);
+    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente sem bandeja: ") + motivo);
+    return executaAgente(settings, argumentos);
+}
+
+int executaAgente(const AgentSettings& settings, const QStringList& argumentos) {
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente);
+    return iniciaERoda(m, QStringLiteral("sem bandeja"));
+}
+
+// SIGTERM and SIGINT (a session's end, systemd, a kill) close in order without questions,
+// like an in-house workstation; they are installed after the start-up, because the Firebird
+// client library sets its own handlers for these signals at its first attachment, and they
+// would shut the connections down before the session end is recorded.
+int iniciaERoda(Montagem& m, const QString& face) {
+    QObject::connect(
+        &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
+        [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    if (!m.inicia()) {
+        return 1;
+    }
+    platform::TerminationSignals sinais;
+    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
+        GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
+        m.principal.FechaEmOrdem();
+    });
+    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (%1).").arg(face));
+    return QCoreApplication::exec();
+}
+
+} // namespace backupov

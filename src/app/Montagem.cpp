@@ -1,0 +1,360 @@
+#include "app/Montagem.h"
+
+#include "app/AgentApplication.h"
+#include "backup/BackupStatus.h"
+#include "backup/CentralDatabase.h"
+#include "common/ProgramLog.h"
+#include "common/Version.h"
+#include "mirror/EnvioPendente.h"
+#include "platform/FileModes.h"
+#include "platform/HostIdentity.h"
+#include "platform/PublicAddress.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTextStream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace backupov {
+
+namespace {
+
+// The run-time folder of the lock: one only this account can write (see
+// SingleInstanceLock::runtimeFolder), else the program folder.
+QString pastaExecucao(const AgentSettings& settings) {
+    QString motivo;
+    const QString pasta = platform::SingleInstanceLock::runtimeFolder(
+        qEnvironmentVariable("XDG_RUNTIME_DIR"),
+        platform::SingleInstanceLock::defaultPrivateFolder(), settings.pastaPrograma, &motivo);
+    if (!motivo.isEmpty()) {
+        GravaLog(QStringLiteral("Backup-OV"), motivo);
+    }
+    return pasta;
+}
+
+IdentidadeHost identidadeHost() {
+    const platform::HostIdentity host{platform::HostIdentity::Sources{}};
+    return IdentidadeHost{platform::HostIdentity::computerName(), host.diskSerial(),
+                          host.volumeSerial()};
+}
+
+} // namespace
+
+// ---- The process entry's steps ------------------------------------------------------------
+
+// What is created here is the agent's alone (folders 0700, the file 0600), whatever the
+// umask.
+QString GaranteDadosIni(const AgentSettings& settings) {
+    const QString dados = settings.programPath(QStringLiteral("dados.ini"));
+    if (QFileInfo::exists(dados)) {
+        return {};
+    }
+    QString erro;
+    if (!platform::createFolders(settings.pastaPrograma, platform::ModoPastaPrivada, &erro)) {
+        return QStringLiteral("Não foi possível criar %1: %2").arg(dados, erro);
+    }
+    const int fd = platform::openWithMode(dados, O_WRONLY | O_CREAT, platform::ModoArquivoPrivado);
+    if (fd < 0) {
+        return QStringLiteral("Não foi possível criar %1: %2")
+            .arg(dados, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(fd);
+    return {};
+}
+
+void fechaArquivosAntigos(const AgentSettings& settings) {
+    const QStringList nomes = {
+        QStringLiteral("dados.ini"),
+        QString::fromLatin1(ProgramLog::FileName),
+        QStringLiteral("config_transferencia.json"),
+        QStringLiteral("known_hosts"),
+        QString::fromLatin1(NomeCaixaSaida),
+        QString::fromLatin1(ArquivoEstado::NomeArquivo),
+        QString::fromLatin1(ArquivoEstado::NomeTemporario),
+        NomeLogExecucao(QStringLiteral("*")),
+    };
+    for (const platform::ModoFechado& m : platform::tightenModes(settings.pastaPrograma, nomes)) {
+        GravaLog(QStringLiteral("Backup-OV"),
+                 QStringLiteral("Acesso de outros usuários retirado de %1 (modo %2 para %3).")
+                     .arg(m.caminho)
+                     .arg(m.antes, 4, 8, QLatin1Char('0'))
+                     .arg(m.depois, 4, 8, QLatin1Char('0')));
+    }
+}
+
+// ---- The assembly -------------------------------------------------------------------------
+
+Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
+                   OperatorUi* face)
+    : settings(s), ui(face != nullptr ? *face : semJanela),
+      cliente(settings, ui, identidadeHost, cacheRepositorio), download(cliente, settings, ui),
+      servidor(cliente), trava(pastaExecucao(settings)),
+      autostart(QCoreApplication::applicationFilePath()),
+      tekal(settings.bibliotecaSenha, ui, [] {}),
+      principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {
+    // Start-up step 2: path.ini (created with its defaults when missing) gives the server.
+    const QString util = PastaUtilitarios(settings.programFiles);
+    if (!QFileInfo::exists(util + QStringLiteral("path.ini"))) {
+        SaveINIDefault(util, settings.pastaPrograma);
+    }
+    cliente.setServidor(lerPathIni(util));
+    // The database updater wizard runs with the client, its downloads and the settings.
+    semJanela.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
+    // The self-update the handshake runs when automatic updating is on.
+    cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
+    download.setLimpaAcessos([this] { limpaAcessos(); });
+    espelho = std::make_unique<EspelhoArquivos>(
+        ContextoEspelho{.settings = settings,
+                        .ui = ui,
+                        .conexao = principal.Conexao(),
+                        .registro = principal.Qry_Principal(),
+                        .config = principal.TransferenciaFtp(),
+                        .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                        .estado = principal.Estado(),
+                        .Monitorbkp = Monitorbkp});
+    espelho->conectaMonitor();
+    QObject::connect(&cliente, &TfrmGetFile::pedeEncerramento, &principal,
+                     [this] { principal.FechaEmOrdem(); });
+}
+
+Montagem::~Montagem() = default;
+
+TFrm_Principal::Ganchos Montagem::ganchos() {
+    TFrm_Principal::Ganchos g;
+    // The program's end when the library is missing: the start-up step reports false.
+    g.sondaSenhaLiberacao = [this] { return tekal.sonda(); };
+    g.PedeSenha = [this] { return tekal.PedeSenha(); };
+    g.iniciarComSistema = [this](bool ligado) { iniciarComSistema(ligado); };
+    g.nomeComputador = [] { return platform::HostIdentity::computerName(); };
+    g.GetConfigFTP = [this] { recarregaConfigFtp(); };
+    // The timers' work.
+    g.BackupGeral = [this] { backupGeral(); };
+    g.backupSistema = [this](const RegistroSistema& r) { executa(r); };
+    g.EchoString = [this](const QString& texto) { return cliente.EchoString(texto); };
+    // The folder mirror: the repository's "ARQUIVOS" from start-up to shutdown, its queue
+    // drained by the heartbeat.
+    g.iniciaMonitor = [this](const QString& pasta) { iniciaMonitor(pasta); };
+    g.paraMonitor = [this] { paraMonitor(); };
+    g.drenaFila = [this] { drenaFila(); };
+    return g;
+}
+
+void Montagem::iniciarComSistema(bool ligado) {
+    if (!autostart.setEnabled(ligado)) {
+        GravaLog(QStringLiteral("Iniciar com o sistema"), autostart.errorString());
+    }
+}
+
+void Montagem::backupGeral() {
+    ContextoGeral c = contextoGeral();
+    BackupGeral(c);
+}
+
+void Montagem::iniciaMonitor(const QString& pasta) {
+    try {
+        Monitorbkp.setDirLog(settings.pastaPrograma);
+        Monitorbkp.setDiretorio(pasta);
+        Monitorbkp.setEnabled(true);
+    } catch (const std::exception& e) {
+        GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+    }
+}
+
+void Montagem::paraMonitor() {
+    Monitorbkp.setEnabled(false);
+    // A pass under way ends at its next step; its threads are gone before the connections
+    // close.
+    QDeadlineTimer prazo(30000);
+    while (Monitorbkp.working() && !prazo.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+void Montagem::drenaFila() {
+    if (espelho) {
+        espelho->DrenaArquivosPendentes();
+    }
+}
+
+// The handshake runs it before it opens the connection itself, so it opens it here.
+void Montagem::limpaAcessos() {
+    if (!principal.Conexao().isOpen()) {
+        principal.Conexao().open();
+    }
+    principal.Conexao().execute(QStringLiteral("delete from ACESSOS"));
+}
+
+// A reload that comes inside the wait of another one (a mirror transfer in the middle of
+// the upload's reload) leaves the connection to it and goes on with the settings read
+// before.
+void Montagem::recarregaConfigFtp() {
+    UsoCentral uso(principal.ConexaoMySqlFtp());
+    if (!uso) {
+        return;
+    }
+    principal.TransferenciaFtp() =
+        GetConfigFTPGuardada(uso.conexao(), uso.params(),
+                             settings.programPath(QStringLiteral("config_transferencia.json")),
+                             [](const QString& aviso) {
+                                 GravaLog(QStringLiteral("Configurações de transferência"), aviso);
+                             });
+}
+
+bool Montagem::inicia() {
+    bool emExecucao = false;
+    try {
+        emExecucao = principal.Inicia();
+    } catch (const AbortoSilencioso&) {
+        emExecucao = !principal.encerrando();
+    } catch (const std::exception&) {
+        // The global handler: the agent stays with what the earlier steps set up.
+        TrataErroGlobal(std::current_exception());
+        emExecucao = !principal.encerrando();
+    }
+    return emExecucao && !principal.encerrando();
+}
+
+// ---- A backup run, its upload and report --------------------------------------------------
+
+ContextoBackup Montagem::contextoBackup() {
+    ContextoBackup c{.settings = settings,
+                     .ui = ui,
+                     .conexao = principal.Conexao(),
+                     .registro = principal.Qry_Principal(),
+                     .central = principal.ConexaoMySql(),
+                     .estado = principal.Estado(),
+                     .DataReferencia = principal.DataReferencia,
+                     .dicaConectado = TFrm_Principal::dicaConectado()};
+    c.ConectaBanco = [this] { principal.ConectaBanco(); };
+    c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
+    c.referenciaEntidade = [this](UsoCentral& central,
+                                  const std::function<void(const QString&)>& log) {
+        return referenciaEntidade(central, log);
+    };
+    c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,
+                           const QString& arquivo, const QString& destino, const QString& status,
+                           const std::function<void(const QString&)>& log) {
+        return enviaBackup(central, info, codigoSistema, arquivo, destino, status, log);
+    };
+    c.ipExterno = [this](const QString& proxy, int porta) {
+        return IpExterno(settings.enderecoIp, proxy, porta);
+    };
+    return c;
+}
+
+QDateTime Montagem::referenciaEntidade(UsoCentral& central,
+                                       const std::function<void(const QString&)>& log) {
+    ContextoEntidade e{.central = central,
+                       .local = principal.Conexao(),
+                       .registro = principal.Qry_Principal(),
+                       .log = log,
+                       .agora = {}};
+    return AtualizaEntidade(e);
+}
+
+ContextoEnvio Montagem::contextoEnvio(UsoCentral& central, int codigoSistema,
+                                      const std::function<void(const QString&)>& log) {
+    RegistroConfiguracao& r = principal.Qry_Principal();
+    ContextoEnvio e{.central = central, .estado = principal.Estado()};
+    e.DataReferencia = principal.DataReferencia;
+    e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
+    e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
+    e.horaBackup = r.field(QStringLiteral("HORABKP")).toTime().toString(QStringLiteral("HH:mm:ss"));
+    e.baseFtp = principal.TransferenciaFtp().banco.caminho;
+    e.baseSftp = principal.TransferenciaFtp().banco.caminho;
+    e.versaoAgente = VersaoPrograma();
+    e.codigoSistema = codigoSistema;
+    e.codigoEntidade = [this] { return cliente.GetCodigoEntidadeServidor(); };
+    e.log = log;
+    return e;
+}
+
+TFrm_Progress::Contexto Montagem::contextoJanela(const std::function<void(const QString&)>& log) {
+    return {.settings = settings,
+            .ui = ui,
+            .config = principal.TransferenciaFtp(),
+            .GetConfigFTP = [this] { recarregaConfigFtp(); },
+            .estado = principal.Estado(),
+            .DataReferencia = principal.DataReferencia,
+            .memo = log};
+}
+
+bool Montagem::enviaBackup(UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,
+                           const QString& arquivo, const QString& destino, const QString& status,
+                           const std::function<void(const QString&)>& log) {
+    TFrm_Progress janela(contextoJanela(log));
+    ContextoEnvio e = contextoEnvio(central, codigoSistema, log);
+    e.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
+                            const QString& a,
+                            int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
+    return EnviaEReporta(e, info, arquivo, destino, status);
+}
+
+ResultadoBackup Montagem::executa(const RegistroSistema& r) {
+    BackupBanco backup(contextoBackup());
+    return backup.Inicial_Bkp(DescricaoRegistro(r.PATH), r.DESCRICAO, r.PATH, r.CODIGO);
+}
+
+ContextoGeral Montagem::contextoGeral() {
+    ContextoGeral c{.ui = ui,
+                    .sistemas = principal.CDS_SISTEMAS(),
+                    .conexao = principal.Conexao(),
+                    .estado = principal.Estado()};
+    c.ConectaBanco = [this] { principal.ConectaBanco(); };
+    c.executa = [this](const RegistroSistema& r) { return executa(r); };
+    return c;
+}
+
+// ---- The resend ---------------------------------------------------------------------------
+
+ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) {
+    const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
+    TFrm_Progress janela(contextoJanela(log));
+    // The central connection is the resend's from here to its end.
+    UsoCentral central(principal.ConexaoMySql());
+    ContextoEnvio envio = contextoEnvio(central, 0, log);
+    ContextoReenvio c{.ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
+    c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
+    c.referencia = [this, &central] {
+        principal.DataReferencia = DataReferenciaReenvio(central);
+        return principal.DataReferencia;
+    };
+    c.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
+                            const QString& a,
+                            int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
+    c.log = log;
+    c.envio = &envio;
+    c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
+    c.abreJanela = [this] { ui.andamentoAbre(); };
+    c.fechaJanela = [this] { ui.andamentoFecha(); };
+    const ResultadoReenvio r = RenviarBackup(c, arquivo);
+    if (r == ResultadoReenvio::Enviado) {
+        // A kept archive that now is on the server may be pruned like the others.
+        MarcaEnviado(settings, arquivo);
+    }
+    return r;
+}
+
+// ---- The opening of a command -------------------------------------------------------------
+
+std::unique_ptr<Montagem> iniciaComando(const AgentSettings& settings, const QString& falha,
+                                        const std::function<void(Montagem&)>& prepara) {
+    GaranteDadosIni(settings);
+    fechaArquivosAntigos(settings);
+    auto m = std::make_unique<Montagem>(settings, QStringList(), TFrm_Principal::Modo::Comando);
+    if (prepara) {
+        prepara(*m);
+    }
+    if (!m->inicia()) {
+        QTextStream(stderr) << "backup-ov: " << falha << " (veja o log do programa)\n";
+        return nullptr;
+    }
+    return m;
+}
+
+} // namespace backupov

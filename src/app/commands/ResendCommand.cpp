@@ -1,0 +1,52 @@
+// `backup-ov resend FILE`: "Renviar Backup" after the start-up of a one-off command.
+
+#include "app/Montagem.h"
+#include "app/commands/Commands.h"
+#include "backup/BackupAll.h"
+
+#include <QTextStream>
+
+namespace backupov {
+
+namespace {
+
+// The resend of an archive, with the release password read from the terminal (or the first
+// line of standard input). 0 when it arrived.
+int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
+    const std::unique_ptr<Montagem> m =
+        iniciaComando(settings, QStringLiteral("o reenvio não foi iniciado"),
+                      [](Montagem& nova) { nova.semJanela.setSenhaDoTerminal(true); });
+    if (!m) {
+        return 1;
+    }
+    QTextStream saida(stderr);
+    switch (m->reenvia(arquivo)) {
+    case ResultadoReenvio::Enviado:
+        saida << "backup-ov: arquivo reenviado: " << arquivo << '\n';
+        return 0;
+    case ResultadoReenvio::FalhaEnvio:
+        saida << "backup-ov: o envio falhou (veja o log do programa)\n";
+        return 1;
+    case ResultadoReenvio::SenhaRecusada:
+        saida << "backup-ov: senha de liberação recusada\n";
+        return 1;
+    case ResultadoReenvio::ArquivoInvalido:
+        saida << "backup-ov: não é um arquivo .zip existente: " << arquivo << '\n';
+        return 2;
+    case ResultadoReenvio::Ocupado:
+        saida << "backup-ov: há um backup em andamento\n";
+        return 1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int resendCommand(Args a) {
+    if (a.rest.size() != 1) {
+        throw UsageError(QStringLiteral("resend precisa de um ARQUIVO"));
+    }
+    return executaReenvio(loadSettings(a), a.rest.first());
+}
+
+} // namespace backupov
