@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUuid>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,21 +102,6 @@ QString shippedSetting(const QString& section, const QString& key) {
     static const IniFile ini =
         IniFile::load(QStringLiteral(BACKUPOV_SOURCE_DIR "/config/backup-ov.ini"));
     return ini.value(section, key, QString());
-}
-
-CliRun runAgent(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        throw std::runtime_error("backup-ov did not finish within a minute");
-    }
-    CliRun r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 quint16 portaFechada() {

@@ -44,12 +44,4 @@ QString readFile(const QString& path);
 // A value of the shipped settings file config/backup-ov.ini (empty when missing).
 QString shippedSetting(const QString& section, const QString& key);
 
-// Runs the backup-ov executable of this build and waits (at most a minute) for it.
-struct CliRun {
-    int code = -1;
-    QString out;
-    QString err;
-};
-CliRun runAgent(const QStringList& args);
-
 } // namespace backupov::test

@@ -1,7 +1,9 @@
-#include "common/Version.h"
-#include "support/TestEnv.h"
+// The command line as a process, without servers: the version, the help, and the errors of
+// a command line that cannot be run.
 
-#include <QProcess>
+#include "common/Version.h"
+#include "support/AgentProcess.h"
+
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -9,46 +11,43 @@ namespace t = backupov::test;
 
 namespace {
 
-t::CliRun runAgent(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE), args);
-    EXPECT_TRUE(p.waitForFinished(30000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+t::Execucao runAgent(const QStringList& args) {
+    return t::executaAgente(args, QProcessEnvironment::systemEnvironment(), {}, 30000);
 }
 
 } // namespace
 
 TEST(Cli, VersionPrintsTheFourPartVersionAlone) {
-    const t::CliRun r = runAgent({QStringLiteral("--version")});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, backupov::VersaoPrograma() + QLatin1Char('\n'));
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+\n$")).match(r.out).hasMatch())
-        << r.out.toStdString();
+    const t::Execucao r = runAgent({QStringLiteral("--version")});
+    EXPECT_EQ(r.codigo, 0);
+    EXPECT_EQ(r.saida, backupov::VersaoPrograma() + QLatin1Char('\n'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+\n$"))
+                    .match(r.saida)
+                    .hasMatch())
+        << r.saida.toStdString();
 }
 
 TEST(Cli, HelpListsTheCommands) {
-    const t::CliRun r = runAgent({QStringLiteral("--help")});
-    EXPECT_EQ(r.code, 0);
+    const t::Execucao r = runAgent({QStringLiteral("--help")});
+    EXPECT_EQ(r.codigo, 0);
     for (const char* word :
          {"--config", "--version", "create-config-db", "list-systems", "restore", "--servidor",
           "--origem", "--destino", "status [--json]", "IdadeMaximaBackupHoras"}) {
-        EXPECT_TRUE(r.out.contains(QString::fromUtf8(word))) << word;
+        EXPECT_TRUE(r.saida.contains(QString::fromUtf8(word))) << word;
     }
 }
 
 // Every entry of the help starts two spaces in and its text in the column of the others;
 // each command has one entry.
 TEST(Cli, HelpEntriesAreAlignedAndEachCommandHasOne) {
-    const t::CliRun r = runAgent({QStringLiteral("--help")});
-    ASSERT_EQ(r.code, 0);
-    const qsizetype inicio = r.out.indexOf(QStringLiteral("\nModos:\n"));
-    ASSERT_GE(inicio, 0) << r.out.toStdString();
+    const t::Execucao r = runAgent({QStringLiteral("--help")});
+    ASSERT_EQ(r.codigo, 0);
+    const qsizetype inicio = r.saida.indexOf(QStringLiteral("\nModos:\n"));
+    ASSERT_GE(inicio, 0) << r.saida.toStdString();
     constexpr int Coluna = 28; // where the texts begin
     const QRegularExpression entrada(QStringLiteral("^  (\\S.*?)(?:\\s{2,}(\\S.*))?$"));
     QStringList entradas;
-    for (const QString& linha : r.out.mid(inicio).split(QLatin1Char('\n'))) {
+    for (const QString& linha : r.saida.mid(inicio).split(QLatin1Char('\n'))) {
         if (linha.isEmpty() || !linha.startsWith(QLatin1Char(' '))) {
             continue; // a heading
         }
@@ -73,22 +72,22 @@ TEST(Cli, HelpEntriesAreAlignedAndEachCommandHasOne) {
 }
 
 TEST(Cli, UnknownCommandsAndMissingSettingsAreClearErrors) {
-    t::CliRun r = runAgent({QStringLiteral("nao-existe")});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("nao-existe")));
+    t::Execucao r = runAgent({QStringLiteral("nao-existe")});
+    EXPECT_EQ(r.codigo, 2);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("nao-existe")));
     r = runAgent({QStringLiteral("--config"), QStringLiteral("/nao/existe.ini"),
                   QStringLiteral("list-systems"), QStringLiteral("--config-db"),
                   QStringLiteral("/x.fdb")});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("/nao/existe.ini"))) << r.err.toStdString();
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("/nao/existe.ini"))) << r.erro.toStdString();
     // An empty settings path is no path: never the default file beside the executable.
     for (const QStringList& args :
          {QStringList{QStringLiteral("--config"), QString(), QStringLiteral("list-systems"),
                       QStringLiteral("--config-db"), QStringLiteral("/x.fdb")},
           QStringList{QStringLiteral("--config"), QString(), QStringLiteral("--headless")}}) {
         r = runAgent(args);
-        EXPECT_EQ(r.code, 2) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("--config precisa de um valor")))
-            << r.err.toStdString();
+        EXPECT_EQ(r.codigo, 2) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("--config precisa de um valor")))
+            << r.erro.toStdString();
     }
 }

@@ -5,6 +5,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "support/AgentConfig.h"
+#include "support/AgentProcess.h"
 #include "support/AppServerSim.h"
 #include "support/TestEnv.h"
 
@@ -54,23 +55,11 @@ protected:
         QDir().mkpath(dir_ + QStringLiteral("/run"));
     }
 
-    void TearDown() override {
-        for (auto& p : agentes_) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-    }
-
     // The agent started headless; `face` set: without --headless, in that display
     // environment (DISPLAY, WAYLAND_DISPLAY: empty removes it), so it chooses its face.
-    QProcess& inicia(const QStringList& extra = {},
-                     std::optional<std::pair<QString, QString>> face = std::nullopt) {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_ + QStringLiteral("/run"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_ + QStringLiteral("/xdg"));
+    t::AgenteEmExecucao& inicia(const QStringList& extra = {},
+                                std::optional<std::pair<QString, QString>> face = std::nullopt) {
+        QProcessEnvironment env = t::ambienteAgente(dir_);
         QStringList args{QStringLiteral("--config"), ini_};
         if (face) {
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -86,10 +75,7 @@ protected:
         } else {
             args << QStringLiteral("--headless");
         }
-        p->setProcessEnvironment(env);
-        p->start(QStringLiteral(BACKUPOV_EXECUTABLE), args + extra);
-        EXPECT_TRUE(p->waitForStarted(10000));
-        agentes_.push_back(std::move(p));
+        agentes_.push_back(std::make_unique<t::AgenteEmExecucao>(args + extra, env));
         return *agentes_.back();
     }
 
@@ -98,18 +84,8 @@ protected:
     }
 
     // Waits until the program log says the agent runs, or the process ended.
-    bool esperaExecucao(QProcess& p) {
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (log().contains(QStringLiteral("Agente em execução"))) {
-                return true;
-            }
-            if (p.state() == QProcess::NotRunning) {
-                return false;
-            }
-            p.waitForFinished(100);
-        }
-        return false;
+    bool esperaExecucao(t::AgenteEmExecucao& p) {
+        return p.esperaExecucao(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
     }
 
     QVariant ultimaSessao(const char* coluna) {
@@ -128,15 +104,14 @@ protected:
     db::FbConnection banco_;
     t::CentralDb central_;
     std::unique_ptr<t::AppServerSim> simulador_;
-    std::vector<std::unique_ptr<QProcess>> agentes_;
+    std::vector<std::unique_ptr<t::AgenteEmExecucao>> agentes_;
 };
 
 } // namespace
 
 TEST_F(AgentTest, StartsRefusesASecondInstanceAndClosesInOrderOnSigterm) {
-    QProcess& agente = inicia();
-    ASSERT_TRUE(esperaExecucao(agente))
-        << agente.readAllStandardError().toStdString() << log().toStdString();
+    t::AgenteEmExecucao& agente = inicia();
+    ASSERT_TRUE(esperaExecucao(agente)) << agente.erro().toStdString() << log().toStdString();
     EXPECT_EQ(sessoes(), 1);
     EXPECT_TRUE(ultimaSessao("DATAFIM").isNull());
     EXPECT_TRUE(QFileInfo(dir_ + QStringLiteral("/repositorio/ARQUIVOS")).isDir());
@@ -145,17 +120,16 @@ TEST_F(AgentTest, StartsRefusesASecondInstanceAndClosesInOrderOnSigterm) {
 
     // A second instance: the last session pinged just now and is open, so the 30-minute
     // rule ends it silently before the instance test.
-    QProcess& segunda = inicia();
-    ASSERT_TRUE(segunda.waitForFinished(60000));
-    EXPECT_EQ(segunda.exitCode(), 1);
+    t::AgenteEmExecucao& segunda = inicia();
+    ASSERT_TRUE(segunda.terminou(60000));
+    EXPECT_EQ(segunda.codigo(), 1);
     EXPECT_EQ(sessoes(), 1);
 
     // With "reset" (lower case) the rule still applies; "RESET" empties the sessions but
     // then finds the lock free only because the RESET start gives it up at once.
-    ::kill(static_cast<pid_t>(agente.processId()), SIGTERM);
-    ASSERT_TRUE(agente.waitForFinished(30000));
-    EXPECT_EQ(agente.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(agente.exitCode(), 0);
+    agente.sinaliza(SIGTERM);
+    ASSERT_TRUE(agente.terminou(30000));
+    EXPECT_EQ(agente.codigo(), 0);
     EXPECT_FALSE(ultimaSessao("DATAFIM").isNull()) << log().toStdString();
     // No secret reached the program log.
     for (const char* key : {"Senha", "Sal", "SenhaAtualizador"}) {
@@ -170,14 +144,14 @@ TEST_F(AgentTest, StartsRefusesASecondInstanceAndClosesInOrderOnSigterm) {
 }
 
 TEST_F(AgentTest, TheLockRefusesASecondInstanceAfterAClosedSession) {
-    QProcess& agente = inicia();
+    t::AgenteEmExecucao& agente = inicia();
     ASSERT_TRUE(esperaExecucao(agente)) << log().toStdString();
     // Close the session row by hand: the 30-minute rule lets the next start through, and
     // the lock stops it.
     banco_.execute(QStringLiteral("UPDATE ACESSOS SET DATAFIM = CURRENT_TIMESTAMP"));
-    QProcess& segunda = inicia();
-    ASSERT_TRUE(segunda.waitForFinished(60000));
-    EXPECT_EQ(segunda.exitCode(), 1);
+    t::AgenteEmExecucao& segunda = inicia();
+    ASSERT_TRUE(segunda.terminou(60000));
+    EXPECT_EQ(segunda.codigo(), 1);
     EXPECT_TRUE(log().contains(QStringLiteral("O programa já está em execução.")))
         << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("Alerta de Erro!!-"))) << log().toStdString();
@@ -185,17 +159,17 @@ TEST_F(AgentTest, TheLockRefusesASecondInstanceAfterAClosedSession) {
 }
 
 TEST_F(AgentTest, AnUnclosedRecentSessionEndsTheStartAndResetClearsIt) {
-    QProcess& primeira = inicia();
+    t::AgenteEmExecucao& primeira = inicia();
     ASSERT_TRUE(esperaExecucao(primeira));
-    primeira.kill(); // dies without recording its end
-    primeira.waitForFinished(10000);
+    primeira.processo().kill(); // dies without recording its end
+    primeira.processo().waitForFinished(10000);
 
-    QProcess& silenciosa = inicia();
-    ASSERT_TRUE(silenciosa.waitForFinished(60000));
-    EXPECT_EQ(silenciosa.exitCode(), 1);
+    t::AgenteEmExecucao& silenciosa = inicia();
+    ASSERT_TRUE(silenciosa.terminou(60000));
+    EXPECT_EQ(silenciosa.codigo(), 1);
     EXPECT_EQ(sessoes(), 1);
 
-    QProcess& reset = inicia({QStringLiteral("RESET")});
+    t::AgenteEmExecucao& reset = inicia({QStringLiteral("RESET")});
     ASSERT_TRUE(esperaExecucao(reset)) << log().toStdString();
     EXPECT_EQ(sessoes(), 1);
     EXPECT_TRUE(ultimaSessao("DATAFIM").isNull());
@@ -204,9 +178,9 @@ TEST_F(AgentTest, AnUnclosedRecentSessionEndsTheStartAndResetClearsIt) {
 TEST_F(AgentTest, AServerThatDoesNotKnowTheMachineEndsTheStartWithTheMessage) {
     simulador_->configura(
         {{QStringLiteral("known_clients"), QJsonArray{QStringLiteral("OUTRA-MAQUINA")}}});
-    QProcess& agente = inicia();
-    ASSERT_TRUE(agente.waitForFinished(120000));
-    EXPECT_EQ(agente.exitCode(), 1);
+    t::AgenteEmExecucao& agente = inicia();
+    ASSERT_TRUE(agente.terminou(120000));
+    EXPECT_EQ(agente.codigo(), 1);
     EXPECT_TRUE(log().contains(
         QStringLiteral("Esta versão exige ser inicializada a partir de um Servidor de Aplicação.")))
         << log().toStdString();
@@ -218,9 +192,9 @@ TEST_F(AgentTest, WithoutTheReleasePasswordLibraryTheAgentDoesNotRun) {
     settings.replace(QStringLiteral("BibliotecaSenha=" TEKAL_DOUBLE_DIR "/libTekalBKP.so"),
                      QStringLiteral("BibliotecaSenha=") + dir_ + QStringLiteral("/nao-existe.so"));
     t::writeFile(ini_, settings);
-    QProcess& agente = inicia();
-    ASSERT_TRUE(agente.waitForFinished(60000));
-    EXPECT_EQ(agente.exitCode(), 1);
+    t::AgenteEmExecucao& agente = inicia();
+    ASSERT_TRUE(agente.terminou(60000));
+    EXPECT_EQ(agente.codigo(), 1);
     EXPECT_TRUE(log().contains(QStringLiteral("A Tekal.dll não foi encontrada!")))
         << log().toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("Agente em execução")));
@@ -244,14 +218,13 @@ TEST_F(AgentTest, ChoosesItsFaceAndSaysWhy) {
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
         QFile::remove(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
-        QProcess& agente = inicia({}, std::pair{caso.display, caso.wayland});
-        ASSERT_TRUE(esperaExecucao(agente))
-            << agente.readAllStandardError().toStdString() << log().toStdString();
+        t::AgenteEmExecucao& agente = inicia({}, std::pair{caso.display, caso.wayland});
+        ASSERT_TRUE(esperaExecucao(agente)) << agente.erro().toStdString() << log().toStdString();
         EXPECT_TRUE(log().contains(caso.linha)) << log().toStdString();
         EXPECT_TRUE(log().contains(QStringLiteral("Agente em execução (sem bandeja)")));
-        ::kill(static_cast<pid_t>(agente.processId()), SIGTERM);
-        ASSERT_TRUE(agente.waitForFinished(30000));
-        EXPECT_EQ(agente.exitCode(), 0);
+        agente.sinaliza(SIGTERM);
+        ASSERT_TRUE(agente.terminou(30000));
+        EXPECT_EQ(agente.codigo(), 0);
         EXPECT_FALSE(ultimaSessao("DATAFIM").isNull());
     }
 }
@@ -292,19 +265,18 @@ TEST_F(AgentTest, OnADesktopItRunsInTheTrayAndClosesInOrderOnSigterm) {
         }
     };
 
-    QProcess& agente = inicia({}, std::pair{display, QString()});
+    t::AgenteEmExecucao& agente = inicia({}, std::pair{display, QString()});
     const bool executando = esperaExecucao(agente);
-    EXPECT_TRUE(executando) << agente.readAllStandardError().toStdString() << log().toStdString();
+    EXPECT_TRUE(executando) << agente.erro().toStdString() << log().toStdString();
     if (executando) {
         EXPECT_TRUE(log().contains(QStringLiteral("Agente na bandeja: área de notificação "
                                                   "disponível (plataforma xcb).")))
             << log().toStdString();
         EXPECT_TRUE(log().contains(QStringLiteral("Agente em execução (bandeja).")));
         EXPECT_TRUE(ultimaSessao("DATAFIM").isNull());
-        ::kill(static_cast<pid_t>(agente.processId()), SIGTERM);
-        EXPECT_TRUE(agente.waitForFinished(30000));
-        EXPECT_EQ(agente.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(agente.exitCode(), 0);
+        agente.sinaliza(SIGTERM);
+        EXPECT_TRUE(agente.terminou(30000));
+        EXPECT_EQ(agente.codigo(), 0);
         EXPECT_FALSE(ultimaSessao("DATAFIM").isNull()) << log().toStdString();
     }
     termina(host);

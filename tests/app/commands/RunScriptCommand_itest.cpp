@@ -4,13 +4,13 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "support/AgentConfig.h"
+#include "support/AgentProcess.h"
 #include "support/AppServerSim.h"
 #include "support/CentralDb.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace t = backupov::test;
@@ -30,11 +30,11 @@ protected:
         banco_.close();
     }
 
-    t::CliRun script(const QByteArray& texto) {
+    t::Execucao script(const QByteArray& texto) {
         const QString caminho = dir_ + QStringLiteral("/update.sql");
         t::writeFile(caminho, texto);
-        return t::runAgent({QStringLiteral("--config"), ini_, QStringLiteral("run-script"), caminho,
-                            QStringLiteral("--config-db"), local_});
+        return t::executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("run-script"),
+                                 caminho, QStringLiteral("--config-db"), local_});
     }
 
     int linhas() {
@@ -55,18 +55,18 @@ protected:
 } // namespace
 
 TEST_F(RunScriptCommand, RunsEveryStatementAndExitsZero) {
-    const t::CliRun r = script("INSERT INTO T VALUES (1);\nSET TERM ^ ;\n"
-                               "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (2); END^\n");
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const t::Execucao r = script("INSERT INTO T VALUES (1);\nSET TERM ^ ;\n"
+                                 "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (2); END^\n");
+    EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
     EXPECT_EQ(linhas(), 2);
     EXPECT_TRUE(QFileInfo::exists(erroScript()));
     EXPECT_EQ(QFileInfo(erroScript()).size(), 0);
 }
 
 TEST_F(RunScriptCommand, FailedStatementStopsWithOneAndNamesTheErrorScript) {
-    const t::CliRun r = script("INSERT INTO NOPE VALUES (1);\nINSERT INTO T VALUES (1);\n");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(erroScript())) << r.err.toStdString();
+    const t::Execucao r = script("INSERT INTO NOPE VALUES (1);\nINSERT INTO T VALUES (1);\n");
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_TRUE(r.erro.contains(erroScript())) << r.erro.toStdString();
     // Without a desktop the dialog's answer is to stop.
     EXPECT_EQ(linhas(), 0);
     EXPECT_TRUE(t::readFile(erroScript()).contains(QStringLiteral("INSERT INTO NOPE VALUES (1);")));
@@ -75,8 +75,8 @@ TEST_F(RunScriptCommand, FailedStatementStopsWithOneAndNamesTheErrorScript) {
 }
 
 TEST_F(RunScriptCommand, ScriptEndingInsideAStatementExitsOne) {
-    const t::CliRun r = script("INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2)\n");
-    EXPECT_EQ(r.code, 1);
+    const t::Execucao r = script("INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2)\n");
+    EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(linhas(), 1);
 }
 
@@ -87,8 +87,9 @@ TEST_F(RunScriptCommand, UsageErrorsExitTwoBeforeAnythingStarts) {
           QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db"), local_},
           QStringList{QStringLiteral("run-script"), dir_, QStringLiteral("--config-db"), local_},
           QStringList{QStringLiteral("run-script"), ausente, QStringLiteral("--config-db")}}) {
-        const t::CliRun r = t::runAgent(QStringList{QStringLiteral("--config"), ini_} + args);
-        EXPECT_EQ(r.code, 2) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
+        const t::Execucao r =
+            t::executaAgente(QStringList{QStringLiteral("--config"), ini_} + args);
+        EXPECT_EQ(r.codigo, 2) << args.join(u' ').toStdString() << ": " << r.erro.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(erroScript()));
 }
@@ -114,15 +115,11 @@ TEST(RunScriptStartUp, FindsTheConfigurationDatabaseThroughTheStartUp) {
     const QString script = dir + QStringLiteral("/update.sql");
     t::writeFile(script, "CREATE TABLE EXTRA (ID INTEGER);\nINSERT INTO EXTRA VALUES (7);\n");
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/xdg"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(BACKUPOV_EXECUTABLE),
-            {QStringLiteral("--config"), ini, QStringLiteral("run-script"), script});
-    ASSERT_TRUE(p.waitForFinished(180000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const t::Execucao r =
+        t::executaAgente({QStringLiteral("--config"), ini, QStringLiteral("run-script"), script},
+                         t::ambienteAgente(dir));
+    ASSERT_NE(r.codigo, -1) << "did not end within three minutes";
+    EXPECT_EQ(r.codigo, 0) << r.erro.toStdString();
 
     backupov::db::FbConnection banco;
     banco.setParams(t::firebirdParams(configDb));

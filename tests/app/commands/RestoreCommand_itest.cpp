@@ -2,6 +2,7 @@
 // a window, its output and its exit codes.
 
 #include "support/AgentConfig.h"
+#include "support/AgentProcess.h"
 #include "support/SampleBackup.h"
 #include "support/TestEnv.h"
 
@@ -28,8 +29,8 @@ protected:
         t::writeFile(ini_, ini);
     }
 
-    t::CliRun restore(const QStringList& args) {
-        return t::runAgent(
+    t::Execucao restore(const QStringList& args) {
+        return t::executaAgente(
             QStringList{QStringLiteral("--config"), ini_, QStringLiteral("restore")} + args);
     }
 
@@ -43,16 +44,16 @@ protected:
 TEST_F(RestoreCommand, RestoresOnTheDefaultServerAndPrintsTheServersLines) {
     const QString destino = dir_ + QStringLiteral("/restaurado.fdb");
     // Without --servidor: the loopback address and [Firebird] PortaPadrao.
-    const t::CliRun r =
+    const t::Execucao r =
         restore({QStringLiteral("--origem"), backup_, QStringLiteral("--destino"), destino});
-    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    ASSERT_EQ(r.codigo, 0) << r.saida.toStdString() << r.erro.toStdString();
     EXPECT_EQ(t::conteudoAmostra(destino).toStdString(), "200/19900");
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Preparando para restaurar o backup...\n")));
-    EXPECT_TRUE(r.out.contains(QStringLiteral("LINHAS")));
-    EXPECT_TRUE(r.out.endsWith(QStringLiteral("***************** FIM *****************\n\n\n"
-                                              "Backup restaurado com sucesso.\n")));
-    EXPECT_EQ(r.err, QStringLiteral("Backup restaurado com sucesso!\n"));
-    EXPECT_FALSE((r.out + r.err).contains(t::firebirdPassword()));
+    EXPECT_TRUE(r.saida.startsWith(QStringLiteral("Preparando para restaurar o backup...\n")));
+    EXPECT_TRUE(r.saida.contains(QStringLiteral("LINHAS")));
+    EXPECT_TRUE(r.saida.endsWith(QStringLiteral("***************** FIM *****************\n\n\n"
+                                                "Backup restaurado com sucesso.\n")));
+    EXPECT_EQ(r.erro, QStringLiteral("Backup restaurado com sucesso!\n"));
+    EXPECT_FALSE((r.saida + r.erro).contains(t::firebirdPassword()));
 }
 
 TEST_F(RestoreCommand, ExitCodesOfRefusedArgumentsAndFailedRestores) {
@@ -94,17 +95,17 @@ TEST_F(RestoreCommand, ExitCodesOfRefusedArgumentsAndFailedRestores) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        const t::CliRun r = restore(c.args);
-        EXPECT_EQ(r.code, c.codigo) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.erro))) << r.err.toStdString();
+        const t::Execucao r = restore(c.args);
+        EXPECT_EQ(r.codigo, c.codigo) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.erro))) << r.erro.toStdString();
         EXPECT_FALSE(QFileInfo::exists(destino));
         if (c.codigo == 1) {
             // The server's output up to the failure and the closing banner.
             EXPECT_TRUE(
-                r.out.endsWith(QStringLiteral("\n***************** FIM *****************\n")))
-                << r.out.toStdString();
+                r.saida.endsWith(QStringLiteral("\n***************** FIM *****************\n")))
+                << r.saida.toStdString();
         } else {
-            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.saida.isEmpty()) << r.saida.toStdString();
         }
     }
 }
@@ -112,10 +113,10 @@ TEST_F(RestoreCommand, ExitCodesOfRefusedArgumentsAndFailedRestores) {
 TEST_F(RestoreCommand, TheAdministratorPasswordComesFromTheSettings) {
     escreveConfiguracao(QStringLiteral("outra-senha-errada"));
     const QString destino = dir_ + QStringLiteral("/x.fdb");
-    const t::CliRun r =
+    const t::Execucao r =
         restore({QStringLiteral("--servidor"), t::firebirdServer(), QStringLiteral("--origem"),
                  backup_, QStringLiteral("--destino"), destino});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.codigo, 1);
     EXPECT_FALSE(QFileInfo::exists(destino));
-    EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("outra-senha-errada")));
+    EXPECT_FALSE((r.saida + r.erro).contains(QStringLiteral("outra-senha-errada")));
 }

@@ -11,10 +11,8 @@
 #include "support/CentralDb.h"
 #include "support/TestEnv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace backupov;
@@ -79,23 +77,17 @@ protected:
         QDir().mkpath(dir_ + QStringLiteral("/run"));
     }
 
-    void TearDown() override {
-        if (agente_ && agente_->state() != QProcess::NotRunning) {
-            agente_->kill();
-            agente_->waitForFinished(5000);
-        }
-    }
-
-    QProcessEnvironment ambiente() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_ + QStringLiteral("/run"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_ + QStringLiteral("/xdg"));
-        return env;
-    }
-
     Execucao atualiza() {
-        return t::executaAgente(ambiente(),
-                                {QStringLiteral("--config"), ini_, QStringLiteral("update-db")});
+        return t::executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("update-db")},
+                                t::ambienteAgente(dir_));
+    }
+
+    // The agent itself, headless, in the background.
+    t::AgenteEmExecucao& iniciaAgente() {
+        agente_ = std::make_unique<t::AgenteEmExecucao>(
+            QStringList{QStringLiteral("--config"), ini_, QStringLiteral("--headless")},
+            t::ambienteAgente(dir_));
+        return *agente_;
     }
 
     QString log() const {
@@ -123,30 +115,21 @@ protected:
     db::FbConnection banco_;
     t::CentralDb central_;
     std::unique_ptr<t::AppServerSim> simulador_;
-    std::unique_ptr<QProcess> agente_;
+    std::unique_ptr<t::AgenteEmExecucao> agente_;
 };
 
 } // namespace
 
 TEST_F(UpdateDbTest, TheAgentAppliesTheUpdateAtStartUpAndGoesOn) {
-    agente_ = std::make_unique<QProcess>();
-    agente_->setProcessEnvironment(ambiente());
-    agente_->start(QStringLiteral(BACKUPOV_EXECUTABLE),
-                   {QStringLiteral("--config"), ini_, QStringLiteral("--headless")});
-    ASSERT_TRUE(agente_->waitForStarted(10000));
-    QDeadlineTimer prazo(120000);
-    while (!prazo.hasExpired() && !log().contains(QStringLiteral("Agente em execução")) &&
-           agente_->state() != QProcess::NotRunning) {
-        agente_->waitForFinished(100);
-    }
-    ASSERT_TRUE(log().contains(QStringLiteral("Agente em execução")))
-        << log().toStdString() << QString::fromUtf8(agente_->readAllStandardError()).toStdString();
+    t::AgenteEmExecucao& agente = iniciaAgente();
+    ASSERT_TRUE(agente.esperaExecucao(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"), 120000))
+        << log().toStdString() << agente.erro().toStdString();
     EXPECT_EQ(versao(), QStringLiteral("2.0 nova"));
     banco_.open();
     EXPECT_EQ(banco_.query(QStringLiteral("select V from VERSAO_ATUAL")).value(0, 0).toString(),
               QStringLiteral("2"));
     banco_.close();
-    const QString saida = QString::fromUtf8(agente_->readAllStandardOutput());
+    const QString saida = agente.saida();
     // The script list shows each row by its file of the condition's true side (the column's
     // row ran its alternative, v2_coluna.sql).
     EXPECT_TRUE(saida.contains(QStringLiteral("Script: ja_tem.sql"))) << saida.toStdString();
@@ -155,18 +138,15 @@ TEST_F(UpdateDbTest, TheAgentAppliesTheUpdateAtStartUpAndGoesOn) {
     EXPECT_EQ(estado.value(QStringLiteral("reported_db_version")).toString(),
               QStringLiteral("2.0"));
     EXPECT_EQ(estado.value(QStringLiteral("updating_machine")).toString(), QString());
-    agente_->terminate();
-    EXPECT_TRUE(agente_->waitForFinished(30000));
+    agente.processo().terminate();
+    EXPECT_TRUE(agente.processo().waitForFinished(30000));
 }
 
 TEST_F(UpdateDbTest, AnotherMachineUpdatingEndsTheStartWithoutRunningScripts) {
     simulador_->configura({{QStringLiteral("updating_machine"), QStringLiteral("ESTACAO02")}});
-    agente_ = std::make_unique<QProcess>();
-    agente_->setProcessEnvironment(ambiente());
-    agente_->start(QStringLiteral(BACKUPOV_EXECUTABLE),
-                   {QStringLiteral("--config"), ini_, QStringLiteral("--headless")});
-    ASSERT_TRUE(agente_->waitForFinished(120000));
-    EXPECT_NE(agente_->exitCode(), 0);
+    t::AgenteEmExecucao& agente = iniciaAgente();
+    ASSERT_TRUE(agente.processo().waitForFinished(120000));
+    EXPECT_NE(agente.codigo(), 0);
     EXPECT_TRUE(log().contains(QStringLiteral("Já existe uma atualização de Banco de Dados em "
                                               "andamento")))
         << log().toStdString();

@@ -1,18 +1,18 @@
-// The command line against the real Firebird test server: create a configuration
-// database, load the systems list, and the errors a bad installation gets.
+// `list-systems` and `create-config-db` against the real Firebird test server: create a
+// configuration database, load the systems list, and the errors a bad installation gets.
 
+#include "support/AgentProcess.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace t = backupov::test;
 
 namespace {
 
-using backupov::test::runAgent;
+using backupov::test::executaAgente;
 
 // A sandbox: settings with the program folder and ProgramFiles inside, the configuration
 // database on the test server.
@@ -48,34 +48,34 @@ protected:
 } // namespace
 
 TEST_F(CliSandbox, CreatesTheConfigurationDatabaseAndListsTheTrayMenu) {
-    t::CliRun r =
-        runAgent({QStringLiteral("--config"), ini_, QStringLiteral("create-config-db"), configDb_});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    t::Execucao r = executaAgente(
+        {QStringLiteral("--config"), ini_, QStringLiteral("create-config-db"), configDb_});
+    ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     t::writeFile(clientIni(),
                  QStringLiteral("3=") + configDb_ + QStringLiteral("\n36=/x/AGENTE.FDB\n"));
 
-    r = runAgent({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
-                  QStringLiteral("--config-db"), configDb_});
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
+                       QStringLiteral("--config-db"), configDb_});
+    ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
     // An empty SISTEMAS table: only the fixed items.
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Iniciar Backup Geral"))) << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains(QStringLiteral("tag 3")));
+    EXPECT_TRUE(r.saida.contains(QStringLiteral("Iniciar Backup Geral"))) << r.saida.toStdString();
+    EXPECT_FALSE(r.saida.contains(QStringLiteral("tag 3")));
     // Process entry: dados.ini is created empty in the program folder.
     EXPECT_TRUE(QFileInfo::exists(dir_ + QStringLiteral("/programa/dados.ini")));
     EXPECT_EQ(QFileInfo(dir_ + QStringLiteral("/programa/dados.ini")).size(), 0);
 }
 
 TEST_F(CliSandbox, BadInstallationsGetClearErrorsInTheProgramLog) {
-    ASSERT_EQ(
-        runAgent({QStringLiteral("--config"), ini_, QStringLiteral("create-config-db"), configDb_})
-            .code,
-        0);
+    ASSERT_EQ(executaAgente(
+                  {QStringLiteral("--config"), ini_, QStringLiteral("create-config-db"), configDb_})
+                  .codigo,
+              0);
 
     // The application-server client INI is missing.
-    t::CliRun r = runAgent({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
-                            QStringLiteral("--config-db"), configDb_});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(clientIni())) << r.err.toStdString();
+    t::Execucao r = executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
+                                   QStringLiteral("--config-db"), configDb_});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_TRUE(r.erro.contains(clientIni())) << r.erro.toStdString();
     EXPECT_TRUE(programLog().contains(QStringLiteral("Alerta de Erro!!-")))
         << programLog().toStdString();
     EXPECT_TRUE(programLog().contains(clientIni()));
@@ -84,21 +84,21 @@ TEST_F(CliSandbox, BadInstallationsGetClearErrorsInTheProgramLog) {
     t::writeFile(clientIni(), QStringLiteral("3=/x.fdb\n"));
     t::writeFile(dir_ + QStringLiteral("/programa/dados.ini"),
                  QStringLiteral("3|/a.fdb\ndois|/b.fdb\n"));
-    r = runAgent({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
-                  QStringLiteral("--config-db"), configDb_});
-    EXPECT_EQ(r.code, 1);
+    r = executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
+                       QStringLiteral("--config-db"), configDb_});
+    EXPECT_EQ(r.codigo, 1);
     const QString where = dir_ + QStringLiteral("/programa/dados.ini, linha 2");
-    EXPECT_TRUE(r.err.contains(where)) << r.err.toStdString();
+    EXPECT_TRUE(r.erro.contains(where)) << r.erro.toStdString();
     EXPECT_TRUE(programLog().contains(where)) << programLog().toStdString();
 
     // A configuration database that cannot be opened, and a text that is no location.
     for (const QString& location : {t::firebirdLocation(dir_ + QStringLiteral("/NAO_EXISTE.FDB")),
                                     QStringLiteral("servidor/porta:/x.fdb")}) {
-        r = runAgent({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
-                      QStringLiteral("--config-db"), location});
-        EXPECT_EQ(r.code, 1) << location.toStdString();
-        EXPECT_TRUE(r.err.contains(location)) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains(t::firebirdPassword()));
+        r = executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("list-systems"),
+                           QStringLiteral("--config-db"), location});
+        EXPECT_EQ(r.codigo, 1) << location.toStdString();
+        EXPECT_TRUE(r.erro.contains(location)) << r.erro.toStdString();
+        EXPECT_FALSE(r.erro.contains(t::firebirdPassword()));
     }
     EXPECT_FALSE(programLog().contains(t::firebirdPassword()));
 }
