@@ -82,8 +82,8 @@ public:
         const std::lock_guard<std::mutex> trava(lock_);
         for (const auto& l : ligacoes_) {
             if (!l->cortada.exchange(true)) {
+                ++cortadas_; // counted before the client can see the cut
                 fecha(*l);
-                ++cortadas_;
             }
         }
     }
@@ -195,8 +195,8 @@ private:
                 // A session that is ending by itself is not cut.
                 if (l->terminadas.load() == 0 && agora() - l->ultimo.load() >= limite &&
                     !l->cortada.exchange(true)) {
+                    ++cortadas_; // counted before the client can see the cut
                     fecha(*l);
-                    ++cortadas_;
                 }
             }
         }
