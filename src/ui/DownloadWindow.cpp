@@ -1,8 +1,8 @@
 #include "ui/DownloadWindow.h"
 
 #include "appserver/DownloadArquivo.h"
-#include "ui/UpdaterPictures.h"
 #include "ui/UploadWindow.h"
+#include "ui/WindowPictures.h"
 
 #include <QCloseEvent>
 #include <QFont>

@@ -3,7 +3,7 @@
 #include "common/ProgramLog.h"
 #include "config/ConfigStore.h"
 #include "ui/UpdateErrorDialog.h"
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "ui/UploadWindow.h"
 
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
