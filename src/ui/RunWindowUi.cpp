@@ -18,8 +18,8 @@ void AndamentoEmJanela::mostra() {
 
 void AndamentoEmJanela::andamentoAbre() {
     andamentoFecha();
-    janela_ = new TFrm_Progress;
-    connect(janela_.data(), &TFrm_Progress::escondida, this, &AndamentoEmJanela::escondida);
+    janela_ = new JanelaAndamento;
+    connect(janela_.data(), &JanelaAndamento::escondida, this, &AndamentoEmJanela::escondida);
     janela_->show();
 }
 

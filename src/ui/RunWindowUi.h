@@ -11,7 +11,7 @@
 
 #include "common/OperatorUi.h"
 #include "common/RunState.h"
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +25,7 @@ public:
     ~AndamentoEmJanela() override;
 
     // The current run's window; null between runs and after the operator closed it.
-    TFrm_Progress* janela() const { return janela_.data(); }
+    JanelaAndamento* janela() const { return janela_.data(); }
     // "Mostrar Andamento": shows the current run's window again.
     void mostra();
 
@@ -58,7 +58,7 @@ Q_SIGNALS:
     void escondida();
 
 private:
-    QPointer<TFrm_Progress> janela_;
+    QPointer<JanelaAndamento> janela_;
 };
 
 } // namespace backupov::janelas

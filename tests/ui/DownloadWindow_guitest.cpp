@@ -13,7 +13,7 @@
 #include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "ui/DownloadWindow.h"
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,7 +56,7 @@ QPoint origem(const QWidget& j) {
     const QScreen* sc = j.screen();
     return JanelaDownload::posicaoInicial(
         sc->geometry(),
-        janelas::TFrm_Progress::barraTarefas(sc->geometry(), sc->availableGeometry()));
+        janelas::JanelaAndamento::barraTarefas(sc->geometry(), sc->availableGeometry()));
 }
 
 // One animation step as seen: the height and the window's rectangle.

@@ -37,7 +37,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_EQ(a.janela(), nullptr);
 
     a.andamentoAbre();
-    QPointer<janelas::TFrm_Progress> primeira = a.janela();
+    QPointer<janelas::JanelaAndamento> primeira = a.janela();
     ASSERT_FALSE(primeira.isNull());
     EXPECT_TRUE(primeira->isVisible());
     a.andamentoTitulo(QStringLiteral("Realizando Backup do banco \" A \""));
@@ -67,7 +67,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_FALSE(a.janela()->isVisible());
 
     // The operator closes the window: the run goes on without one.
-    QPointer<janelas::TFrm_Progress> segunda = a.janela();
+    QPointer<janelas::JanelaAndamento> segunda = a.janela();
     a.mostra();
     segunda->close();
     liberaPendentes();
@@ -78,7 +78,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
 
     // The end of a run lets its window go.
     a.andamentoAbre();
-    QPointer<janelas::TFrm_Progress> terceira = a.janela();
+    QPointer<janelas::JanelaAndamento> terceira = a.janela();
     a.andamentoFecha();
     EXPECT_EQ(a.janela(), nullptr);
     liberaPendentes();
