@@ -1,7 +1,5 @@
 #include "ui/RunWindowUi.h"
 
-#include "ui/TrayUi.h"
-
 namespace backupov::janelas {
 
 AndamentoEmJanela::AndamentoEmJanela(QObject* parent) : QObject(parent) {}
@@ -63,13 +61,8 @@ void AndamentoEmJanela::envioProgresso(const QString& status, qint64 posicao, qi
     }
 }
 
-} // namespace backupov::janelas
-
-namespace backupov::janelas {
-
-void ligaBandeja(AndamentoEmJanela& andamento, TrayUi& bandeja, Flag& oculto) {
-    bandeja.setJanelaAndamento(&andamento);
-    QObject::connect(&andamento, &AndamentoEmJanela::escondida, &bandeja, [&bandeja, &oculto] {
+void ligaBandeja(AndamentoEmJanela& andamento, FaceBandeja& bandeja, Flag& oculto) {
+    QObject::connect(&andamento, &AndamentoEmJanela::escondida, &andamento, [&bandeja, &oculto] {
         oculto.liga();
         bandeja.mostrarAndamentoVisivel(true);
     });

@@ -487,7 +487,7 @@ void TfrmAtualizadorBD::executaBackupSeguranca() {
                 return false;
             }
         },
-        [this](const QString& titulo, const QString& mensagem, OperatorUi::Icone tipo,
+        [this](const QString& titulo, const QString& mensagem, Avisos::Icone tipo,
                const QString& extra) {
             if (contexto_.cliente != nullptr) {
                 contexto_.cliente->ShowMsg(titulo, mensagem, tipo, extra);

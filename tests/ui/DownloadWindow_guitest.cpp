@@ -278,7 +278,7 @@ TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
     t::UiDeTeste ui;
     QString pathServidor;
     auto cliente = t::clienteDoSimulador(
-        settings, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
+        settings, ui, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
         {QStringLiteral("PC-JANELA"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
     DownloadArquivo download(*cliente, settings, ui);
     JanelaDownload j(download.progresso());

@@ -1,4 +1,4 @@
-// The run window behind the operator interface's progress calls: one window per run, a
+// The run window behind a run's progress (AndamentoExecucao): one window per run, a
 // new run replacing the last one's window, "&Esconder" passed on, and calls that find no
 // window (between runs, after the operator closed it) dropped.
 
@@ -86,8 +86,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_EQ(escondida, 1);
 }
 
-// In the tray: "&Esconder" sets the hidden flag and shows "Mostrar Andamento" in the menu;
-// the run's progress calls reach the window through the tray.
+// In the tray: "&Esconder" sets the hidden flag and shows "Mostrar Andamento" in the menu.
 TEST(RunWindowUiTest, HidingTheWindowShowsMostrarAndamentoInTheTrayMenu) {
     TrayUi bandeja;
     MenuBandeja menu(bandeja);
@@ -100,10 +99,8 @@ TEST(RunWindowUiTest, HidingTheWindowShowsMostrarAndamentoInTheTrayMenu) {
     ASSERT_NE(mostrar, nullptr);
     EXPECT_FALSE(mostrar->isVisible());
 
-    bandeja.andamentoAbre();
-    bandeja.andamentoLinha(QStringLiteral("pela bandeja"));
+    andamento.andamentoAbre();
     ASSERT_NE(andamento.janela(), nullptr);
-    EXPECT_EQ(andamento.janela()->linhas(), QStringList{QStringLiteral("pela bandeja")});
     andamento.janela()->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     EXPECT_TRUE(static_cast<bool>(oculto));
     mostrar = bandeja.menu().findChild<QAction*>(QStringLiteral("MnuAndamento"));

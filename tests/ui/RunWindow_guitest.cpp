@@ -305,8 +305,8 @@ TEST(RunWindowTest, HidingShowingAndClosing) {
 
 namespace {
 
-// The operator interface of the tray as far as a run's upload goes: the run's calls
-// forwarded to the window, recorded as well.
+// A run's progress as the tray agent shows it, as far as an upload goes: the run's calls
+// handed to the window, recorded as well.
 class UiComJanela : public t::UiDeTeste {
 public:
     explicit UiComJanela(Janela& janela) : janela_(janela) {}
@@ -422,7 +422,8 @@ TEST(RunWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
         EstadoExecucao estado;
         estado.BackupEmAndamento.liga();
         TFrm_Progress driver({.settings = settings,
-                              .ui = ui,
+                              .avisos = ui,
+                              .andamento = ui,
                               .config = config,
                               .GetConfigFTP = {},
                               .estado = estado,
