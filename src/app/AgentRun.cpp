@@ -30,6 +30,7 @@
 #include "ui/RunWindowUi.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayUi.h"
+#include "ui/UpdaterScreensUi.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -98,18 +99,30 @@ IdentidadeHost identidadeHost() {
 
 namespace {
 
+// The front end the agent shows itself through, role by role; a role left null is the
+// headless front end's.
+struct FaceAgente {
+    Avisos* avisos = nullptr;
+    FaceBandeja* bandeja = nullptr;
+    AndamentoExecucao* andamento = nullptr;
+    TelasAtualizador* telas = nullptr;
+};
+
 // Everything the agent's process is made of, put together the same way for the agent and
 // for a one-off command.
 struct Montagem {
-    // `face`: the operator interface the agent shows itself through; none: the headless one.
     Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
-             OperatorUi* face = nullptr)
-        : settings(s), ui(face != nullptr ? *face : semJanela),
-          cliente(settings, ui, identidadeHost, cacheRepositorio), download(cliente, settings, ui),
-          servidor(cliente), trava(pastaExecucao(settings)),
+             FaceAgente face = {})
+        : settings(s), avisos(face.avisos != nullptr ? *face.avisos : semJanela),
+          bandeja(face.bandeja != nullptr ? *face.bandeja : semJanela),
+          andamento(face.andamento != nullptr ? *face.andamento : semJanela),
+          telas(face.telas != nullptr ? *face.telas : semJanela),
+          cliente(settings, avisos, telas, identidadeHost, cacheRepositorio),
+          download(cliente, settings, avisos), servidor(cliente), trava(pastaExecucao(settings)),
           autostart(QCoreApplication::applicationFilePath()),
-          tekal(settings.bibliotecaSenha, ui, [] {}),
-          principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {
+          tekal(settings.bibliotecaSenha, avisos, [] {}),
+          principal(settings, avisos, bandeja, servidor, trava, ganchos(), argumentos, nullptr,
+                    modo) {
         // Start-up step 2: path.ini (created with its defaults when missing) gives the server.
         const QString util = PastaUtilitarios(settings.programFiles);
         if (!QFileInfo::exists(util + QStringLiteral("path.ini"))) {
@@ -130,7 +143,7 @@ struct Montagem {
         });
         espelho = std::make_unique<EspelhoArquivos>(
             ContextoEspelho{.settings = settings,
-                            .ui = ui,
+                            .avisos = avisos,
                             .conexao = principal.Conexao(),
                             .registro = principal.Qry_Principal(),
                             .config = principal.TransferenciaFtp(),
@@ -224,7 +237,9 @@ struct Montagem {
     // A backup run of one database, wired to the controller and the other subsystems.
     ContextoBackup contextoBackup() {
         ContextoBackup c{.settings = settings,
-                         .ui = ui,
+                         .avisos = avisos,
+                         .bandeja = bandeja,
+                         .andamento = andamento,
                          .conexao = principal.Conexao(),
                          .registro = principal.Qry_Principal(),
                          .central = principal.ConexaoMySql(),
@@ -276,7 +291,8 @@ struct Montagem {
 
     TFrm_Progress::Contexto contextoJanela(const std::function<void(const QString&)>& log) {
         return {.settings = settings,
-                .ui = ui,
+                .avisos = avisos,
+                .andamento = andamento,
                 .config = principal.TransferenciaFtp(),
                 .GetConfigFTP = [this] { recarregaConfigFtp(); },
                 .estado = principal.Estado(),
@@ -303,7 +319,7 @@ struct Montagem {
     }
 
     ContextoGeral contextoGeral() {
-        ContextoGeral c{.ui = ui,
+        ContextoGeral c{.avisos = avisos,
                         .sistemas = principal.CDS_SISTEMAS(),
                         .conexao = principal.Conexao(),
                         .estado = principal.Estado()};
@@ -315,13 +331,13 @@ struct Montagem {
     // The resend of an archive (the release password is asked first, unless the tray
     // command already had it right).
     ResultadoReenvio reenvia(const QString& arquivo, bool senhaConferida = false) {
-        const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
+        const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
         TFrm_Progress janela(contextoJanela(log));
         // The central connection is the resend's from here to its end.
         UsoCentral central(principal.ConexaoMySql());
         ContextoEnvio envio = contextoEnvio(central, 0, log);
         ContextoReenvio c{
-            .ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
+            .avisos = avisos, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
         c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
         c.referencia = [this, &central] {
             db::MySqlConnection& mysql = central.conexao();
@@ -344,8 +360,8 @@ struct Montagem {
         c.log = log;
         c.envio = &envio;
         c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
-        c.abreJanela = [this] { ui.andamentoAbre(); };
-        c.fechaJanela = [this] { ui.andamentoFecha(); };
+        c.abreJanela = [this] { andamento.andamentoAbre(); };
+        c.fechaJanela = [this] { andamento.andamentoFecha(); };
         const ResultadoReenvio r = RenviarBackup(c, arquivo);
         if (r == ResultadoReenvio::Enviado) {
             // A kept archive that now is on the server may be pruned like the others.
@@ -356,7 +372,10 @@ struct Montagem {
 
     AgentSettings settings;
     HeadlessUi semJanela;
-    OperatorUi& ui;
+    Avisos& avisos;
+    FaceBandeja& bandeja;
+    AndamentoExecucao& andamento;
+    TelasAtualizador& telas;
     QString cacheRepositorio;
     TfrmGetFile cliente;
     DownloadArquivo download;
@@ -490,12 +509,16 @@ bool esperaAreaNotificacao(int prazoMs) {
 
 int rodaAgenteBandeja(const AgentSettings& settings, const QStringList& argumentos,
                       TrayUi& bandeja) {
-    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente, &bandeja);
-    bandeja.setAtualizador(ContextoAtualizador{&m.cliente, &m.download, &m.settings});
-
-    // The backup run's window: "&Esconder" leaves the run going without it until
-    // "Mostrar Andamento" brings it back; the next runs start hidden while that holds.
+    // The backup run's window shows the runs' progress; the updater's screens are message
+    // boxes (the tray's) and the wizard's window.
     janelas::AndamentoEmJanela andamento;
+    janelas::TelasAtualizadorEmJanela telas(bandeja);
+    Montagem m(settings, argumentos, TFrm_Principal::Modo::Agente,
+               {.avisos = &bandeja, .bandeja = &bandeja, .andamento = &andamento, .telas = &telas});
+    telas.setAtualizador(ContextoAtualizador{&m.cliente, &m.download, &m.settings});
+
+    // "&Esconder" leaves the run going without its window until "Mostrar Andamento" brings
+    // it back; the next runs start hidden while that holds.
     janelas::ligaBandeja(andamento, bandeja, m.principal.Estado().AndamentoOculto);
     // The downloads from the application server (updates, the updater's files) show the
     // download window while they run.
@@ -792,7 +815,7 @@ int executaAtualizacaoBanco(const AgentSettings& settings) {
         // the list, the mark cleared) and the report of the new version.
         const QString outra = m.cliente.VerificaAtualizacaoBD();
         if (!outra.isEmpty()) {
-            m.ui.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
+            m.telas.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
             return 1;
         }
         // The list's own outcome flag is false after a list whose last row had nothing
