@@ -17,7 +17,8 @@
 
 #include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
-#include "common/OperatorUi.h"
+#include "appserver/UpdaterScreens.h"
+#include "common/Notices.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
 
@@ -35,7 +36,8 @@ using namespace backupov;
 
 namespace {
 
-class SemUi : public OperatorUi {
+// No operator: messages go to standard error, the updater's screens answer as headless.
+class SemUi : public Avisos, public TelasAtualizador {
 public:
     void balao(const QString&, const QString&, int, Balao) override {}
     void mensagem(const QString&, const QString& texto, Icone) override {
@@ -45,8 +47,6 @@ public:
     std::optional<QString> pedeSenha(const QString&, const QString&) override {
         return std::nullopt;
     }
-    void dicaBandeja(const QString&) override {}
-    void itensSistemas(const std::vector<ItemMenuSistema>&) override {}
     RespostaCongelada telaAtualizacaoCongelada() override {
         return RespostaCongelada::ManteveCongelada;
     }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     SemUi ui;
     QString pathServidor;
     TfrmGetFile cliente(
-        settings, ui,
+        settings, ui, ui,
         [] {
             return IdentidadeHost{QStringLiteral("BENCH"), QStringLiteral("BENCHDISK"),
                                   QStringLiteral("0000BEEF")};

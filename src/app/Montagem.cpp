@@ -90,13 +90,16 @@ void fechaArquivosAntigos(const AgentSettings& settings) {
 // ---- The assembly -------------------------------------------------------------------------
 
 Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
-                   OperatorUi* face)
-    : settings(s), ui(face != nullptr ? *face : semJanela),
-      cliente(settings, ui, identidadeHost, cacheRepositorio), download(cliente, settings, ui),
-      servidor(cliente), trava(pastaExecucao(settings)),
+                   FaceAgente face)
+    : settings(s), avisos(face.avisos != nullptr ? *face.avisos : semJanela),
+      bandeja(face.bandeja != nullptr ? *face.bandeja : semJanela),
+      andamento(face.andamento != nullptr ? *face.andamento : semJanela),
+      telas(face.telas != nullptr ? *face.telas : semJanela),
+      cliente(settings, avisos, telas, identidadeHost, cacheRepositorio),
+      download(cliente, settings, avisos), servidor(cliente), trava(pastaExecucao(settings)),
       autostart(QCoreApplication::applicationFilePath()),
-      tekal(settings.bibliotecaSenha, ui, [] {}),
-      principal(settings, ui, servidor, trava, ganchos(), argumentos, nullptr, modo) {
+      tekal(settings.bibliotecaSenha, avisos, [] {}),
+      principal(settings, avisos, bandeja, servidor, trava, ganchos(), argumentos, nullptr, modo) {
     // Start-up step 2: path.ini (created with its defaults when missing) gives the server.
     const QString util = PastaUtilitarios(settings.programFiles);
     if (!QFileInfo::exists(util + QStringLiteral("path.ini"))) {
@@ -110,7 +113,7 @@ Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_P
     download.setLimpaAcessos([this] { limpaAcessos(); });
     espelho = std::make_unique<EspelhoArquivos>(
         ContextoEspelho{.settings = settings,
-                        .ui = ui,
+                        .avisos = avisos,
                         .conexao = principal.Conexao(),
                         .registro = principal.Qry_Principal(),
                         .config = principal.TransferenciaFtp(),
@@ -223,7 +226,9 @@ bool Montagem::inicia() {
 
 ContextoBackup Montagem::contextoBackup() {
     ContextoBackup c{.settings = settings,
-                     .ui = ui,
+                     .avisos = avisos,
+                     .bandeja = bandeja,
+                     .andamento = andamento,
                      .conexao = principal.Conexao(),
                      .registro = principal.Qry_Principal(),
                      .central = principal.ConexaoMySql(),
@@ -276,7 +281,8 @@ ContextoEnvio Montagem::contextoEnvio(UsoCentral& central, int codigoSistema,
 
 TFrm_Progress::Contexto Montagem::contextoJanela(const std::function<void(const QString&)>& log) {
     return {.settings = settings,
-            .ui = ui,
+            .avisos = avisos,
+            .andamento = andamento,
             .config = principal.TransferenciaFtp(),
             .GetConfigFTP = [this] { recarregaConfigFtp(); },
             .estado = principal.Estado(),
@@ -301,7 +307,7 @@ ResultadoBackup Montagem::executa(const RegistroSistema& r) {
 }
 
 ContextoGeral Montagem::contextoGeral() {
-    ContextoGeral c{.ui = ui,
+    ContextoGeral c{.avisos = avisos,
                     .sistemas = principal.CDS_SISTEMAS(),
                     .conexao = principal.Conexao(),
                     .estado = principal.Estado()};
@@ -313,12 +319,13 @@ ContextoGeral Montagem::contextoGeral() {
 // ---- The resend ---------------------------------------------------------------------------
 
 ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) {
-    const auto log = [this](const QString& l) { ui.andamentoLinha(l); };
+    const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
     TFrm_Progress janela(contextoJanela(log));
     // The central connection is the resend's from here to its end.
     UsoCentral central(principal.ConexaoMySql());
     ContextoEnvio envio = contextoEnvio(central, 0, log);
-    ContextoReenvio c{.ui = ui, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
+    ContextoReenvio c{
+        .avisos = avisos, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
     c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
     c.referencia = [this, &central] {
         principal.DataReferencia = DataReferenciaReenvio(central);
@@ -330,8 +337,8 @@ ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) 
     c.log = log;
     c.envio = &envio;
     c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
-    c.abreJanela = [this] { ui.andamentoAbre(); };
-    c.fechaJanela = [this] { ui.andamentoFecha(); };
+    c.abreJanela = [this] { andamento.andamentoAbre(); };
+    c.fechaJanela = [this] { andamento.andamentoFecha(); };
     const ResultadoReenvio r = RenviarBackup(c, arquivo);
     if (r == ResultadoReenvio::Enviado) {
         // A kept archive that now is on the server may be pruned like the others.

@@ -62,11 +62,19 @@ private:
     platform::SingleInstanceLock trava_;
 };
 
+// The front end the agent shows itself through, role by role; a role left null is the
+// headless front end's.
+struct FaceAgente {
+    Avisos* avisos = nullptr;
+    FaceBandeja* bandeja = nullptr;
+    AndamentoExecucao* andamento = nullptr;
+    TelasAtualizador* telas = nullptr;
+};
+
 // Everything the agent's process is made of, wired together.
 struct Montagem {
-    // `face`: the operator interface the agent shows itself through; none: the headless one.
     Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
-             OperatorUi* face = nullptr);
+             FaceAgente face = {});
     ~Montagem();
     Montagem(const Montagem&) = delete;
     Montagem& operator=(const Montagem&) = delete;
@@ -86,7 +94,10 @@ struct Montagem {
 
     AgentSettings settings;
     HeadlessUi semJanela;
-    OperatorUi& ui;
+    Avisos& avisos;
+    FaceBandeja& bandeja;
+    AndamentoExecucao& andamento;
+    TelasAtualizador& telas;
     QString cacheRepositorio;
     TfrmGetFile cliente;
     DownloadArquivo download;

@@ -11,6 +11,7 @@
 #include "ui/RunWindowUi.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayUi.h"
+#include "ui/UpdaterScreensUi.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -46,9 +47,11 @@ bool esperaAreaNotificacao(int prazoMs) {
 class AgenteBandeja {
 public:
     AgenteBandeja(const AgentSettings& settings, const QStringList& argumentos, TrayUi& bandeja)
-        : bandeja_(bandeja), m_(settings, argumentos, TFrm_Principal::Modo::Agente, &bandeja),
+        : bandeja_(bandeja), telas_(bandeja),
+          m_(settings, argumentos, TFrm_Principal::Modo::Agente,
+             {.avisos = &bandeja, .bandeja = &bandeja, .andamento = &andamento_, .telas = &telas_}),
           janelaDownload_(m_.download.progresso()), comandos_(contextoComandos()) {
-        bandeja_.setAtualizador(ContextoAtualizador{&m_.cliente, &m_.download, &m_.settings});
+        telas_.setAtualizador(ContextoAtualizador{&m_.cliente, &m_.download, &m_.settings});
         janelas::ligaBandeja(andamento_, bandeja_, m_.principal.Estado().AndamentoOculto);
         bandeja_.aoClicar = [this](const ItemMenuBandeja& item) { comandos_.clique(item); };
         bandeja_.aoMudarAndamento = [this](bool visivel) {
@@ -120,10 +123,13 @@ private:
     }
 
     TrayUi& bandeja_;
-    Montagem m_;
-    // The backup run's window: "&Esconder" leaves the run going without it until "Mostrar
-    // Andamento" brings it back; the next runs start hidden while that holds.
+    // The backup run's window shows the runs' progress: "&Esconder" leaves the run going
+    // without it until "Mostrar Andamento" brings it back; the next runs start hidden while
+    // that holds. Made before the process's parts, which use it, and gone after them.
     janelas::AndamentoEmJanela andamento_;
+    // The updater's screens: message boxes (the tray's) and the wizard's window.
+    janelas::TelasAtualizadorEmJanela telas_;
+    Montagem m_;
     // The downloads from the application server (updates, the updater's files) show the
     // download window while they run.
     janelas::JanelaDownload janelaDownload_;

@@ -83,10 +83,11 @@ void ThreadPing::run() {
 
 // ---- TfrmGetFile --------------------------------------------------------------------------
 
-TfrmGetFile::TfrmGetFile(const AgentSettings& settings, OperatorUi& ui, FonteIdentidade identidade,
-                         QString& Fpath_server, QObject* parent)
-    : QObject(parent), sal_(settings.sal), usuarioRelogio_(settings.usuarioRelogio), ui_(ui),
-      fonteIdentidade_(std::move(identidade)), Fpath_server_(Fpath_server) {
+TfrmGetFile::TfrmGetFile(const AgentSettings& settings, Avisos& avisos, TelasAtualizador& telas,
+                         FonteIdentidade identidade, QString& Fpath_server, QObject* parent)
+    : QObject(parent), sal_(settings.sal), usuarioRelogio_(settings.usuarioRelogio),
+      avisos_(avisos), telas_(telas), fonteIdentidade_(std::move(identidade)),
+      Fpath_server_(Fpath_server) {
     Timer_.setSingleShot(true);
     Timer_.setInterval(1);
     connect(&Timer_, &QTimer::timeout, this, &TfrmGetFile::reconecta);
@@ -331,14 +332,13 @@ QString TfrmGetFile::Nome_Computador() {
 
 // ---- Messages -----------------------------------------------------------------------------
 
-void TfrmGetFile::ShowMsg(const QString&, const QString& mensagem, OperatorUi::Icone,
-                          const QString&) {
+void TfrmGetFile::ShowMsg(const QString&, const QString& mensagem, Avisos::Icone, const QString&) {
     // A plain message box: the application's title as caption, the message only.
-    ui_.mensagem(QStringLiteral("Backup-OV"), mensagem, OperatorUi::Icone::Nenhum);
+    avisos_.mensagem(QStringLiteral("Backup-OV"), mensagem, Avisos::Icone::Nenhum);
 }
 
 void TfrmGetFile::ShowMsgINI(const QString& mensagem) {
-    ui_.telaArquivoConexao(mensagem);
+    telas_.telaArquivoConexao(mensagem);
 }
 
 // ---- Handshake ----------------------------------------------------------------------------
@@ -383,9 +383,9 @@ bool TfrmGetFile::ExecutaAtualizadorBD(db::FbConnection& conexao) {
     bool concluiu = false;
     const QString maquina = VerificaAtualizacaoBD();
     if (!maquina.isEmpty()) {
-        ui_.telaAtualizandoEmOutraMaquina(HexToStr(maquina));
+        telas_.telaAtualizandoEmOutraMaquina(HexToStr(maquina));
     } else {
-        concluiu = ui_.assistenteAtualizacao(conexao);
+        concluiu = telas_.assistenteAtualizacao(conexao);
     }
     if (concluiu) {
         if (!conexao.isOpen()) {
@@ -440,7 +440,7 @@ bool TfrmGetFile::inicializar(db::FbConnection& conexao) {
                 runPumping([&conexao] { conexao.open(); });
             }
         } catch (const db::DbError& e) {
-            ShowMsg(QStringLiteral("Atenção!"), msgSemConexaoBanco(), OperatorUi::Icone::Aviso,
+            ShowMsg(QStringLiteral("Atenção!"), msgSemConexaoBanco(), Avisos::Icone::Aviso,
                     e.message());
         }
         return conexao.isOpen();
@@ -452,16 +452,16 @@ bool TfrmGetFile::inicializar(db::FbConnection& conexao) {
             // The frozen-update screen. Switching automatic updating on there is what the
             // wizard's enable button does: ask the server, and on its yes run the loop
             // again with updating on.
-            switch (ui_.telaAtualizacaoCongelada()) {
-            case OperatorUi::RespostaCongelada::Cancelou:
+            switch (telas_.telaAtualizacaoCongelada()) {
+            case TelasAtualizador::RespostaCongelada::Cancelou:
                 return false;
-            case OperatorUi::RespostaCongelada::Ativou:
+            case TelasAtualizador::RespostaCongelada::Ativou:
                 if (HabitilarAtualizacaoAutomatica(true)) {
                     AtualizacaoAutomatica_ = true;
                     RefazProcesso_ = true;
                 }
                 break;
-            case OperatorUi::RespostaCongelada::ManteveCongelada:
+            case TelasAtualizador::RespostaCongelada::ManteveCongelada:
                 break;
             }
             resultado = true;

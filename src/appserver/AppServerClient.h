@@ -10,7 +10,8 @@
 // CaminhoRepositorio's silent abort (AbortoSilencioso).
 
 #include "appserver/Protocol.h"
-#include "common/OperatorUi.h"
+#include "appserver/UpdaterScreens.h"
+#include "common/Notices.h"
 #include "common/SilentAbort.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
@@ -84,11 +85,11 @@ public:
     // client identifier is built.
     using FonteIdentidade = std::function<IdentidadeHost()>;
 
-    // settings: the salt and the clock user of the request passwords. ui: where messages
-    // and the updater wizard's screens go. Fpath_server: the main controller's cache of
-    // the repository folder, which must outlive this object.
-    TfrmGetFile(const AgentSettings& settings, OperatorUi& ui, FonteIdentidade identidade,
-                QString& Fpath_server, QObject* parent = nullptr);
+    // settings: the salt and the clock user of the request passwords. avisos: where
+    // messages go; telas: the updater's screens the handshake shows. Fpath_server: the
+    // main controller's cache of the repository folder, which must outlive this object.
+    TfrmGetFile(const AgentSettings& settings, Avisos& avisos, TelasAtualizador& telas,
+                FonteIdentidade identidade, QString& Fpath_server, QObject* parent = nullptr);
     // Stops the ping threads (waits for them).
     ~TfrmGetFile() override;
 
@@ -213,7 +214,7 @@ public:
 
     // A plain message box with the message only (title, kind and extra are not shown).
     void ShowMsg(const QString& titulo, const QString& mensagem,
-                 OperatorUi::Icone tipo = OperatorUi::Icone::Nenhum, const QString& extra = {});
+                 Avisos::Icone tipo = Avisos::Icone::Nenhum, const QString& extra = {});
     // The updater wizard's connection-file screen with the message.
     void ShowMsgINI(const QString& mensagem);
 
@@ -248,7 +249,8 @@ private:
 
     QString sal_;
     QString usuarioRelogio_;
-    OperatorUi& ui_;
+    Avisos& avisos_;
+    TelasAtualizador& telas_;
     FonteIdentidade fonteIdentidade_;
     QString& Fpath_server_;
 

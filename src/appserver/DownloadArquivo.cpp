@@ -338,8 +338,9 @@ bool DownloadArquivo::DecodificaBlocoNoLugar(QByteArray& hex) {
 // ---- DownloadArquivo: operations ----------------------------------------------------------
 
 DownloadArquivo::DownloadArquivo(TfrmGetFile& cliente, const AgentSettings& settings,
-                                 OperatorUi& ui, std::function<void()> limpaAcessos)
-    : cliente_(cliente), settings_(settings), ui_(ui), limpaAcessos_(std::move(limpaAcessos)),
+                                 Avisos& avisos, std::function<void()> limpaAcessos)
+    : cliente_(cliente), settings_(settings), avisos_(avisos),
+      limpaAcessos_(std::move(limpaAcessos)),
       nomeExecutavel_(QFileInfo(QCoreApplication::applicationFilePath()).fileName()) {}
 
 QString DownloadArquivo::executavel() const {
@@ -453,10 +454,10 @@ bool DownloadArquivo::concluiArquivo(const QString& caminhoEnvio, const QString&
                             std::filesystem::path(QFile::encodeName(caminhoLocal).toStdString()),
                             erro);
     if (erro) {
-        ui_.mensagem(QStringLiteral("Aviso"),
-                     QStringLiteral("Erro ao atualizar o Arquivo!\nO Arquivo pode estar sendo "
-                                    "utilizado em outro processo."),
-                     OperatorUi::Icone::Aviso);
+        avisos_.mensagem(QStringLiteral("Aviso"),
+                         QStringLiteral("Erro ao atualizar o Arquivo!\nO Arquivo pode estar sendo "
+                                        "utilizado em outro processo."),
+                         Avisos::Icone::Aviso);
     }
     return true;
 }

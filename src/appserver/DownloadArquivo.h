@@ -59,7 +59,7 @@
 //   Erro!!") and the hand-over goes on.
 
 #include "appserver/AppServerClient.h"
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
 
@@ -137,11 +137,11 @@ public:
     static constexpr const char* VariavelSenhaAtualizador = "BACKUPOV_SENHA_ATUALIZADOR";
     static constexpr const char* MarcadorSenhaAtualizador = "env:BACKUPOV_SENHA_ATUALIZADOR";
 
-    // cliente, settings and ui must outlive this object. settings: pastaPrograma (the
+    // cliente, settings and avisos must outlive this object. settings: pastaPrograma (the
     // executable's folder) and senhaAtualizador. limpaAcessos: runs "delete from ACESSOS"
     // on the configuration connection before a self-update hands over (the main
     // controller supplies it; may be set later).
-    DownloadArquivo(TfrmGetFile& cliente, const AgentSettings& settings, OperatorUi& ui,
+    DownloadArquivo(TfrmGetFile& cliente, const AgentSettings& settings, Avisos& avisos,
                     std::function<void()> limpaAcessos = {});
 
     DownloadArquivo(const DownloadArquivo&) = delete;
@@ -223,7 +223,7 @@ private:
 
     TfrmGetFile& cliente_;
     const AgentSettings& settings_;
-    OperatorUi& ui_;
+    Avisos& avisos_;
     std::function<void()> limpaAcessos_;
     QString nomeExecutavel_;
     ProgressoDownload progresso_;

@@ -105,12 +105,13 @@ std::vector<ResultadoSistema> BackupGeral(ContextoGeral& c) {
 
 std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirmado) {
     if (!confirmado &&
-        !c.ui.confirma(QStringLiteral("Confirmação!"),
-                       QStringLiteral("Esta opção poderá demorar um pouco, deseja continuar?"))) {
+        !c.avisos.confirma(
+            QStringLiteral("Confirmação!"),
+            QStringLiteral("Esta opção poderá demorar um pouco, deseja continuar?"))) {
         return {};
     }
     if (c.estado.BackupEmAndamento) {
-        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        c.avisos.balao(TituloAviso, TextoOcupado, 0, Avisos::Balao::Aviso);
         return {};
     }
     c.estado.AndamentoOculto.desliga();
@@ -123,23 +124,23 @@ std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirma
         }
     }
     if (falhas.isEmpty()) {
-        c.ui.balao(
+        c.avisos.balao(
             TituloInformacao,
             QStringLiteral(" O Backup de todos os \"MÓDULOS\" foi Concluído com sucesso!  as ") +
                 hora(c) + QStringLiteral(" hs."),
-            0, OperatorUi::Balao::Informacao);
+            0, Avisos::Balao::Informacao);
     } else {
-        c.ui.balao(TituloAviso,
-                   QStringLiteral(" O Backup de todos os \"MÓDULOS\" terminou com falhas as ") +
-                       hora(c) + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
-                   0, OperatorUi::Balao::Aviso);
+        c.avisos.balao(TituloAviso,
+                       QStringLiteral(" O Backup de todos os \"MÓDULOS\" terminou com falhas as ") +
+                           hora(c) + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
+                       0, Avisos::Balao::Aviso);
     }
     return resultados;
 }
 
 std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
     if (c.estado.BackupEmAndamento) {
-        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        c.avisos.balao(TituloAviso, TextoOcupado, 0, Avisos::Balao::Aviso);
         return std::nullopt;
     }
     std::optional<RegistroSistema> registro;
@@ -155,24 +156,24 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
     c.estado.AndamentoOculto.desliga();
     const ResultadoBackup resultado = c.executa(*registro);
     if (SucessoBackup(resultado)) {
-        c.ui.balao(TituloInformacao,
-                   QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
-                       QStringLiteral("\" foi Concluído com sucesso!  as ") + hora(c) +
-                       QStringLiteral(" hs."),
-                   0, OperatorUi::Balao::Informacao);
+        c.avisos.balao(TituloInformacao,
+                       QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
+                           QStringLiteral("\" foi Concluído com sucesso!  as ") + hora(c) +
+                           QStringLiteral(" hs."),
+                       0, Avisos::Balao::Informacao);
     } else {
-        c.ui.balao(TituloAviso,
-                   QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
-                       QStringLiteral("\" não foi concluído (") + MotivoFalha(resultado) +
-                       QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
-                   0, OperatorUi::Balao::Aviso);
+        c.avisos.balao(TituloAviso,
+                       QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
+                           QStringLiteral("\" não foi concluído (") + MotivoFalha(resultado) +
+                           QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
+                       0, Avisos::Balao::Aviso);
     }
     if (c.estado.FalhaEnvio) {
-        c.ui.balao(
+        c.avisos.balao(
             TituloAviso,
             QStringLiteral("Não foi possível o envio para o ftp \"Falha na conexão\" Banco\"") +
                 registro->DESCRICAO + QLatin1Char('"'),
-            0, OperatorUi::Balao::Erro);
+            0, Avisos::Balao::Erro);
     }
     return ResultadoSistema{*registro, resultado};
 }
@@ -207,7 +208,7 @@ QString SistemaDoArquivo(ListaSistemas& sistemas, const QString& arquivo, int* c
 ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     // A resend beside a running backup would share its progress window: refused.
     if (c.estado.BackupEmAndamento) {
-        c.ui.balao(TituloAviso, TextoOcupado, 0, OperatorUi::Balao::Aviso);
+        c.avisos.balao(TituloAviso, TextoOcupado, 0, Avisos::Balao::Aviso);
         return ResultadoReenvio::Ocupado;
     }
     // A file that cannot be sent is told before the password is asked for nothing.

@@ -5,7 +5,7 @@
 
 #include "backup/BackupRun.h"
 #include "backup/UploadReport.h"
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/RunState.h"
 #include "config/ConfigStore.h"
 
@@ -23,7 +23,7 @@ QString DescricaoRegistro(const QString& path);
 
 // What the commands reach of the agent.
 struct ContextoGeral {
-    OperatorUi& ui;
+    Avisos& avisos; // the question and the balloons
     ListaSistemas& sistemas;
     db::FbConnection& conexao;
     // Nothing starts while BackupEmAndamento is set; the run over all systems sets
@@ -61,7 +61,7 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag);
 
 // The resend ("Renviar Backup").
 struct ContextoReenvio {
-    OperatorUi& ui;
+    Avisos& avisos; // the busy balloon
     ListaSistemas& sistemas;
     // Nothing is resent while BackupEmAndamento is set.
     const EstadoExecucao& estado;

@@ -161,7 +161,7 @@ BackupBanco::BackupBanco(ContextoBackup contexto) : c_(std::move(contexto)) {
 
 void BackupBanco::linha(const QString& texto) {
     log_.append(texto);
-    c_.ui.andamentoLinha(texto);
+    c_.andamento.andamentoLinha(texto);
 }
 
 void BackupBanco::linhas(int vazias) {
@@ -219,8 +219,8 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     e.info.VersaoDataBase = QStringLiteral("0");
 
     // 3.
-    c_.ui.andamentoFecha();
-    c_.ui.andamentoAbre();
+    c_.andamento.andamentoFecha();
+    c_.andamento.andamentoAbre();
     log_.clear();
 
     // 4.
@@ -231,7 +231,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     }
 
     // 5.
-    c_.ui.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
+    c_.bandeja.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
 
     // 6. The busy flag from here to the end of the run (cleared also when an error leaves
     // it). The upload clears it earlier, on its way out.
@@ -241,8 +241,8 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
 
     // 7.
     if (c_.estado.AndamentoOculto) {
-        c_.ui.mostrarAndamentoVisivel(true);
-        c_.ui.andamentoOculta();
+        c_.bandeja.mostrarAndamentoVisivel(true);
+        c_.andamento.andamentoOculta();
     }
 
     // 8, 9.
@@ -253,17 +253,17 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         emAndamento.libera();
     } else {
         // 10.
-        c_.ui.animacaoBandeja(true);
-        c_.ui.balao(TituloInformacao,
-                    QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
-                        QStringLiteral(" \" iniciado as \" ") +
-                        c_.agora().time().toString(QStringLiteral("HH:mm:ss")) +
-                        QStringLiteral(" hs. \" "),
-                    0, OperatorUi::Balao::Informacao);
+        c_.bandeja.animacaoBandeja(true);
+        c_.avisos.balao(TituloInformacao,
+                        QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                            QStringLiteral(" \" iniciado as \" ") +
+                            c_.agora().time().toString(QStringLiteral("HH:mm:ss")) +
+                            QStringLiteral(" hs. \" "),
+                        0, Avisos::Balao::Informacao);
 
         // 11.
         e.quando = c_.agora();
-        c_.ui.andamentoTitulo(tituloBackup(e.info));
+        c_.andamento.andamentoTitulo(tituloBackup(e.info));
 
         // 12.
         try {
@@ -286,11 +286,11 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
                      e.quando.isValid() ? e.quando : c_.agora(), e.backupLocal, c_.agora(),
                      [this](const QString& l) { linha(l); });
     salvaLog(e.info.nameSystem);
-    c_.ui.andamentoFecha();
+    c_.andamento.andamentoFecha();
     emAndamento.libera();
-    c_.ui.animacaoBandeja(false);
-    c_.ui.mostrarAndamentoVisivel(false);
-    c_.ui.dicaBandeja(c_.dicaConectado);
+    c_.bandeja.animacaoBandeja(false);
+    c_.bandeja.mostrarAndamentoVisivel(false);
+    c_.bandeja.dicaBandeja(c_.dicaConectado);
     return e.resultado;
 }
 
@@ -506,11 +506,11 @@ bool BackupBanco::verificaEspaco(Execucao& e) {
     linha(QStringLiteral("O backup não foi iniciado: libere espaço no disco da pasta de backup."));
     e.resultado.falha = QStringLiteral("espaço livre insuficiente na pasta de backup");
     GravaLog(QStringLiteral("Falha no Backup .."), e.baseName + QStringLiteral(": ") + motivo);
-    c_.ui.balao(TituloAviso,
-                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
-                    QStringLiteral(" \" não iniciado: ") + e.resultado.falha +
-                    QStringLiteral(" (veja o log)."),
-                0, OperatorUi::Balao::Aviso);
+    c_.avisos.balao(TituloAviso,
+                    QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                        QStringLiteral(" \" não iniciado: ") + e.resultado.falha +
+                        QStringLiteral(" (veja o log)."),
+                    0, Avisos::Balao::Aviso);
     return false;
 }
 
@@ -720,7 +720,7 @@ bool BackupBanco::restauraPorFerramenta(Execucao& e, QString& erro) {
 bool BackupBanco::restauraPorServico(Execucao& e, QString& erro) {
     linha(QStringLiteral("Preparando para restaurar o backup..."));
     linhas(1);
-    c_.ui.andamentoTitulo(tituloRestauracao(e.info));
+    c_.andamento.andamentoTitulo(tituloRestauracao(e.info));
 
     db::FbRestoreOptions opcoes;
     opcoes.verbose = true;
@@ -765,7 +765,7 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     platform::saveFile(logRestauracao, log_.join(QStringLiteral("\r\n")).toUtf8(),
                        platform::ModoArquivoPrivado);
     e.resultado.corrompido = true;
-    c_.ui.andamentoTitulo(tituloBackup(e.info));
+    c_.andamento.andamentoTitulo(tituloBackup(e.info));
 
     for (int i = 0; i < 5; ++i) {
         linha(QStringLiteral("  "));
@@ -831,11 +831,11 @@ void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noB
         }
         linha(QStringLiteral("O backup foi mantido sem verificação em ") + mantido);
     }
-    c_.ui.balao(TituloAviso,
-                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
-                    QStringLiteral(" \" não concluído: ") + e.resultado.falha +
-                    QStringLiteral(" (veja o log)."),
-                0, OperatorUi::Balao::Aviso);
+    c_.avisos.balao(TituloAviso,
+                    QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                        QStringLiteral(" \" não concluído: ") + e.resultado.falha +
+                        QStringLiteral(" (veja o log)."),
+                    0, Avisos::Balao::Aviso);
 }
 
 // The backup did not restore and the database itself could not be copied: an archive
@@ -857,11 +857,11 @@ void BackupBanco::semCopiaBruta(Execucao& e, const QString& logRestauracao, cons
     }
     GravaLog(QStringLiteral("Falha no Backup .."),
              e.baseName + QStringLiteral(": ") + e.resultado.falha);
-    c_.ui.balao(TituloAviso,
-                QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
-                    QStringLiteral(" \" não concluído: ") + e.resultado.falha +
-                    QStringLiteral(" (veja o log)."),
-                0, OperatorUi::Balao::Aviso);
+    c_.avisos.balao(TituloAviso,
+                    QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
+                        QStringLiteral(" \" não concluído: ") + e.resultado.falha +
+                        QStringLiteral(" (veja o log)."),
+                    0, Avisos::Balao::Aviso);
 }
 
 bool BackupBanco::copiaBancoOriginal(Execucao& e) {

@@ -19,8 +19,10 @@
 
 #include "backup/CentralConnection.h"
 #include "backup/DatabaseInfo.h"
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
+#include "common/RunProgress.h"
 #include "common/RunState.h"
+#include "common/TrayFace.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 
@@ -37,7 +39,11 @@ struct AgentSettings;
 // run state, and the pieces of the other subsystems.
 struct ContextoBackup {
     const AgentSettings& settings;
-    OperatorUi& ui;
+    // The operator: balloons; the tray's hint, animation and "Mostrar Andamento"; the
+    // run's window with its log and upload strip.
+    Avisos& avisos;
+    FaceBandeja& bandeja;
+    AndamentoExecucao& andamento;
     db::FbConnection& conexao;      // the configuration database (Conexao)
     RegistroConfiguracao& registro; // Qry_Principal
     // ConexaoMySql: the run takes it from its start to its end (see Inicial_Bkp).

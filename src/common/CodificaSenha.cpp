@@ -6,7 +6,7 @@ namespace backupov {
 
 namespace {
 
-constexpr QLatin1StringView kSimbolos("R7KQ2ZDX9AJ0SHU4VC1OGLT8IEM3FB65");
+constexpr QLatin1StringView Simbolos("R7KQ2ZDX9AJ0SHU4VC1OGLT8IEM3FB65");
 
 // A character's code cut to the first (most significant) 8 digits of its binary form.
 unsigned oitoDigitos(char16_t codigo) {
@@ -29,12 +29,12 @@ QString CodificaSenha(const QString& texto) {
         quantos += 8;
         while (quantos >= 5) {
             quantos -= 5;
-            saida += kSimbolos[(bits >> quantos) & 0x1Fu];
+            saida += Simbolos[(bits >> quantos) & 0x1Fu];
         }
         bits &= (1u << quantos) - 1u;
     }
     if (quantos > 0) {
-        saida += kSimbolos[(bits << (5 - quantos)) & 0x1Fu];
+        saida += Simbolos[(bits << (5 - quantos)) & 0x1Fu];
     }
     return saida;
 }
@@ -45,7 +45,7 @@ QString DecodificaSenha(const QString& texto) {
     unsigned bits = 0;
     int quantos = 0;
     for (const QChar c : texto) {
-        const qsizetype posicao = kSimbolos.indexOf(c, 0, Qt::CaseSensitive);
+        const qsizetype posicao = Simbolos.indexOf(c, 0, Qt::CaseSensitive);
         if (posicao < 0) {
             continue;
         }

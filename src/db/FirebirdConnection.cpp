@@ -51,20 +51,20 @@ using fbsupport::ThrowStatus;
 
 namespace {
 
-constexpr unsigned kDialect = 3;
-constexpr unsigned kCharsetOctets = 1;
-constexpr unsigned kCharsetUnicodeFss = 3;
-constexpr unsigned kCharsetUtf8 = 4;
-constexpr int kBlobSubTypeText = 1;
+constexpr unsigned Dialect = 3;
+constexpr unsigned CharsetOctets = 1;
+constexpr unsigned CharsetUnicodeFss = 3;
+constexpr unsigned CharsetUtf8 = 4;
+constexpr int BlobSubTypeText = 1;
 // The longest VARCHAR a message field can hold, in bytes.
-constexpr qsizetype kMaxVarchar = 32765;
-constexpr qsizetype kBlobSegment = 32768;
-constexpr qsizetype kSqlInError = 200;
+constexpr qsizetype MaxVarchar = 32765;
+constexpr qsizetype BlobSegment = 32768;
+constexpr qsizetype SqlInError = 200;
 
 QString sqlForError(const QString& sql) {
     const QString simplified = sql.simplified();
-    return simplified.size() > kSqlInError ? simplified.left(kSqlInError) + QStringLiteral("...")
-                                           : simplified;
+    return simplified.size() > SqlInError ? simplified.left(SqlInError) + QStringLiteral("...")
+                                          : simplified;
 }
 
 template <class T> void put(std::vector<unsigned char>& buffer, unsigned offset, const T& value) {
@@ -187,7 +187,7 @@ struct FbConnection::Impl {
         switch (value.typeId()) {
         case QMetaType::QString:
             p.bytes = value.toString().toUtf8();
-            p.kind = p.bytes.size() > kMaxVarchar ? ParamKind::TextBlob : ParamKind::Text;
+            p.kind = p.bytes.size() > MaxVarchar ? ParamKind::TextBlob : ParamKind::Text;
             return p;
         case QMetaType::Int:
         case QMetaType::Short:
@@ -259,8 +259,8 @@ struct FbConnection::Impl {
     ISC_QUAD writeBlob(ThrowStatus& status, ITransaction* tra, const QByteArray& bytes) {
         ISC_QUAD id{};
         Handle<IBlob> blob(master, attachment->createBlob(status.get(), tra, &id, 0, nullptr));
-        for (qsizetype at = 0; at < bytes.size(); at += kBlobSegment) {
-            const qsizetype n = qMin(kBlobSegment, bytes.size() - at);
+        for (qsizetype at = 0; at < bytes.size(); at += BlobSegment) {
+            const qsizetype n = qMin(BlobSegment, bytes.size() - at);
             blob->putSegment(status.get(), static_cast<unsigned>(n), bytes.constData() + at);
         }
         blob->close(status.get());
@@ -282,7 +282,7 @@ struct FbConnection::Impl {
             unsigned type = SQL_VARYING;
             unsigned length = 1;
             int subType = 0;
-            unsigned charset = kCharsetUtf8;
+            unsigned charset = CharsetUtf8;
             switch (p.kind) {
             case ParamKind::Null:
                 break;
@@ -291,7 +291,7 @@ struct FbConnection::Impl {
                 break;
             case ParamKind::TextBlob:
                 type = SQL_BLOB;
-                subType = kBlobSubTypeText;
+                subType = BlobSubTypeText;
                 length = sizeof(ISC_QUAD);
                 break;
             case ParamKind::Blob:
@@ -423,7 +423,7 @@ struct FbConnection::Impl {
     QByteArray readBlob(ThrowStatus& status, ITransaction* tra, ISC_QUAD id) {
         Handle<IBlob> blob(master, attachment->openBlob(status.get(), tra, &id, 0, nullptr));
         QByteArray bytes;
-        std::vector<char> segment(static_cast<size_t>(kBlobSegment));
+        std::vector<char> segment(static_cast<size_t>(BlobSegment));
         for (;;) {
             unsigned got = 0;
             const int result = blob->getSegment(status.get(), static_cast<unsigned>(segment.size()),
@@ -486,15 +486,15 @@ struct FbConnection::Impl {
                 size = get<ISC_USHORT>(buffer, offset);
                 data += sizeof(ISC_USHORT);
             }
-            if (charset == kCharsetOctets) {
+            if (charset == CharsetOctets) {
                 return QByteArray(data, size);
             }
             QString text = fbsupport::decodeText(data, size);
             if (type == SQL_TEXT) {
                 // The server pads CHAR(n) to its length in bytes; keep n characters.
-                const qsizetype bytesPerChar = charset == kCharsetUtf8         ? 4
-                                               : charset == kCharsetUnicodeFss ? 3
-                                                                               : 1;
+                const qsizetype bytesPerChar = charset == CharsetUtf8         ? 4
+                                               : charset == CharsetUnicodeFss ? 3
+                                                                              : 1;
                 const qsizetype chars = size / bytesPerChar;
                 while (text.size() > chars && text.endsWith(QLatin1Char(' '))) {
                     text.chop(1);
@@ -504,7 +504,7 @@ struct FbConnection::Impl {
         }
         case SQL_BLOB: {
             const QByteArray bytes = readBlob(status, tra, get<ISC_QUAD>(buffer, offset));
-            if (meta->getSubType(status.get(), i) == kBlobSubTypeText) {
+            if (meta->getSubType(status.get(), i) == BlobSubTypeText) {
                 return fbsupport::decodeText(bytes);
             }
             return bytes;
@@ -554,7 +554,7 @@ struct FbConnection::Impl {
         Handle<IStatement> statement(
             master,
             attachment->prepare(status.get(), tra, static_cast<unsigned>(text.size()),
-                                text.constData(), kDialect, IStatement::PREPARE_PREFETCH_METADATA));
+                                text.constData(), Dialect, IStatement::PREPARE_PREFETCH_METADATA));
 
         switch (statement->getType(status.get())) {
         case isc_info_sql_stmt_start_trans:
@@ -716,7 +716,7 @@ void FbConnection::abre(const QString& contexto) {
         dpb.string(isc_dpb_user_name, params_.user)
             .string(isc_dpb_password, params_.password)
             .string(isc_dpb_lc_ctype, params_.charset)
-            .integer(isc_dpb_sql_dialect, static_cast<int>(kDialect));
+            .integer(isc_dpb_sql_dialect, static_cast<int>(Dialect));
         if (!params_.role.isEmpty()) {
             dpb.string(isc_dpb_sql_role_name, params_.role);
         }
@@ -741,7 +741,7 @@ void FbConnection::createDatabase(int pageSize) {
         dpb.string(isc_dpb_user_name, params_.user)
             .string(isc_dpb_password, params_.password)
             .string(isc_dpb_lc_ctype, params_.charset)
-            .integer(isc_dpb_sql_dialect, static_cast<int>(kDialect))
+            .integer(isc_dpb_sql_dialect, static_cast<int>(Dialect))
             .integer(isc_dpb_page_size, pageSize)
             .string(isc_dpb_set_db_charset, QStringLiteral("UTF8"));
         const QByteArray name = connection.toUtf8();

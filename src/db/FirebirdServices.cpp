@@ -22,15 +22,15 @@ using fbsupport::ThrowStatus;
 namespace {
 
 // How long one IService::query may wait for output, in seconds.
-constexpr unsigned char kQueryTimeoutSeconds = 1;
+constexpr unsigned char QueryTimeoutSeconds = 1;
 // The reply length travels as 16 bits: keep the buffer well below 64 KiB.
-constexpr size_t kQueryBufferSize = 32 * 1024;
+constexpr size_t QueryBufferSize = 32 * 1024;
 // How long a restored database may take to open after the service ended.
-constexpr qint64 kEsperaBancoRestauradoMs = 10'000;
+constexpr qint64 EsperaBancoRestauradoMs = 10'000;
 // How many times a restore that met the server letting go of its database is run.
-constexpr int kTentativasRestauracao = 3;
+constexpr int TentativasRestauracao = 3;
 // How long the output of a service that reported its failure is still read.
-constexpr qint64 kLeituraAposFalhaMs = 10'000;
+constexpr qint64 LeituraAposFalhaMs = 10'000;
 
 // A service that failed on a database file the server was letting go of at that moment.
 class BancoSendoSolto : public FirebirdError {
@@ -111,9 +111,9 @@ struct FbServices::Impl {
     }
 
     void readOutput(ThrowStatus& status, const LineHandler& onLine, QStringList& errors) {
-        const unsigned char send[] = {isc_info_svc_timeout, 4, 0, kQueryTimeoutSeconds, 0, 0, 0};
+        const unsigned char send[] = {isc_info_svc_timeout, 4, 0, QueryTimeoutSeconds, 0, 0, 0};
         const unsigned char receive[] = {isc_info_svc_line};
-        std::vector<unsigned char> buffer(kQueryBufferSize);
+        std::vector<unsigned char> buffer(QueryBufferSize);
         fbsupport::GbakErrors gbakErrors;
         // A failing service may report its failure before the last lines of its output
         // were read, and those lines name what failed: they are still read (for a while),
@@ -132,7 +132,7 @@ struct FbServices::Impl {
                 desdeAFalha.start();
                 continue;
             }
-            if (falha && desdeAFalha.elapsed() > kLeituraAposFalhaMs) {
+            if (falha && desdeAFalha.elapsed() > LeituraAposFalhaMs) {
                 break;
             }
             const fbsupport::ServiceReply reply =
@@ -264,14 +264,14 @@ void FbServices::restore(const QString& backupFile, const QString& database,
         } catch (const FbException& e) {
             fbsupport::throwError(impl_->master, what, e);
         } catch (const BancoSendoSolto&) {
-            if (tentativa >= kTentativasRestauracao || (!options.replace && existia)) {
+            if (tentativa >= TentativasRestauracao || (!options.replace && existia)) {
                 throw;
             }
             if (!options.replace && QFile::exists(database) && !QFile::remove(database)) {
                 throw;
             }
         }
-        esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
+        esperaServidorSoltarBanco(database, int(EsperaBancoRestauradoMs));
         QThread::msleep(200UL * unsigned(tentativa));
     }
 }
@@ -314,7 +314,7 @@ void FbServices::confirmaQueAbre(const QString& database, const QString& what) {
     params.location = servidor + database;
     params.user = impl_->user;
     params.password = impl_->password;
-    esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
+    esperaServidorSoltarBanco(database, int(EsperaBancoRestauradoMs));
     QElapsedTimer relogio;
     relogio.start();
     for (;;) {
@@ -324,10 +324,10 @@ void FbServices::confirmaQueAbre(const QString& database, const QString& what) {
             conexao.open();
             conexao.close();
             // The caller may well attach next: the restore ends with the database let go.
-            esperaServidorSoltarBanco(database, int(kEsperaBancoRestauradoMs));
+            esperaServidorSoltarBanco(database, int(EsperaBancoRestauradoMs));
             return;
         } catch (const std::exception& e) {
-            if (relogio.elapsed() >= kEsperaBancoRestauradoMs) {
+            if (relogio.elapsed() >= EsperaBancoRestauradoMs) {
                 const QString erro = QString::fromUtf8(e.what());
                 const QString texto =
                     what + QStringLiteral(": o banco restaurado não abre: ") + erro;

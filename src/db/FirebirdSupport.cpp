@@ -76,19 +76,19 @@ namespace {
 // The size check's text is the server's own, in English whatever the locale. A remote
 // server sends its system's error as text (in the server's language: English, as a server
 // started without a locale of its own writes it); a local one as the number.
-constexpr std::string_view kArquivoMenor = "File size is less than expected";
-constexpr std::string_view kDescritor = "Bad file descriptor";
+constexpr std::string_view ArquivoMenor = "File size is less than expected";
+constexpr std::string_view Descritor = "Bad file descriptor";
 
 bool textoDeBancoSendoSolto(std::string_view texto) {
-    return texto == kArquivoMenor || texto == kDescritor;
+    return texto == ArquivoMenor || texto == Descritor;
 }
 
 } // namespace
 
 bool linhasDeBancoSendoSolto(const QStringList& lines) {
     for (const QString& l : lines) {
-        if (l.contains(QLatin1String(kArquivoMenor.data(), qsizetype(kArquivoMenor.size()))) ||
-            l.contains(QLatin1String(kDescritor.data(), qsizetype(kDescritor.size())))) {
+        if (l.contains(QLatin1String(ArquivoMenor.data(), qsizetype(ArquivoMenor.size()))) ||
+            l.contains(QLatin1String(Descritor.data(), qsizetype(Descritor.size())))) {
             return true;
         }
     }
@@ -138,7 +138,7 @@ QString decodeText(const char* data, qsizetype size) {
 
 namespace {
 
-const QString kGbakError = QStringLiteral("gbak: ERROR:");
+const QString GbakError = QStringLiteral("gbak: ERROR:");
 
 [[noreturn]] void badReply(const QString& why) {
     throw FirebirdError(
@@ -195,8 +195,8 @@ ServiceReply parseServiceReply(const unsigned char* data, size_t size) {
 }
 
 void GbakErrors::add(const QString& line) {
-    if (line.startsWith(kGbakError)) {
-        errors_ << line.mid(kGbakError.size()).trimmed();
+    if (line.startsWith(GbakError)) {
+        errors_ << line.mid(GbakError.size()).trimmed();
     } else if (!errors_.isEmpty()) {
         errors_ << line.trimmed();
     }

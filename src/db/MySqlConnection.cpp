@@ -25,7 +25,7 @@ namespace {
 // never below this floor, so that a short connect time-out (chosen to fail fast on an
 // unreachable host) does not also abort a slow but healthy statement. The statements of this
 // program are short; two minutes without a byte from the server means it is gone.
-constexpr unsigned kMinReadWriteTimeoutSeconds = 120;
+constexpr unsigned MinReadWriteTimeoutSeconds = 120;
 
 // Connector/C needs mysql_library_init once per process before the first mysql_init, and
 // that first call is not thread-safe. mysql_thread_init/mysql_thread_end are deprecated
@@ -49,14 +49,14 @@ struct ResCloser {
 };
 using ResPtr = std::unique_ptr<MYSQL_RES, ResCloser>;
 
-constexpr qsizetype kSqlExcerptLength = 200;
+constexpr qsizetype SqlExcerptLength = 200;
 
 QString sqlExcerpt(const QString& sql) {
     const QString trimmed = sql.trimmed();
-    if (trimmed.size() <= kSqlExcerptLength) {
+    if (trimmed.size() <= SqlExcerptLength) {
         return trimmed;
     }
-    return trimmed.left(kSqlExcerptLength) + QStringLiteral("…");
+    return trimmed.left(SqlExcerptLength) + QStringLiteral("…");
 }
 
 QString stmtError(MYSQL_STMT* stmt) {
@@ -202,7 +202,7 @@ enum class ColumnKind {
     Time
 };
 
-constexpr unsigned kBinaryCharset = 63;
+constexpr unsigned BinaryCharset = 63;
 
 ColumnKind kindOf(const MYSQL_FIELD& f) {
     switch (f.type) {
@@ -235,7 +235,7 @@ ColumnKind kindOf(const MYSQL_FIELD& f) {
     default:
         // CHAR, VARCHAR, TEXT, BLOB, ENUM, SET, JSON, GEOMETRY: the character set tells text
         // from bytes.
-        return f.charsetnr == kBinaryCharset ? ColumnKind::Bytes : ColumnKind::Text;
+        return f.charsetnr == BinaryCharset ? ColumnKind::Bytes : ColumnKind::Text;
     }
 }
 
@@ -614,7 +614,7 @@ void MySqlConnection::open(const MySqlParams& params) {
 
     const unsigned connectTimeout =
         static_cast<unsigned>(std::max(1, params.connectTimeoutSeconds));
-    const unsigned readWriteTimeout = std::max(connectTimeout, kMinReadWriteTimeoutSeconds);
+    const unsigned readWriteTimeout = std::max(connectTimeout, MinReadWriteTimeoutSeconds);
     // TCP always, so that "localhost" does not silently mean the server's Unix socket.
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     // A reconnect would silently lose the session state and every prepared statement.

@@ -377,8 +377,9 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
     const ResultadoConexao conexao = runPumping([&] { return servidor->conecta(); });
     if (!conexao.conectado()) {
         if (!conexao.jaInformada) {
-            c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + conexao.erro,
-                        0, OperatorUi::Balao::Erro);
+            c_.avisos.balao(QStringLiteral("Error!!"),
+                            QStringLiteral("Não conectou : ") + conexao.erro, 0,
+                            Avisos::Balao::Erro);
             GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
         }
         if (enfileiraFalha) {
@@ -422,7 +423,7 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
                 QStringLiteral("Transferência interrompida: monitor desligado"));
         }
     } catch (const std::exception& e) {
-        AvisaErroUpload(c_.ui, textoErro(e));
+        AvisaErroUpload(c_.avisos, textoErro(e));
         d = DesfechoEnvio::Recusado;
     }
     runPumping([&] { servidor->desconecta(); });

@@ -21,7 +21,7 @@
 // (or a send after a removal) is kept as its own row, in order, so no change is lost and
 // none is replayed out of order. Paths and letters reach SQL only as bound parameters.
 
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/RunState.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
@@ -67,7 +67,7 @@ bool EntidadeValida(const QString& entidade);
 // What the mirror reaches of the main controller.
 struct ContextoEspelho {
     const AgentSettings& settings; // known_hosts of the SFTP host keys
-    OperatorUi& ui;                // balloons (Mens_Balao_Nova)
+    Avisos& avisos;                // balloons (Mens_Balao_Nova)
     db::FbConnection& conexao;     // the configuration database (Conexao): table ARQUIVOS
     // Qry_Principal: ENTIDADEFTP and TIPO_ENVIO_FTP, read at every transfer.
     RegistroConfiguracao& registro;

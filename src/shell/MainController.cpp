@@ -77,14 +77,14 @@ TFrm_Principal::GanchoAusente::GanchoAusente(const char* nome)
                             " está vazio"),
       nome_(nome) {}
 
-TFrm_Principal::TFrm_Principal(const AgentSettings& settings, OperatorUi& ui,
+TFrm_Principal::TFrm_Principal(const AgentSettings& settings, Avisos& avisos, FaceBandeja& bandeja,
                                ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
                                QStringList argumentos, QObject* parent, Modo modo)
-    : QObject(parent), settings_(settings), ui_(ui), servidor_(servidor), trava_(trava),
-      ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)),
+    : QObject(parent), settings_(settings), avisos_(avisos), bandeja_(bandeja), servidor_(servidor),
+      trava_(trava), ganchos_(std::move(ganchos)), argumentos_(std::move(argumentos)),
       conexaoMySql_(ParametrosCentral(settings_),
                     settings_.programPath(QString::fromLatin1(NomeCaixaSaida))),
-      conexaoMySqlFtp_(ParametrosCentral(settings_)), menu_(ui), modo_(modo) {
+      conexaoMySqlFtp_(ParametrosCentral(settings_)), menu_(bandeja), modo_(modo) {
     if (const char* ausente = ganchoAusente(ganchos_, modo_)) {
         throw GanchoAusente(ausente);
     }
@@ -224,7 +224,7 @@ bool TFrm_Principal::Inicia() {
     // anyone.
     if (modo_ == Modo::Comando && !trava_.adquire()) {
         const QString texto = QString::fromUtf8(TextoEmExecucao);
-        ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
+        avisos_.mensagem(QStringLiteral("Backup-OV"), texto, Avisos::Icone::Nenhum);
         encerraAplicacao();
         return false;
     }
@@ -281,7 +281,7 @@ bool TFrm_Principal::Inicia() {
         // no test
     } else if (!adquiriu) {
         const QString texto = QString::fromUtf8(TextoEmExecucao);
-        ui_.mensagem(QStringLiteral("Backup-OV"), texto, OperatorUi::Icone::Nenhum);
+        avisos_.mensagem(QStringLiteral("Backup-OV"), texto, Avisos::Icone::Nenhum);
         encerraAplicacao();
         throw std::runtime_error(texto.toStdString());
     }
@@ -312,7 +312,7 @@ bool TFrm_Principal::Inicia() {
     estado_.BackupAgendadoEmAndamento.desliga();
 
     // 13.
-    ui_.dicaBandeja(dicaAguardando());
+    bandeja_.dicaBandeja(dicaAguardando());
     estado_.AndamentoOculto.desliga();
 
     // 14.
@@ -389,7 +389,7 @@ void TFrm_Principal::carregaMenu() {
         }
         itens.push_back(std::move(item));
     }
-    ui_.itensSistemas(itens);
+    bandeja_.itensSistemas(itens);
     menu_.MenuInicial(cdsSistemas_.visible(), icones_);
 }
 
@@ -399,7 +399,7 @@ void TFrm_Principal::MontaMenu() {
 }
 
 ContextoComandosBandeja TFrm_Principal::contextoBandeja() {
-    ContextoComandosBandeja c{.ui = ui_, .estado = estado_};
+    ContextoComandosBandeja c{.avisos = avisos_, .estado = estado_};
     c.EstacaoInterna = [this] { return estacaoInterna_; };
     c.conectado = [this] { return conexao_.isOpen(); };
     c.ConectaBanco = [this] { ConectaBanco(); };
@@ -423,17 +423,17 @@ void TFrm_Principal::ConectaBanco() {
         conexao_.open();
         qryPrincipal_.close();
         qryPrincipal_.open(conexao_);
-        ui_.dicaBandeja(dicaConectado());
+        bandeja_.dicaBandeja(dicaConectado());
     } catch (const std::exception& e) {
         GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
-        ui_.mensagem(
+        avisos_.mensagem(
             QStringLiteral("ATENÇÃO!"),
             QStringLiteral(
                 "  Não foi possível conectar com o banco de dados.\r\n"
                 "Verifique o caminho do banco no arquivo \"ini\" que irá abrir em seguida, \r\n"
                 "depois tente abrir o sistema novamente, se o problema persistir,\r\n"
                 "entre em contato com o Suporte Técnico!!"),
-            OperatorUi::Icone::Erro);
+            Avisos::Icone::Erro);
         conexao_.close();
         encerraAplicacao();
     }
@@ -448,13 +448,13 @@ bool TFrm_Principal::Fecha() {
         FechaEmOrdem();
         return true;
     }
-    if (!ui_.confirma(QStringLiteral("Confirmação!"),
-                      QStringLiteral("Deseja realmente sair do Backup Automático?"))) {
+    if (!avisos_.confirma(QStringLiteral("Confirmação!"),
+                          QStringLiteral("Deseja realmente sair do Backup Automático?"))) {
         return false;
     }
     if (!ganchos_.PedeSenha || !ganchos_.PedeSenha()) {
-        ui_.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
-                     OperatorUi::Icone::Aviso);
+        avisos_.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
+                         Avisos::Icone::Aviso);
         return false;
     }
     registraFimSessao();

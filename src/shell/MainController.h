@@ -1,9 +1,10 @@
 #pragma once
 
 #include "backup/CentralConnection.h"
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
+#include "common/TrayFace.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "shell/ApplicationServer.h"
@@ -35,7 +36,7 @@ public:
 // The main controller. It owns the connections, the configuration record, the systems
 // list, the timers and the monitor for the whole life of the process, and runs the
 // start-up sequence and the closing paths. It is a QObject, not a window: the operator
-// is reached only through OperatorUi.
+// is reached only through the notices (Avisos) and the tray's face (FaceBandeja).
 class TFrm_Principal : public QObject {
     Q_OBJECT
 public:
@@ -104,9 +105,9 @@ public:
     enum class Modo { Agente, Comando };
 
     // Throws GanchoAusente when `ganchos` leaves empty a hook `modo` needs.
-    TFrm_Principal(const AgentSettings& settings, OperatorUi& ui, ServidorAplicacao& servidor,
-                   TravaInstancia& trava, Ganchos ganchos, QStringList argumentos,
-                   QObject* parent = nullptr, Modo modo = Modo::Agente);
+    TFrm_Principal(const AgentSettings& settings, Avisos& avisos, FaceBandeja& bandeja,
+                   ServidorAplicacao& servidor, TravaInstancia& trava, Ganchos ganchos,
+                   QStringList argumentos, QObject* parent = nullptr, Modo modo = Modo::Agente);
     ~TFrm_Principal() override;
 
     // The start-up sequence. Returns false when the agent must end now (start refused,
@@ -159,7 +160,6 @@ public:
     // The transfer-server settings of both groups, as the last GetConfigFTP read them.
     ConfigFtp& TransferenciaFtp() { return configFtp_; }
     const AgentSettings& settings() const { return settings_; }
-    OperatorUi& ui() { return ui_; }
 
     QTimer& TimerAgendamento() { return timerAgendamento_; }
     QTimer& TimerSolicitacoes() { return timerSolicitacoes_; }
@@ -191,7 +191,8 @@ private:
     QString primeiroArgumento() const;
 
     AgentSettings settings_;
-    OperatorUi& ui_;
+    Avisos& avisos_;
+    FaceBandeja& bandeja_;
     ServidorAplicacao& servidor_;
     TravaInstancia& trava_;
     Ganchos ganchos_;

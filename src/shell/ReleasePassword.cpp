@@ -20,16 +20,16 @@ bool SenhaConfere(const QString& digitada, const QString& senha) {
     return diferenca == 0;
 }
 
-UCalc_Tekal::UCalc_Tekal(QString biblioteca, OperatorUi& ui, std::function<void()> encerra)
-    : biblioteca_(std::move(biblioteca)), ui_(ui), encerra_(std::move(encerra)) {}
+UCalc_Tekal::UCalc_Tekal(QString biblioteca, Avisos& avisos, std::function<void()> encerra)
+    : biblioteca_(std::move(biblioteca)), avisos_(avisos), encerra_(std::move(encerra)) {}
 
 QString UCalc_Tekal::SenhaLiberacao(QDate dia) {
     const auto r = platform::ReleasePasswordLibrary(biblioteca_).compute(dia);
     using Status = platform::ReleasePasswordLibrary::Status;
     if (r.status == Status::LibraryNotLoaded) {
         GravaLog(QStringLiteral("Alerta de Erro!!"), r.error);
-        ui_.mensagem(QStringLiteral("Backup-OV"), QStringLiteral("A Tekal.dll não foi encontrada!"),
-                     OperatorUi::Icone::Erro);
+        avisos_.mensagem(QStringLiteral("Backup-OV"),
+                         QStringLiteral("A Tekal.dll não foi encontrada!"), Avisos::Icone::Erro);
         if (encerra_) {
             encerra_();
         }
@@ -48,7 +48,7 @@ bool UCalc_Tekal::sonda() {
 }
 
 bool UCalc_Tekal::PedeSenha() {
-    const std::optional<QString> digitada = ui_.pedeSenha(
+    const std::optional<QString> digitada = avisos_.pedeSenha(
         QStringLiteral("Senha de Liberação"), QStringLiteral("Digite aqui a Senha Tekal"));
     if (!digitada) {
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 
 #include <QDate>
 #include <QString>
@@ -17,7 +17,7 @@ bool SenhaConfere(const QString& digitada, const QString& senha);
 class UCalc_Tekal {
 public:
     // encerra: ends the application (a missing library ends the program).
-    UCalc_Tekal(QString biblioteca, OperatorUi& ui, std::function<void()> encerra);
+    UCalc_Tekal(QString biblioteca, Avisos& avisos, std::function<void()> encerra);
 
     // The release password of the day. A missing library shows "A Tekal.dll não foi
     // encontrada!", ends the application and gives empty text. A library without
@@ -34,7 +34,7 @@ public:
 
 private:
     QString biblioteca_;
-    OperatorUi& ui_;
+    Avisos& avisos_;
     std::function<void()> encerra_;
 };
 

@@ -38,7 +38,7 @@ ItemMenuBandeja sistema(const RegistroSistema& r, QByteArray picture) {
 
 } // namespace
 
-MenuBandeja::MenuBandeja(OperatorUi& ui) : ui_(ui) {}
+MenuBandeja::MenuBandeja(FaceBandeja& bandeja) : bandeja_(bandeja) {}
 
 void MenuBandeja::MenuInicial(const std::vector<RegistroSistema>& visiveis,
                               const ListaIconesSistema& icones) {
@@ -139,7 +139,7 @@ const ItemMenuBandeja* MenuBandeja::item(Acao acao) const {
 }
 
 void MenuBandeja::publica() {
-    ui_.menuBandeja(itens_);
+    bandeja_.menuBandeja(itens_);
 }
 
 // ---- Commands -----------------------------------------------------------------------------
@@ -213,8 +213,8 @@ void ComandosBandeja::Configuracoes() {
         if (c_.abreConfiguracoes) {
             c_.abreConfiguracoes();
         } else {
-            c_.ui.mensagem(QStringLiteral("Configurações"), TextoSemConfiguracoes,
-                           OperatorUi::Icone::Informacao);
+            c_.avisos.mensagem(QStringLiteral("Configurações"), TextoSemConfiguracoes,
+                               Avisos::Icone::Informacao);
         }
     };
     const auto montaMenu = [this] {
@@ -236,13 +236,13 @@ void ComandosBandeja::Configuracoes() {
         return;
     }
     if (c_.estado.BackupEmAndamento) {
-        c_.ui.balao(TituloAviso, TextoConfiguracoesOcupado, 0, OperatorUi::Balao::Aviso);
+        c_.avisos.balao(TituloAviso, TextoConfiguracoesOcupado, 0, Avisos::Balao::Aviso);
         montaMenu();
         return;
     }
     if (!c_.PedeSenha || !c_.PedeSenha()) {
-        c_.ui.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
-                       OperatorUi::Icone::Aviso);
+        c_.avisos.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
+                           Avisos::Icone::Aviso);
         return;
     }
     abre();
@@ -253,8 +253,8 @@ void ComandosBandeja::Restaurar() {
     if (c_.abreRestauracao) {
         c_.abreRestauracao();
     } else {
-        c_.ui.mensagem(QStringLiteral("Restaurar"), TextoSemRestauracao,
-                       OperatorUi::Icone::Informacao);
+        c_.avisos.mensagem(QStringLiteral("Restaurar"), TextoSemRestauracao,
+                           Avisos::Icone::Informacao);
     }
 }
 
@@ -264,7 +264,7 @@ void ComandosBandeja::ReenviarBackup() {
         return;
     }
     const std::optional<QString> arquivo =
-        c_.ui.escolheArquivo(QStringLiteral("Reenviar backup"), QStringLiteral("zip (*.zip)"));
+        c_.avisos.escolheArquivo(QStringLiteral("Reenviar backup"), QStringLiteral("zip (*.zip)"));
     if (!arquivo || arquivo->isEmpty() || !QFileInfo(*arquivo).isFile()) {
         return;
     }
@@ -282,8 +282,8 @@ void ComandosBandeja::ReiniciarServidor() {
         // The balloon below says the command is over whatever the restart achieved.
         GravaLog(QString::fromLatin1(TituloErro), QString::fromStdString(e.what()));
     }
-    c_.ui.balao(QStringLiteral("Restart Server"), QStringLiteral("Processo concluido"),
-                TempoReinicio, OperatorUi::Balao::Informacao);
+    c_.avisos.balao(QStringLiteral("Restart Server"), QStringLiteral("Processo concluido"),
+                    TempoReinicio, Avisos::Balao::Informacao);
 }
 
 void ComandosBandeja::MostrarAndamento() {

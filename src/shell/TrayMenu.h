@@ -2,11 +2,12 @@
 
 // The tray menu: its model (the items, in order, with captions, pictures and visibility)
 // and what its clicks do. Both run the same way headless and behind the tray icon; a
-// front end only shows the items OperatorUi::menuBandeja hands it and passes a click back
+// front end only shows the items FaceBandeja::menuBandeja hands it and passes a click back
 // to ComandosBandeja::clique.
 
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/RunState.h"
+#include "common/TrayFace.h"
 #include "config/ConfigStore.h"
 
 #include <QString>
@@ -15,7 +16,7 @@
 
 namespace backupov {
 
-// The popup menu of the tray icon. Every change is handed to the operator interface whole.
+// The popup menu of the tray icon. Every change is handed to the tray's face whole.
 class MenuBandeja {
 public:
     using Acao = ItemMenuBandeja::Acao;
@@ -32,7 +33,7 @@ public:
         ImagemReiniciarServidor = 7,
     };
 
-    explicit MenuBandeja(OperatorUi& ui);
+    explicit MenuBandeja(FaceBandeja& bandeja);
 
     // The menu at start-up: one item per visible record in list order (its ICONE's
     // picture when it has one), then the fixed items; the resend reads "Renviar Backup".
@@ -60,13 +61,13 @@ private:
     void fixos(const QString& captionReenvio);
     void publica();
 
-    OperatorUi& ui_;
+    FaceBandeja& bandeja_;
     std::vector<ItemMenuBandeja> itens_;
 };
 
 // What the menu's commands reach of the agent.
 struct ContextoComandosBandeja {
-    OperatorUi& ui;
+    Avisos& avisos; // message boxes, balloons, the file chooser
     EstadoExecucao& estado;
     std::function<bool()> EstacaoInterna{};
     // Conexao is open; ConectaBanco (re)opens it.

@@ -100,11 +100,11 @@ TSSH2Client::~TSSH2Client() {
 }
 
 TSSH2Client::Operacao::Operacao(TSSH2Client& client) : client_(client) {
-    ++client_.FOcupado;
+    ++client_.ocupado_;
 }
 
 TSSH2Client::Operacao::~Operacao() {
-    if (--client_.FOcupado == 0 && client_.FDesconectaPedido.exchange(false)) {
+    if (--client_.ocupado_ == 0 && client_.desconectaPedido_.exchange(false)) {
         client_.Disconnect();
     }
 }
@@ -134,7 +134,7 @@ void TSSH2Client::setConnected(bool connected) {
 }
 
 int TSSH2Client::SocketHandle() const {
-    std::lock_guard<std::mutex> l(FSocketLock);
+    std::lock_guard<std::mutex> l(socketLock_);
     return FSocket;
 }
 
@@ -250,12 +250,12 @@ void TSSH2Client::Connect() {
     }
     Operacao operacao(*this);
     FCanceled.store(false);
-    FDesconectaPedido.store(false);
-    FConectando.store(true);
+    desconectaPedido_.store(false);
+    conectando_.store(true);
     struct FimConexao {
         std::atomic<bool>& conectando;
         ~FimConexao() { conectando.store(false); }
-    } fimConexao{FConectando};
+    } fimConexao{conectando_};
 
     // What a connect that raised left behind.
     Disconnect();
@@ -517,9 +517,9 @@ void TSSH2Client::RespostaTecladoCallback(const char* /*name*/, int /*nameLen*/,
 
 bool TSSH2Client::TentaChave(const QByteArray& user) {
     const QByteArray frase = FPrivKeyPass.toLocal8Bit();
-    if (!FPrivKey.isEmpty()) {
+    if (!privKey_.isEmpty()) {
         // Key texts stored on Windows may carry CR LF line ends.
-        QByteArray chave = FPrivKey;
+        QByteArray chave = privKey_;
         chave.replace("\r\n", "\n");
         if (!chave.endsWith('\n')) {
             chave.append('\n');
@@ -655,8 +655,8 @@ bool TSSH2Client::ConnectSocket() {
         throw EWorkThreadException(QStringLiteral("Could not start the connect thread."));
     }
     {
-        std::lock_guard<std::mutex> l(FConexaoLock);
-        FConexao = estado;
+        std::lock_guard<std::mutex> l(conexaoLock_);
+        conexao_ = estado;
     }
     if (Canceled()) {
         estado->acorda(); // a Cancel that came before the record was published
@@ -687,8 +687,8 @@ bool TSSH2Client::ConnectSocket() {
         }
     }
     {
-        std::lock_guard<std::mutex> l(FConexaoLock);
-        FConexao.reset();
+        std::lock_guard<std::mutex> l(conexaoLock_);
+        conexao_.reset();
     }
     if (Canceled() || s < 0) {
         if (s >= 0) {
@@ -696,13 +696,13 @@ bool TSSH2Client::ConnectSocket() {
         }
         return false;
     }
-    std::lock_guard<std::mutex> l(FSocketLock);
+    std::lock_guard<std::mutex> l(socketLock_);
     FSocket = s;
     return true;
 }
 
 void TSSH2Client::FechaSocket() {
-    std::lock_guard<std::mutex> l(FSocketLock);
+    std::lock_guard<std::mutex> l(socketLock_);
     if (FSocket >= 0) {
         ::close(FSocket);
         FSocket = -1;
@@ -732,22 +732,22 @@ void TSSH2Client::Disconnect() {
 void TSSH2Client::Cancel(bool disconnect) {
     FCanceled.store(true);
     {
-        std::lock_guard<std::mutex> l(FConexaoLock);
-        if (FConexao) {
-            FConexao->acorda();
+        std::lock_guard<std::mutex> l(conexaoLock_);
+        if (conexao_) {
+            conexao_->acorda();
         }
     }
     if (disconnect) {
-        FDesconectaPedido.store(true);
+        desconectaPedido_.store(true);
     }
-    if (disconnect || FConectando.load()) {
+    if (disconnect || conectando_.load()) {
         // Ends any blocking call on the socket at once; the owning thread closes it.
-        std::lock_guard<std::mutex> l(FSocketLock);
+        std::lock_guard<std::mutex> l(socketLock_);
         if (FSocket >= 0) {
             ::shutdown(FSocket, SHUT_RDWR);
         }
     }
-    if (disconnect && FOcupado.load() == 0 && FDesconectaPedido.exchange(false)) {
+    if (disconnect && ocupado_.load() == 0 && desconectaPedido_.exchange(false)) {
         try {
             Disconnect();
         } catch (...) {

@@ -155,8 +155,8 @@ public:
     void setPublicKeyPath(const QString& path) { FPubKeyPath = path; }
     // The private key for public-key login, as the text of a key file (PEM or OpenSSH
     // format). It stays in memory and is never written to disk.
-    const QByteArray& PrivateKey() const { return FPrivKey; }
-    void setPrivateKey(const QByteArray& key) { FPrivKey = key; }
+    const QByteArray& PrivateKey() const { return privKey_; }
+    void setPrivateKey(const QByteArray& key) { privKey_ = key; }
     // A private key file, read (never deleted) when no in-memory key is set.
     const QString& PrivateKeyPath() const { return FPrivKeyPath; }
     void setPrivateKeyPath(const QString& path) { FPrivKeyPath = path; }
@@ -312,7 +312,7 @@ private:
     TAuthModes FAuthModes{amTryAll};
     QString FPubKeyPath;
     QString FPrivKeyPath;
-    QByteArray FPrivKey;
+    QByteArray privKey_;
     QString FPrivKeyPass;
     QString FClientBanner = QStringLiteral("SSH-2.0-libssh2_1.2.6");
     bool FKeepAlive = false;
@@ -330,16 +330,16 @@ private:
 
     // The socket is written by the owning thread under this lock; Cancel shuts it down
     // from any thread under the same lock, which ends any blocking libssh2 call at once.
-    mutable std::mutex FSocketLock;
+    mutable std::mutex socketLock_;
     int FSocket = -1;
 
     // The connect worker's shared record while a connect runs (Cancel wakes it).
-    std::mutex FConexaoLock;
-    std::shared_ptr<EstadoConexao> FConexao;
+    std::mutex conexaoLock_;
+    std::shared_ptr<EstadoConexao> conexao_;
 
-    std::atomic<bool> FConectando{false};
-    std::atomic<int> FOcupado{0};
-    std::atomic<bool> FDesconectaPedido{false};
+    std::atomic<bool> conectando_{false};
+    std::atomic<int> ocupado_{0};
+    std::atomic<bool> desconectaPedido_{false};
 };
 
 } // namespace backupov

@@ -65,14 +65,14 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     return resposta;
 }
 
-void AvisaErroUpload(OperatorUi& ui, const QString& erro) {
-    ui.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
-             OperatorUi::Balao::Erro);
+void AvisaErroUpload(Avisos& avisos, const QString& erro) {
+    avisos.balao(QStringLiteral("Error!!"), QStringLiteral(" Erro ao fazer Upload:") + erro, 0,
+                 Avisos::Balao::Erro);
     GravaLog(QStringLiteral("Error!! Erro ao fazer Upload:"), erro);
 }
 
 void TFrm_Progress::falhaEnvio(const QString& erro) {
-    AvisaErroUpload(c_.ui, erro);
+    AvisaErroUpload(c_.avisos, erro);
 }
 
 void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
@@ -80,12 +80,12 @@ void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
         // Work begins.
         maximo_ = total;
         tamanhoInformado_ = true;
-        c_.ui.envioProgresso(QString(), 0, maximo_);
+        c_.andamento.envioProgresso(QString(), 0, maximo_);
         return;
     }
-    c_.ui.envioProgresso(QStringLiteral("Transferindo: ") + QString::number(enviados / 1024) +
-                             QStringLiteral("/kb."),
-                         enviados, maximo_);
+    c_.andamento.envioProgresso(QStringLiteral("Transferindo: ") +
+                                    QString::number(enviados / 1024) + QStringLiteral("/kb."),
+                                enviados, maximo_);
 }
 
 bool TFrm_Progress::envia(int tipo) {
@@ -110,7 +110,7 @@ bool TFrm_Progress::envia(int tipo) {
     // Reported on the worker that runs the transfer, shown on this thread.
     servidor_->setProgresso([this](qint64 enviados, qint64 total) { progresso(enviados, total); },
                             &contexto_);
-    c_.ui.envioInicia();
+    c_.andamento.envioInicia();
     maximo_ = 0;
     tamanhoInformado_ = false;
     const QString ano = QString::number(c_.DataReferencia.date().year());
@@ -130,8 +130,8 @@ bool TFrm_Progress::envia(int tipo) {
         if (c_.memo) {
             c_.memo(QStringLiteral("Error!! Não conectou :") + conexao.erro);
         }
-        c_.ui.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + conexao.erro, 0,
-                    OperatorUi::Balao::Erro);
+        c_.avisos.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + conexao.erro,
+                        0, Avisos::Balao::Erro);
         if (!conexao.jaInformada) {
             GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
         }
@@ -159,7 +159,7 @@ bool TFrm_Progress::envia(int tipo) {
             c_.memo(QStringLiteral("Fim do envio"));
         }
         if (tamanhoInformado_) {
-            c_.ui.envioProgresso(QString(), maximo_, maximo_);
+            c_.andamento.envioProgresso(QString(), maximo_, maximo_);
         }
     } catch (const std::exception& e) {
         resposta = false;

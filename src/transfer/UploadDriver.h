@@ -5,7 +5,8 @@
 // system / entity /, with the progress shown through the operator interface and every
 // failure told in the run log, a balloon and the program log.
 
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
+#include "common/RunProgress.h"
 #include "common/RunState.h"
 #include "transfer/TransferSettings.h"
 
@@ -28,7 +29,9 @@ class TFrm_Progress {
 public:
     struct Contexto {
         const AgentSettings& settings;
-        OperatorUi& ui;
+        // Balloons of a failed upload; the upload strip of the run's progress.
+        Avisos& avisos;
+        AndamentoExecucao& andamento;
         // The transfer settings as the last GetConfigFTP read them, and the reload.
         const ConfigFtp& config;
         std::function<void()> GetConfigFTP{};
@@ -79,6 +82,6 @@ QString NomeRecusado(const QString& sistema, const QString& entidade, const QStr
 
 // An upload that failed after connecting: the balloon " Erro ao fazer Upload:" and the
 // program-log line with the error text.
-void AvisaErroUpload(OperatorUi& ui, const QString& erro);
+void AvisaErroUpload(Avisos& avisos, const QString& erro);
 
 } // namespace backupov

@@ -1,8 +1,8 @@
 #include "ui/DownloadWindow.h"
 
 #include "appserver/DownloadArquivo.h"
-#include "ui/UpdaterPictures.h"
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
+#include "ui/WindowPictures.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -109,7 +109,7 @@ void JanelaDownload::abre() {
     QRect barra;
     if (const QScreen* s = screen()) {
         tela = s->geometry();
-        barra = TFrm_Progress::barraTarefas(tela, s->availableGeometry());
+        barra = JanelaAndamento::barraTarefas(tela, s->availableGeometry());
     }
     origem_ = posicaoInicial(tela, barra);
     aplicaGeometria();

@@ -99,7 +99,7 @@ void HeadlessUi::dicaBandeja(const QString& texto) {
 
 void HeadlessUi::itensSistemas(const std::vector<ItemMenuSistema>&) {}
 
-OperatorUi::RespostaCongelada HeadlessUi::telaAtualizacaoCongelada() {
+TelasAtualizador::RespostaCongelada HeadlessUi::telaAtualizacaoCongelada() {
     toStderr(QStringLiteral("Atualização automática congelada: o agente segue sem atualizar."));
     return RespostaCongelada::ManteveCongelada;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "common/OperatorUi.h"
+#include "appserver/UpdaterScreens.h"
+#include "common/Notices.h"
+#include "common/RunProgress.h"
+#include "common/TrayFace.h"
 #include "updater/UpdaterEngine.h"
 
 #include <QString>
@@ -8,9 +11,13 @@
 
 namespace backupov {
 
-// The operator interface of an agent without a desktop: what would be shown goes to the
-// program log and to standard error; every question gets the safe answer.
-class HeadlessUi : public OperatorUi {
+// The operator interface of an agent without a desktop, every role of it: what would be
+// shown goes to the program log and to standard error (a run's log and upload counter to
+// standard output); every question gets the safe answer.
+class HeadlessUi : public Avisos,
+                   public FaceBandeja,
+                   public AndamentoExecucao,
+                   public TelasAtualizador {
 public:
     void balao(const QString& titulo, const QString& texto, int tempoMs, Balao icone) override;
     void mensagem(const QString& titulo, const QString& texto, Icone icone) override;

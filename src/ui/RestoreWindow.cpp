@@ -1,6 +1,6 @@
 #include "ui/RestoreWindow.h"
 
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QApplication>
 #include <QDir>

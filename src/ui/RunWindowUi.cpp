@@ -1,7 +1,5 @@
 #include "ui/RunWindowUi.h"
 
-#include "ui/TrayUi.h"
-
 namespace backupov::janelas {
 
 AndamentoEmJanela::AndamentoEmJanela(QObject* parent) : QObject(parent) {}
@@ -18,8 +16,8 @@ void AndamentoEmJanela::mostra() {
 
 void AndamentoEmJanela::andamentoAbre() {
     andamentoFecha();
-    janela_ = new TFrm_Progress;
-    connect(janela_.data(), &TFrm_Progress::escondida, this, &AndamentoEmJanela::escondida);
+    janela_ = new JanelaAndamento;
+    connect(janela_.data(), &JanelaAndamento::escondida, this, &AndamentoEmJanela::escondida);
     janela_->show();
 }
 
@@ -63,13 +61,8 @@ void AndamentoEmJanela::envioProgresso(const QString& status, qint64 posicao, qi
     }
 }
 
-} // namespace backupov::janelas
-
-namespace backupov::janelas {
-
-void ligaBandeja(AndamentoEmJanela& andamento, TrayUi& bandeja, Flag& oculto) {
-    bandeja.setJanelaAndamento(&andamento);
-    QObject::connect(&andamento, &AndamentoEmJanela::escondida, &bandeja, [&bandeja, &oculto] {
+void ligaBandeja(AndamentoEmJanela& andamento, FaceBandeja& bandeja, Flag& oculto) {
+    QObject::connect(&andamento, &AndamentoEmJanela::escondida, &andamento, [&bandeja, &oculto] {
         oculto.liga();
         bandeja.mostrarAndamentoVisivel(true);
     });

@@ -1,7 +1,5 @@
 #include "ui/TrayUi.h"
 
-#include "ui/UpdaterWizard.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -11,7 +9,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 #include <QStyle>
 
 namespace backupov {
@@ -65,17 +62,17 @@ QStyle::StandardPixmap pixmapMenu(int n) {
     }
 }
 
-QMessageBox::Icon iconeCaixa(OperatorUi::Icone icone) {
+QMessageBox::Icon iconeCaixa(Avisos::Icone icone) {
     switch (icone) {
-    case OperatorUi::Icone::Informacao:
+    case Avisos::Icone::Informacao:
         return QMessageBox::Information;
-    case OperatorUi::Icone::Aviso:
+    case Avisos::Icone::Aviso:
         return QMessageBox::Warning;
-    case OperatorUi::Icone::Erro:
+    case Avisos::Icone::Erro:
         return QMessageBox::Critical;
-    case OperatorUi::Icone::Pergunta:
+    case Avisos::Icone::Pergunta:
         return QMessageBox::Question;
-    case OperatorUi::Icone::Nenhum:
+    case Avisos::Icone::Nenhum:
         break;
     }
     return QMessageBox::NoIcon;
@@ -247,48 +244,6 @@ void TrayUi::menuBandeja(const std::vector<ItemMenuBandeja>& itens) {
     }
 }
 
-OperatorUi::RespostaCongelada TrayUi::telaAtualizacaoCongelada() {
-    QMessageBox caixa(QMessageBox::Warning, QString::fromLatin1(TfrmAtualizadorBD::Caption),
-                      TfrmAtualizadorBD::TextoCongelada);
-    caixa.setObjectName(QStringLiteral("AtualizacaoCongelada"));
-    QPushButton* ativar = caixa.addButton(QStringLiteral("Ativar"), QMessageBox::AcceptRole);
-    QPushButton* manter =
-        caixa.addButton(QStringLiteral("Manter congelada"), QMessageBox::RejectRole);
-    caixa.addButton(QMessageBox::Cancel);
-    caixa.exec();
-    if (caixa.clickedButton() == ativar) {
-        return RespostaCongelada::Ativou;
-    }
-    if (caixa.clickedButton() == manter) {
-        return RespostaCongelada::ManteveCongelada;
-    }
-    return RespostaCongelada::Cancelou;
-}
-
-void TrayUi::telaArquivoConexao(const QString& texto) {
-    mensagem(QString::fromLatin1(TfrmAtualizadorBD::Caption), texto, Icone::Aviso);
-}
-
-void TrayUi::telaAtualizandoEmOutraMaquina(const QString& maquina) {
-    mensagem(QString::fromLatin1(TfrmAtualizadorBD::Caption),
-             QStringLiteral("Já existe uma atualização de Banco de Dados em andamento. O "
-                            "processo está sendo executado pela máquina: ") +
-                 maquina,
-             Icone::Aviso);
-}
-
-bool TrayUi::assistenteAtualizacao(db::FbConnection& banco) {
-    if (!atualizador_) {
-        mensagem(QString::fromLatin1(TfrmAtualizadorBD::Caption),
-                 QStringLiteral("O banco de dados precisa ser atualizado, mas o atualizador não "
-                                "está disponível."),
-                 Icone::Erro);
-        return false;
-    }
-    TfrmAtualizadorBD janela(*atualizador_, &banco);
-    return janela.executa();
-}
-
 void TrayUi::animacaoBandeja(bool ligada) {
     if (ligada) {
         if (!animacao_.isActive()) {
@@ -309,48 +264,6 @@ void TrayUi::proximoQuadro() {
 void TrayUi::mostrarAndamentoVisivel(bool visivel) {
     if (aoMudarAndamento) {
         aoMudarAndamento(visivel);
-    }
-}
-
-void TrayUi::andamentoAbre() {
-    if (janelaAndamento_) {
-        janelaAndamento_->andamentoAbre();
-    }
-}
-
-void TrayUi::andamentoFecha() {
-    if (janelaAndamento_) {
-        janelaAndamento_->andamentoFecha();
-    }
-}
-
-void TrayUi::andamentoTitulo(const QString& titulo) {
-    if (janelaAndamento_) {
-        janelaAndamento_->andamentoTitulo(titulo);
-    }
-}
-
-void TrayUi::andamentoLinha(const QString& linha) {
-    if (janelaAndamento_) {
-        janelaAndamento_->andamentoLinha(linha);
-    }
-}
-
-void TrayUi::andamentoOculta() {
-    if (janelaAndamento_) {
-        janelaAndamento_->andamentoOculta();
-    }
-}
-
-void TrayUi::envioInicia() {
-    if (janelaAndamento_) {
-        janelaAndamento_->envioInicia();
-    }
-}
-
-void TrayUi::envioProgresso(const QString& status, qint64 posicao, qint64 maximo) {
-    if (janelaAndamento_) {
-        janelaAndamento_->envioProgresso(status, posicao, maximo);
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// The agent's desktop face: the notification-area icon with its popup menu, balloons,
-// animation and tool tip, and the modal boxes (messages, confirmations, the release
-// password). The menu's items and what their clicks do come from the core
-// (shell/TrayMenu); this class only shows them and hands each click back.
+// The agent's desktop face: the notification-area icon with its popup menu, animation and
+// tool tip (FaceBandeja), and what the agent tells and asks the operator (Avisos): the
+// balloons and the modal boxes (messages, confirmations, the release password, the file
+// chooser). The menu's items and what their clicks do come from the core
+// (shell/TrayMenu); this class only shows them and hands each click back. The backup
+// run's window (RunWindowUi.h) and the updater's screens (UpdaterScreensUi.h) are front
+// ends of their own.
 
-#include "common/OperatorUi.h"
-#include "updater/UpdaterEngine.h"
+#include "common/Notices.h"
+#include "common/TrayFace.h"
 
 #include <QIcon>
 #include <QObject>
@@ -23,7 +26,7 @@ class QMenu;
 
 namespace backupov {
 
-class TrayUi : public QObject, public OperatorUi {
+class TrayUi : public QObject, public Avisos, public FaceBandeja {
     Q_OBJECT
 public:
     static constexpr int IntervaloAnimacao = 200; // ms between two frames
@@ -35,40 +38,25 @@ public:
     explicit TrayUi(QObject* parent = nullptr);
     ~TrayUi() override;
 
-    // ---- OperatorUi ----------------------------------------------------------------------
+    // ---- Avisos --------------------------------------------------------------------------
     void balao(const QString& titulo, const QString& texto, int tempoMs, Balao icone) override;
     void mensagem(const QString& titulo, const QString& texto, Icone icone) override;
     bool confirma(const QString& titulo, const QString& texto) override;
     std::optional<QString> pedeSenha(const QString& titulo, const QString& pergunta) override;
     std::optional<QString> escolheArquivo(const QString& titulo, const QString& filtro) override;
+
+    // ---- FaceBandeja ---------------------------------------------------------------------
     void dicaBandeja(const QString& texto) override;
     void itensSistemas(const std::vector<ItemMenuSistema>& itens) override;
     void menuBandeja(const std::vector<ItemMenuBandeja>& itens) override;
-    RespostaCongelada telaAtualizacaoCongelada() override;
-    void telaArquivoConexao(const QString& mensagem) override;
-    void telaAtualizandoEmOutraMaquina(const QString& maquina) override;
-    bool assistenteAtualizacao(db::FbConnection& banco) override;
     void animacaoBandeja(bool ligada) override;
     void mostrarAndamentoVisivel(bool visivel) override;
-    // The progress window's calls go to the window when there is one.
-    void andamentoAbre() override;
-    void andamentoFecha() override;
-    void andamentoTitulo(const QString& titulo) override;
-    void andamentoLinha(const QString& linha) override;
-    void andamentoOculta() override;
-    void envioInicia() override;
-    void envioProgresso(const QString& status, qint64 posicao, qint64 maximo) override;
 
     // ---- Wiring ----------------------------------------------------------------------------
     // A click on a menu item, delivered once the menu has closed.
     std::function<void(const ItemMenuBandeja&)> aoClicar;
     // "Mostrar Andamento" shown or hidden by a run: the menu model follows.
     std::function<void(bool)> aoMudarAndamento;
-    // The progress window (another front end); null while the agent has none.
-    void setJanelaAndamento(OperatorUi* janela) { janelaAndamento_ = janela; }
-    OperatorUi* janelaAndamento() const { return janelaAndamento_; }
-    // What the updater wizard runs with.
-    void setAtualizador(const ContextoAtualizador& contexto) { atualizador_ = contexto; }
 
     // ---- What is shown -------------------------------------------------------------------
     QSystemTrayIcon& icone() { return *icone_; }
@@ -99,8 +87,6 @@ private:
     QTimer animacao_;
     int quadro_ = 0;
     std::optional<BalaoMostrado> ultimoBalao_;
-    OperatorUi* janelaAndamento_ = nullptr;
-    std::optional<ContextoAtualizador> atualizador_;
 };
 
 } // namespace backupov

@@ -3,7 +3,7 @@
 #include "common/ProgramLog.h"
 #include "config/ConfigStore.h"
 #include "ui/UpdateErrorDialog.h"
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -487,7 +487,7 @@ void TfrmAtualizadorBD::executaBackupSeguranca() {
                 return false;
             }
         },
-        [this](const QString& titulo, const QString& mensagem, OperatorUi::Icone tipo,
+        [this](const QString& titulo, const QString& mensagem, Avisos::Icone tipo,
                const QString& extra) {
             if (contexto_.cliente != nullptr) {
                 contexto_.cliente->ShowMsg(titulo, mensagem, tipo, extra);

@@ -273,7 +273,7 @@ bool BackupSeguranca::obtemFerramenta() {
     if (!obtida) {
         mensagem_(QStringLiteral("usuário"),
                   QStringLiteral("Ocorreu um erro ao tentar executar o sistema de backup."),
-                  OperatorUi::Icone::Erro,
+                  Avisos::Icone::Erro,
                   QStringLiteral("Não foi possível encontrar o arquivo gbak.exe na pasta."));
         return false;
     }

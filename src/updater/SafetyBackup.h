@@ -32,7 +32,7 @@
 // - Text after the last line break of the output is shown when the output ends (the
 //   tool's last line is never lost, also when it has no line break of its own).
 
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -156,7 +156,7 @@ public:
     using BaixaArquivo = std::function<bool(const QString& servidor, const QString& local)>;
     // The client's ShowMsg.
     using MostraMensagem = std::function<void(const QString& titulo, const QString& mensagem,
-                                              OperatorUi::Icone tipo, const QString& extra)>;
+                                              Avisos::Icone tipo, const QString& extra)>;
 
     static constexpr const char* ServidorGbak = "PADRAO\\ATUALIZADOR\\gbak";
     static constexpr const char* ServidorMensagens = "PADRAO\\ATUALIZADOR\\firebird.msg";

@@ -135,10 +135,11 @@ protected:
         sim_.reset();
     }
 
-    // A new client object on the simulator (or on another port).
-    TfrmGetFile& novoCliente(OperatorUi& ui, int porta = 0) {
+    // A new client object on the simulator (or on another port). `ui` (a recording double
+    // or the headless front end) gets both its messages and the updater's screens.
+    template <class Ui> TfrmGetFile& novoCliente(Ui& ui, int porta = 0) {
         cliente_.reset();
-        cliente_ = std::make_unique<TfrmGetFile>(settings_, ui, hostDeTeste, Fpath_server_);
+        cliente_ = std::make_unique<TfrmGetFile>(settings_, ui, ui, hostDeTeste, Fpath_server_);
         cliente_->setServidor({QStringLiteral("127.0.0.1"), porta > 0 ? porta : sim_->port(), 512});
         QObject::connect(cliente_.get(), &TfrmGetFile::pedeEncerramento,
                          [this] { ++pedidosEncerramento_; });
@@ -303,13 +304,13 @@ TEST_F(AppServerClientTest, FrozenAutomaticUpdating) {
     criaBanco();
     struct Caso {
         const char* descricao;
-        std::optional<OperatorUi::RespostaCongelada> resposta; // empty: the headless answer
+        std::optional<TelasAtualizador::RespostaCongelada> resposta; // empty: the headless answer
         bool resultado;
         bool aberta;
         bool atualizacaoAutomatica;
         QStringList metodos;
     };
-    using R = OperatorUi::RespostaCongelada;
+    using R = TelasAtualizador::RespostaCongelada;
     const std::vector<Caso> casos = {
         // Kept frozen: go on without automatic updating; the database version is not
         // checked (the server's 9.0 would be ahead) and no self-update runs.
@@ -348,7 +349,7 @@ TEST_F(AppServerClientTest, FrozenAutomaticUpdating) {
         ui.respostaCongelada = caso.resposta.value_or(R::ManteveCongelada);
         ui.assistenteConclui = true;
         int autoAtualizacoes = 0;
-        TfrmGetFile& c = novoCliente(caso.resposta ? static_cast<OperatorUi&>(ui) : headless);
+        TfrmGetFile& c = caso.resposta ? novoCliente(ui) : novoCliente(headless);
         c.atualizaExecutavel = [&] {
             ++autoAtualizacoes;
             return true;

@@ -6,7 +6,7 @@
 
 #include "appserver/AppServerClient.h"
 #include "appserver/DownloadArquivo.h"
-#include "common/OperatorUi.h"
+#include "common/Notices.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
@@ -137,7 +137,7 @@ protected:
         QDir().mkpath(settings_.pastaPrograma);
         // The address with blanks around it, as path.ini may hold it.
         cliente_ = test::clienteDoSimulador(
-            settings_, ui_, pathServidor_,
+            settings_, ui_, ui_, pathServidor_,
             {QStringLiteral(" 127.0.0.1 "), simulador_->port(), PortaAtualizador},
             {QStringLiteral("PC-TESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);

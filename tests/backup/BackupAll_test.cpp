@@ -40,7 +40,8 @@ protected:
     }
 
     ContextoGeral contexto() {
-        ContextoGeral c{.ui = ui_, .sistemas = sistemas_, .conexao = conexao_, .estado = estado_};
+        ContextoGeral c{
+            .avisos = ui_, .sistemas = sistemas_, .conexao = conexao_, .estado = estado_};
         c.executa = [this](const RegistroSistema& r) {
             executados_ << r.PATH;
             EXPECT_TRUE(estado_.BackupGeralEmAndamento || !esperaGeral_);

@@ -142,7 +142,9 @@ protected:
 
     ContextoBackup contexto() {
         ContextoBackup c{.settings = settings_,
-                         .ui = ui_,
+                         .avisos = ui_,
+                         .bandeja = ui_,
+                         .andamento = ui_,
                          .conexao = conexao_,
                          .registro = registro_,
                          .central = central_,

@@ -8,14 +8,14 @@ using backupov::db::FirebirdError;
 
 namespace {
 
-const QString kClientFile = QStringLiteral("/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
+const QString ClientFile = QStringLiteral("/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
 
 } // namespace
 
 TEST(FirebirdClientLibrary, LoadsAClientLibraryFromAFile) {
-    const auto library = FbClientLibrary::load(kClientFile);
+    const auto library = FbClientLibrary::load(ClientFile);
     ASSERT_NE(library->master(), nullptr);
-    EXPECT_EQ(library->fileName(), kClientFile);
+    EXPECT_EQ(library->fileName(), ClientFile);
     // A Firebird 3 (or newer) client: major version in the high byte.
     EXPECT_GE(library->master()->getUtilInterface()->getClientVersion() >> 8, 3u);
     EXPECT_TRUE(FbClientLibrary::system()->fileName().isEmpty());
@@ -48,5 +48,5 @@ TEST(FirebirdClientLibrary, LoadOrSystemFallsBackToTheLinkedLibrary) {
     EXPECT_EQ(FbClientLibrary::loadOrSystem(QStringLiteral("/nao/existe/libfbclient.so")), system);
     EXPECT_EQ(FbClientLibrary::loadOrSystem(QStringLiteral("/usr/lib/x86_64-linux-gnu/libz.so.1")),
               system);
-    EXPECT_EQ(FbClientLibrary::loadOrSystem(kClientFile)->fileName(), kClientFile);
+    EXPECT_EQ(FbClientLibrary::loadOrSystem(ClientFile)->fileName(), ClientFile);
 }

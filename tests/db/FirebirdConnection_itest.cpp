@@ -44,7 +44,7 @@ void expectSame(const QVariant& actual, const QVariant& expected, const char* co
     }
 }
 
-const char* const kSchema[] = {
+const char* const Schema[] = {
     "CREATE GENERATOR GEN_ITEM_ID",
     "CREATE TABLE ITEM ("
     " ID INTEGER NOT NULL PRIMARY KEY,"
@@ -55,16 +55,16 @@ const char* const kSchema[] = {
     "CREATE PROCEDURE ADD_ONE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = X + 1; END",
 };
 
-const char* const kColumns[] = {"N_INT",  "N_BIG",  "T_VAR", "T_CHAR", "N_NUM",  "N_DBL",
-                                "D_DATE", "D_TIME", "D_TS",  "B_BOOL", "B_TEXT", "B_BIN"};
+const char* const Columns[] = {"N_INT",  "N_BIG",  "T_VAR", "T_CHAR", "N_NUM",  "N_DBL",
+                               "D_DATE", "D_TIME", "D_TS",  "B_BOOL", "B_TEXT", "B_BIN"};
 
 // Its body as the server should keep it: several lines, a comment, non-ASCII text.
-const QString kTriggerBody = QStringLiteral("AS\n"
-                                            "BEGIN\n"
-                                            "  -- número automático: \"ação\" 'ok'\n"
-                                            "  IF (NEW.ID IS NULL) THEN\n"
-                                            "    NEW.ID = NEXT VALUE FOR GEN_ITEM_ID;\n"
-                                            "END");
+const QString TriggerBody = QStringLiteral("AS\n"
+                                           "BEGIN\n"
+                                           "  -- número automático: \"ação\" 'ok'\n"
+                                           "  IF (NEW.ID IS NULL) THEN\n"
+                                           "    NEW.ID = NEXT VALUE FOR GEN_ITEM_ID;\n"
+                                           "END");
 
 class FirebirdConnectionTest : public ::testing::Test {
 protected:
@@ -74,12 +74,12 @@ protected:
         FbConnection creator;
         creator.setParams(params(location_));
         creator.createDatabase();
-        for (const char* ddl : kSchema) {
+        for (const char* ddl : Schema) {
             creator.execute(QString::fromUtf8(ddl));
         }
         creator.execute(
             QStringLiteral("CREATE TRIGGER ITEM_BI FOR ITEM ACTIVE BEFORE INSERT POSITION 0\n") +
-            kTriggerBody);
+            TriggerBody);
     }
 
     static FbConnectParams params(const QString& location) {
@@ -140,7 +140,7 @@ TEST_F(FirebirdConnectionTest, BoundValuesOfEveryTypeComeBackUnchanged) {
 
     struct Case {
         const char* name;
-        QVariantList in;  // in kColumns order
+        QVariantList in;  // in Columns order
         QVariantList out; // what reading the row gives back
     };
     const Case cases[] = {
@@ -184,7 +184,7 @@ TEST_F(FirebirdConnectionTest, BoundValuesOfEveryTypeComeBackUnchanged) {
         const SqlResult row = c->query(QStringLiteral("SELECT * FROM ITEM WHERE ID = ?"), {id});
         ASSERT_EQ(row.rowCount(), 1);
         for (int i = 0; i < 12; ++i) {
-            expectSame(row.value(0, QString::fromLatin1(kColumns[i])), tc.out[i], kColumns[i]);
+            expectSame(row.value(0, QString::fromLatin1(Columns[i])), tc.out[i], Columns[i]);
         }
     }
     EXPECT_EQ(count(*c), 4);
@@ -224,7 +224,7 @@ TEST_F(FirebirdConnectionTest, DdlTextReachesTheServerUnchanged) {
     const SqlResult r = c->query(QStringLiteral(
         "SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'ITEM_BI'"));
     ASSERT_EQ(r.rowCount(), 1);
-    EXPECT_EQ(r.value(0, 0).toString().toStdString(), kTriggerBody.toStdString());
+    EXPECT_EQ(r.value(0, 0).toString().toStdString(), TriggerBody.toStdString());
 }
 
 TEST_F(FirebirdConnectionTest, RowsOfExecuteProcedureAndAffectedCounts) {

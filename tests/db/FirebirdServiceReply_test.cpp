@@ -33,7 +33,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-const Bytes kEnd{isc_info_end};
+const Bytes End{isc_info_end};
 
 } // namespace
 
@@ -46,25 +46,25 @@ TEST(FirebirdServiceReply, GivesTheLinesAndWhetherTheServiceGoesOn) {
         bool more;
     } cases[] = {
         {"a line",
-         concat({line("gbak:readied database /d/x.fdb for backup \n"), kEnd}),
+         concat({line("gbak:readied database /d/x.fdb for backup \n"), End}),
          {QStringLiteral("gbak:readied database /d/x.fdb for backup")},
          true},
         {"non-ASCII UTF-8",
-         concat({line("gbak:tabela AÇÃO"), kEnd}),
+         concat({line("gbak:tabela AÇÃO"), End}),
          {QStringLiteral("gbak:tabela AÇÃO")},
          true},
         {"Latin-1 bytes",
-         concat({line("gbak:tabela A\xc7\xc3O"), kEnd}),
+         concat({line("gbak:tabela A\xc7\xc3O"), End}),
          {QStringLiteral("gbak:tabela AÇÃO")},
          true},
-        {"a long line", concat({line(longLine), kEnd}), {QString::fromStdString(longLine)}, true},
-        {"no output within the wait", concat({line(""), {isc_info_svc_timeout}, kEnd}), {}, true},
-        {"no output yet", concat({line(""), {isc_info_data_not_ready}, kEnd}), {}, true},
+        {"a long line", concat({line(longLine), End}), {QString::fromStdString(longLine)}, true},
+        {"no output within the wait", concat({line(""), {isc_info_svc_timeout}, End}), {}, true},
+        {"no output yet", concat({line(""), {isc_info_data_not_ready}, End}), {}, true},
         {"a line, then no room",
          concat({line("gbak:x"), {isc_info_truncated}}),
          {QStringLiteral("gbak:x")},
          true},
-        {"the end of the output", concat({line(""), kEnd}), {}, false},
+        {"the end of the output", concat({line(""), End}), {}, false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -119,9 +119,9 @@ TEST(FirebirdServiceReply, GbakErrorLinesMakeTheFailure) {
 
 TEST(FirebirdServiceReply, TheServerLettingGoOfADatabaseIsToldFromRealFailures) {
     using backupov::db::fbsupport::bancoSendoSoltoPeloServidor;
-    static const char kStat[] = "stat";
-    static const char kMenor[] = "File size is less than expected";
-    static const char kOutro[] = "File size is less than expected, and more";
+    static const char Stat[] = "stat";
+    static const char Menor[] = "File size is less than expected";
+    static const char Outro[] = "File size is less than expected, and more";
     const auto texto = [](const char* s) { return reinterpret_cast<intptr_t>(s); };
     struct Caso {
         const char* nome;
@@ -130,7 +130,7 @@ TEST(FirebirdServiceReply, TheServerLettingGoOfADatabaseIsToldFromRealFailures) 
     };
     const std::vector<Caso> casos = {
         {"stat on a closed descriptor",
-         {isc_arg_gds, isc_sys_request, isc_arg_string, texto(kStat), isc_arg_unix, EBADF,
+         {isc_arg_gds, isc_sys_request, isc_arg_string, texto(Stat), isc_arg_unix, EBADF,
           isc_arg_end},
          true},
         {"the same from a remote server, which sends its system's error as text",
@@ -144,10 +144,10 @@ TEST(FirebirdServiceReply, TheServerLettingGoOfADatabaseIsToldFromRealFailures) 
         {"read of a file shorter than its header",
          {isc_arg_gds, isc_io_error, isc_arg_string, texto("read"), isc_arg_string,
           texto("/dados/a.fdb"), isc_arg_gds, isc_io_read_err, isc_arg_gds, isc_random,
-          isc_arg_string, texto(kMenor), isc_arg_end},
+          isc_arg_string, texto(Menor), isc_arg_end},
          true},
         {"the same text counted",
-         {isc_arg_gds, isc_random, isc_arg_cstring, 31, texto(kOutro), isc_arg_end},
+         {isc_arg_gds, isc_random, isc_arg_cstring, 31, texto(Outro), isc_arg_end},
          true},
         {"a full disk",
          {isc_arg_gds, isc_io_error, isc_arg_string, texto("write"), isc_arg_unix, ENOSPC,
@@ -158,7 +158,7 @@ TEST(FirebirdServiceReply, TheServerLettingGoOfADatabaseIsToldFromRealFailures) 
           isc_arg_end},
          false},
         {"a longer text that only starts the same",
-         {isc_arg_gds, isc_random, isc_arg_string, texto(kOutro), isc_arg_end},
+         {isc_arg_gds, isc_random, isc_arg_string, texto(Outro), isc_arg_end},
          false},
         {"a wrong password", {isc_arg_gds, isc_login, isc_arg_end}, false},
         {"EBADF's number as a plain number argument",

@@ -440,23 +440,23 @@ TEST_F(MySqlConnectionTest, ConnectionsOnDifferentThreadsWorkAtTheSameTime) {
     db.execute(
         QStringLiteral("CREATE TABLE %1 (thread INT, n INT, v VARCHAR(20)) CHARACTER SET utf8mb4")
             .arg(t));
-    constexpr int kThreads = 8;
-    constexpr int kRows = 25;
+    constexpr int Threads = 8;
+    constexpr int Rows = 25;
     std::atomic<int> failures{0};
-    std::vector<std::string> errors(kThreads);
+    std::vector<std::string> errors(Threads);
     std::vector<std::thread> threads;
-    for (int k = 0; k < kThreads; ++k) {
+    for (int k = 0; k < Threads; ++k) {
         threads.emplace_back([&, k] {
             try {
                 MySqlConnection c;
                 c.open(testParams());
-                for (int n = 0; n < kRows; ++n) {
+                for (int n = 0; n < Rows; ++n) {
                     c.execute(QStringLiteral("INSERT INTO %1 VALUES (?, ?, ?)").arg(t),
                               {k, n, QStringLiteral("ç%1-%2").arg(k).arg(n)});
                 }
                 const SqlResult r = c.query(
                     QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE thread = ?").arg(t), {k});
-                if (r.value(0, QStringLiteral("n")).toLongLong() != kRows) {
+                if (r.value(0, QStringLiteral("n")).toLongLong() != Rows) {
                     throw std::runtime_error("wrong count");
                 }
             } catch (const std::exception& e) {
@@ -468,9 +468,9 @@ TEST_F(MySqlConnectionTest, ConnectionsOnDifferentThreadsWorkAtTheSameTime) {
     for (auto& th : threads) {
         th.join();
     }
-    EXPECT_EQ(failures, 0) << errors[0] << " / " << errors[kThreads - 1];
+    EXPECT_EQ(failures, 0) << errors[0] << " / " << errors[Threads - 1];
     const SqlResult r = db.query(
         QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT v) FROM %1 WHERE v LIKE 'ç%'").arg(t));
-    EXPECT_EQ(r.value(0, 0).toLongLong(), kThreads * kRows);
-    EXPECT_EQ(r.value(0, 1).toLongLong(), kThreads * kRows);
+    EXPECT_EQ(r.value(0, 0).toLongLong(), Threads * Rows);
+    EXPECT_EQ(r.value(0, 1).toLongLong(), Threads * Rows);
 }

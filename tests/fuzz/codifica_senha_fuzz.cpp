@@ -17,7 +17,7 @@ using namespace backupov::fuzz;
 
 namespace {
 
-const QString kTable = QStringLiteral("R7KQ2ZDX9AJ0SHU4VC1OGLT8IEM3FB65");
+const QString Table = QStringLiteral("R7KQ2ZDX9AJ0SHU4VC1OGLT8IEM3FB65");
 
 } // namespace
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString stored = decodeUtf8(data, size);
     QString symbols;
     for (const QChar c : stored) {
-        if (kTable.contains(c)) {
+        if (Table.contains(c)) {
             symbols += c;
         }
     }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(encoded.size() == (plain.size() * 8 + 4) / 5, "encoded length is not ceil(8n/5)",
             plain);
     for (const QChar c : encoded) {
-        require(kTable.contains(c), "an encoded character outside the table", encoded);
+        require(Table.contains(c), "an encoded character outside the table", encoded);
     }
     requireEqual(DecodificaSenha(encoded), plain, "the encoded text does not decode back");
     return 0;

@@ -30,9 +30,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kMaxInput = 4096;
+constexpr size_t MaxInput = 4096;
 // Safety limit; the default number of mutations takes far less.
-constexpr auto kTimeLimit = std::chrono::seconds(6);
+constexpr auto TimeLimit = std::chrono::seconds(6);
 
 // The input being run, for the abort handler.
 const Bytes* g_current = nullptr;
@@ -215,8 +215,8 @@ Bytes mutate(const std::vector<Bytes>& seeds, Random& rnd) {
             break;
         }
     }
-    if (b.size() > kMaxInput) {
-        b.resize(kMaxInput);
+    if (b.size() > MaxInput) {
+        b.resize(MaxInput);
     }
     return b;
 }
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     long done = 0;
     for (; done < mutations; ++done) {
-        if (done % 64 == 0 && std::chrono::steady_clock::now() - start > kTimeLimit) {
+        if (done % 64 == 0 && std::chrono::steady_clock::now() - start > TimeLimit) {
             std::fprintf(stderr, "replay: time limit reached after %ld mutations\n", done);
             break;
         }

@@ -83,7 +83,7 @@ protected:
         monitor_ = arvore_.cria();
         espelho_ = std::make_unique<EspelhoArquivos>(ContextoEspelho{
             .settings = settings_,
-            .ui = ui_,
+            .avisos = ui_,
             .conexao = conexao_,
             .registro = registro_,
             .config = config_,

@@ -141,7 +141,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
         loop.exec();
         leiturasDentro = leituras - inicio;
     };
-    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    TFrm_Principal p(settings_, ui_, ui_, servidor_, trava_, std::move(g), {});
     principal = &p;
     ASSERT_TRUE(p.Inicia());
     ASSERT_TRUE(p.TimerAgendamento().isActive());
@@ -166,7 +166,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
 TEST_F(AgendadorBancoTest, TheHeartbeatTimerStampsTheSessionAfterStartUp) {
     TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
-    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    TFrm_Principal p(settings_, ui_, ui_, servidor_, trava_, std::move(g), {});
     ASSERT_TRUE(p.Inicia());
     ASSERT_TRUE(p.TimerPing().isActive());
     EXPECT_EQ(p.TimerPing().interval(), 120 * 1000);
@@ -250,7 +250,7 @@ TEST_F(RelatorioEmCursoTest, TicksInsideARunsReportLeaveTheCentralConnectionToIt
         pingsNoRelatorio += relatorioEmCurso ? 1 : 0;
         pingsNaExecucao += execucaoEmCurso ? 1 : 0;
     };
-    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    TFrm_Principal p(settings_, ui_, ui_, servidor_, trava_, std::move(g), {});
     ASSERT_TRUE(p.Inicia());
     ASSERT_TRUE(p.TimerSolicitacoes().isActive());
     QObject::connect(&p.TimerSolicitacoes(), &QTimer::timeout,
@@ -396,7 +396,7 @@ TEST_F(ServidorReiniciadoTest, TheAgentSurvivesARestartOfTheConfigurationServer)
         });
         ++filasLidas;
     };
-    TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
+    TFrm_Principal p(settings_, ui_, ui_, servidor_, trava_, std::move(g), {});
     principal = &p;
     ASSERT_TRUE(p.Inicia());
     const QDateTime antigo(QDate(2020, 1, 1), QTime(10, 0));

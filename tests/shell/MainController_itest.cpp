@@ -71,8 +71,8 @@ protected:
         }
         g.iniciaMonitor = [this](const QString& pasta) { monitorada_ = pasta; };
         g.paraMonitor = [this] { monitorParado_ = true; };
-        return std::make_unique<TFrm_Principal>(settings_, ui_, servidor_, trava_, std::move(g),
-                                                std::move(args));
+        return std::make_unique<TFrm_Principal>(settings_, ui_, ui_, servidor_, trava_,
+                                                std::move(g), std::move(args));
     }
 
     int sessoes() {

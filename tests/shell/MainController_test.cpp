@@ -55,7 +55,8 @@ TEST(PrincipalGanchos, AMissingNeededHookRefusesTheStartNamingIt) {
             TFrm_Principal::Ganchos g = t::ganchosDeTeste();
             caso.esvazia(g);
             try {
-                TFrm_Principal p(settings, ui, servidor, trava, std::move(g), {}, nullptr, modo);
+                TFrm_Principal p(settings, ui, ui, servidor, trava, std::move(g), {}, nullptr,
+                                 modo);
                 EXPECT_FALSE(exigido) << "built without it";
             } catch (const TFrm_Principal::GanchoAusente& e) {
                 EXPECT_TRUE(exigido) << e.what();
@@ -71,7 +72,7 @@ TEST(PrincipalVerificarAtualizacoes, RepeatsTheHandshakeUnlessABackupRuns) {
     HeadlessUi ui;
     t::ServidorTeste servidor;
     t::TravaTeste trava;
-    TFrm_Principal p(settings, ui, servidor, trava, t::ganchosDeTeste(), {});
+    TFrm_Principal p(settings, ui, ui, servidor, trava, t::ganchosDeTeste(), {});
     int encerramentos = 0;
     QObject::connect(&p, &TFrm_Principal::encerrar, [&] { ++encerramentos; });
 

@@ -23,10 +23,10 @@ public:
     struct Balao {
         QString titulo, texto;
         int tempo;
-        OperatorUi::Balao icone;
+        Avisos::Balao icone;
     };
     void balao(const QString& titulo, const QString& texto, int tempoMs,
-               OperatorUi::Balao icone) override {
+               Avisos::Balao icone) override {
         baloes.push_back({titulo, texto, tempoMs, icone});
     }
     void mensagem(const QString& titulo, const QString& texto, Icone icone) override {
@@ -171,7 +171,7 @@ struct Comandos {
     UCalc_Tekal tekal{bibliotecaTekal("libTekalBKP.so"), ui, [] {}};
 
     ContextoComandosBandeja contexto(bool comJanela = true) {
-        ContextoComandosBandeja c{.ui = ui, .estado = estado};
+        ContextoComandosBandeja c{.avisos = ui, .estado = estado};
         c.EstacaoInterna = [this] { return interno; };
         c.conectado = [this] { return conectado; };
         c.ConectaBanco = [this] {
@@ -269,12 +269,12 @@ TEST(ComandosBandeja, SettingsCommandPaths) {
             ASSERT_EQ(t.ui.baloes.size(), 1u);
             EXPECT_EQ(t.ui.baloes[0].titulo, TituloAviso);
             EXPECT_EQ(t.ui.baloes[0].texto, ComandosBandeja::TextoConfiguracoesOcupado);
-            EXPECT_EQ(t.ui.baloes[0].icone, OperatorUi::Balao::Aviso);
+            EXPECT_EQ(t.ui.baloes[0].icone, Avisos::Balao::Aviso);
         } else {
             EXPECT_TRUE(t.ui.baloes.empty());
         }
         if (!caso.mensagens.isEmpty()) {
-            EXPECT_EQ(t.ui.icones.front(), OperatorUi::Icone::Aviso);
+            EXPECT_EQ(t.ui.icones.front(), Avisos::Icone::Aviso);
         }
     }
 }
@@ -347,7 +347,7 @@ TEST(ComandosBandeja, ServiceRestartEndsWithItsBalloonEvenWhenTheRestartFails) {
         EXPECT_EQ(t.ui.baloes[0].titulo, QStringLiteral("Restart Server"));
         EXPECT_EQ(t.ui.baloes[0].texto, QStringLiteral("Processo concluido"));
         EXPECT_EQ(t.ui.baloes[0].tempo, 10000);
-        EXPECT_EQ(t.ui.baloes[0].icone, OperatorUi::Balao::Informacao);
+        EXPECT_EQ(t.ui.baloes[0].icone, Avisos::Balao::Informacao);
     }
 }
 

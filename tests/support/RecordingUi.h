@@ -1,16 +1,22 @@
 #pragma once
 
-// An operator interface for tests: it records what it is asked to show and gives the
-// answers a test sets (the updater wizard's screens included).
+// An operator interface for tests, every role of it: it records what it is asked to show
+// and gives the answers a test sets (the updater wizard's screens included).
 
-#include "common/OperatorUi.h"
+#include "appserver/UpdaterScreens.h"
+#include "common/Notices.h"
+#include "common/RunProgress.h"
+#include "common/TrayFace.h"
 
 #include <QStringList>
 #include <functional>
 
 namespace backupov::test {
 
-class UiDeTeste : public OperatorUi {
+class UiDeTeste : public Avisos,
+                  public FaceBandeja,
+                  public AndamentoExecucao,
+                  public TelasAtualizador {
 public:
     RespostaCongelada respostaCongelada = RespostaCongelada::ManteveCongelada;
     bool assistenteConclui = false;

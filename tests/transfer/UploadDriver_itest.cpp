@@ -50,7 +50,8 @@ protected:
 
     TFrm_Progress::Contexto contexto() {
         return {.settings = settings_,
-                .ui = ui_,
+                .avisos = ui_,
+                .andamento = ui_,
                 .config = config_,
                 .GetConfigFTP = [this] { ++recargas_; },
                 .estado = estado_,

@@ -13,7 +13,7 @@
 #include "support/SimulatorClient.h"
 #include "support/TestEnv.h"
 #include "ui/DownloadWindow.h"
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,7 +56,7 @@ QPoint origem(const QWidget& j) {
     const QScreen* sc = j.screen();
     return JanelaDownload::posicaoInicial(
         sc->geometry(),
-        janelas::TFrm_Progress::barraTarefas(sc->geometry(), sc->availableGeometry()));
+        janelas::JanelaAndamento::barraTarefas(sc->geometry(), sc->availableGeometry()));
 }
 
 // One animation step as seen: the height and the window's rectangle.
@@ -278,7 +278,7 @@ TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
     t::UiDeTeste ui;
     QString pathServidor;
     auto cliente = t::clienteDoSimulador(
-        settings, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
+        settings, ui, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
         {QStringLiteral("PC-JANELA"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
     DownloadArquivo download(*cliente, settings, ui);
     JanelaDownload j(download.progresso());

@@ -1,4 +1,4 @@
-// The run window behind the operator interface's progress calls: one window per run, a
+// The run window behind a run's progress (AndamentoExecucao): one window per run, a
 // new run replacing the last one's window, "&Esconder" passed on, and calls that find no
 // window (between runs, after the operator closed it) dropped.
 
@@ -37,7 +37,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_EQ(a.janela(), nullptr);
 
     a.andamentoAbre();
-    QPointer<janelas::TFrm_Progress> primeira = a.janela();
+    QPointer<janelas::JanelaAndamento> primeira = a.janela();
     ASSERT_FALSE(primeira.isNull());
     EXPECT_TRUE(primeira->isVisible());
     a.andamentoTitulo(QStringLiteral("Realizando Backup do banco \" A \""));
@@ -67,7 +67,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_FALSE(a.janela()->isVisible());
 
     // The operator closes the window: the run goes on without one.
-    QPointer<janelas::TFrm_Progress> segunda = a.janela();
+    QPointer<janelas::JanelaAndamento> segunda = a.janela();
     a.mostra();
     segunda->close();
     liberaPendentes();
@@ -78,7 +78,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
 
     // The end of a run lets its window go.
     a.andamentoAbre();
-    QPointer<janelas::TFrm_Progress> terceira = a.janela();
+    QPointer<janelas::JanelaAndamento> terceira = a.janela();
     a.andamentoFecha();
     EXPECT_EQ(a.janela(), nullptr);
     liberaPendentes();
@@ -86,8 +86,7 @@ TEST(RunWindowUiTest, OneWindowPerRunAndCallsWithoutAWindowAreDropped) {
     EXPECT_EQ(escondida, 1);
 }
 
-// In the tray: "&Esconder" sets the hidden flag and shows "Mostrar Andamento" in the menu;
-// the run's progress calls reach the window through the tray.
+// In the tray: "&Esconder" sets the hidden flag and shows "Mostrar Andamento" in the menu.
 TEST(RunWindowUiTest, HidingTheWindowShowsMostrarAndamentoInTheTrayMenu) {
     TrayUi bandeja;
     MenuBandeja menu(bandeja);
@@ -100,10 +99,8 @@ TEST(RunWindowUiTest, HidingTheWindowShowsMostrarAndamentoInTheTrayMenu) {
     ASSERT_NE(mostrar, nullptr);
     EXPECT_FALSE(mostrar->isVisible());
 
-    bandeja.andamentoAbre();
-    bandeja.andamentoLinha(QStringLiteral("pela bandeja"));
+    andamento.andamentoAbre();
     ASSERT_NE(andamento.janela(), nullptr);
-    EXPECT_EQ(andamento.janela()->linhas(), QStringList{QStringLiteral("pela bandeja")});
     andamento.janela()->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     EXPECT_TRUE(static_cast<bool>(oculto));
     mostrar = bandeja.menu().findChild<QAction*>(QStringLiteral("MnuAndamento"));

@@ -115,17 +115,17 @@ TEST(TrayUi, ShowsTheModelsMenuAndHandsClicksBack) {
 TEST(TrayUi, BalloonKindsAndTimeOuts) {
     TrayUi ui;
     const struct {
-        OperatorUi::Balao kind;
+        Avisos::Balao kind;
         int tempo;
         QSystemTrayIcon::MessageIcon icone;
         int mostrado;
     } casos[] = {
-        {OperatorUi::Balao::Informacao, 0, QSystemTrayIcon::Information, 10000},
-        {OperatorUi::Balao::Erro, 0, QSystemTrayIcon::Critical, 10000},
-        {OperatorUi::Balao::Aviso, 0, QSystemTrayIcon::Warning, 10000},
-        {OperatorUi::Balao::Nenhum, 0, QSystemTrayIcon::NoIcon, 10000},
-        {OperatorUi::Balao::Informacao, 10000, QSystemTrayIcon::Information, 10000},
-        {OperatorUi::Balao::Aviso, 3000, QSystemTrayIcon::Warning, 3000},
+        {Avisos::Balao::Informacao, 0, QSystemTrayIcon::Information, 10000},
+        {Avisos::Balao::Erro, 0, QSystemTrayIcon::Critical, 10000},
+        {Avisos::Balao::Aviso, 0, QSystemTrayIcon::Warning, 10000},
+        {Avisos::Balao::Nenhum, 0, QSystemTrayIcon::NoIcon, 10000},
+        {Avisos::Balao::Informacao, 10000, QSystemTrayIcon::Information, 10000},
+        {Avisos::Balao::Aviso, 3000, QSystemTrayIcon::Warning, 3000},
     };
     for (const auto& c : casos) {
         ui.balao(TituloAviso, QStringLiteral("texto"), c.tempo, c.kind);
@@ -204,7 +204,7 @@ TEST(TrayUi, MessageBoxesAndConfirmation) {
         m->accept();
     });
     ui.mensagem(QStringLiteral("Atenção!"), QStringLiteral("Senha Inválida!!"),
-                OperatorUi::Icone::Aviso);
+                Avisos::Icone::Aviso);
 
     for (const auto& [botao, resposta] :
          {std::pair{QMessageBox::Yes, true}, std::pair{QMessageBox::No, false}}) {
@@ -266,18 +266,18 @@ TEST(TrayPictures, OfTheTrayOnADesktop) {
         const char* nome;
         QString titulo, texto;
         int tempo;
-        OperatorUi::Balao kind;
+        Avisos::Balao kind;
     } baloes[] = {
         {"balao-informacao", TituloInformacao,
          QStringLiteral("Backup do Banco \" GESTÃO \" iniciado as \" 10:00:00 hs. \" "), 0,
-         OperatorUi::Balao::Informacao},
+         Avisos::Balao::Informacao},
         {"balao-erro", QStringLiteral("Error!!"),
          QStringLiteral("Não foi possível o envio para o ftp \"Falha na conexão\" Banco\"GESTÃO\""),
-         0, OperatorUi::Balao::Erro},
+         0, Avisos::Balao::Erro},
         {"balao-aviso", TituloAviso, ComandosBandeja::TextoConfiguracoesOcupado, 0,
-         OperatorUi::Balao::Aviso},
+         Avisos::Balao::Aviso},
         {"balao-nenhum", QStringLiteral("Restart Server"), QStringLiteral("Processo concluido"),
-         10000, OperatorUi::Balao::Nenhum},
+         10000, Avisos::Balao::Nenhum},
     };
     for (const auto& b : baloes) {
         ui.balao(b.titulo, b.texto, b.tempo, b.kind);

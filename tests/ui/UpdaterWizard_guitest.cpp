@@ -83,7 +83,8 @@ public:
         QDir().mkpath(raiz_ + QStringLiteral("/PADRAO/ATUALIZADOR"));
         simulador_->configura({{QStringLiteral("files_root"), raiz_}});
         cliente_ = test::clienteDoSimulador(
-            settings_, ui_, pathServidor_, {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
+            settings_, ui_, ui_, pathServidor_,
+            {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
             {QStringLiteral("PC-ESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
 

@@ -93,7 +93,8 @@ protected:
         settings_.senhaBancos = test::firebirdPassword();
         QDir().mkpath(settings_.pastaPrograma);
         cliente_ = test::clienteDoSimulador(
-            settings_, ui_, pathServidor_, {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
+            settings_, ui_, ui_, pathServidor_,
+            {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
             {QStringLiteral("PC-BKP"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
 
@@ -126,7 +127,7 @@ protected:
         BackupSeguranca backup(
             PastaUtilitarios(settings_.programFiles), settings_.senhaBancos,
             [this](const QString& s, const QString& l) { return download_->fb_File(s, l, false); },
-            [this](const QString& t, const QString& m, OperatorUi::Icone i, const QString& e) {
+            [this](const QString& t, const QString& m, Avisos::Icone i, const QString& e) {
                 cliente_->ShowMsg(t, m, i, e);
             },
             visao);

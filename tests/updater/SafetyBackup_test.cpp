@@ -254,7 +254,7 @@ TEST(BackupSeguranca, OutcomeNeedsThePhraseAndExitCodeZero) {
                 QFile::remove(local);
                 return QFile::copy(fonte + QLatin1Char('/') + nome, local);
             },
-            [&](const QString&, const QString& m, OperatorUi::Icone, const QString&) {
+            [&](const QString&, const QString& m, Avisos::Icone, const QString&) {
                 mensagens << m;
             },
             visao);
@@ -313,8 +313,8 @@ TEST(BackupSeguranca, AFailedFetchShowsTheMessageAndRunsNothing) {
                 }
                 return b != Busca::Falha;
             },
-            [&](const QString& t, const QString& m, OperatorUi::Icone i, const QString& e) {
-                EXPECT_EQ(i, OperatorUi::Icone::Erro);
+            [&](const QString& t, const QString& m, Avisos::Icone i, const QString& e) {
+                EXPECT_EQ(i, Avisos::Icone::Erro);
                 mensagens << t + QLatin1Char('|') + m + QLatin1Char('|') + e;
             },
             visao);

@@ -66,7 +66,7 @@ protected:
         sim_ = std::make_unique<t::AppServerSim>(dir_, config);
 
         cliente_ = t::clienteDoSimulador(
-            settings_, ui_, fpath_, {QStringLiteral("127.0.0.1"), sim_->port(), 512},
+            settings_, ui_, ui_, fpath_, {QStringLiteral("127.0.0.1"), sim_->port(), 512},
             {Maquina, QStringLiteral("DISCO-1"), QStringLiteral("0A0B0C0D")});
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
     }

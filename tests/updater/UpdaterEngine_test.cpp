@@ -199,7 +199,7 @@ protected:
         settings_.pastaPrograma = dir_ + QStringLiteral("/programa");
         settings_.programFiles = dir_ + QStringLiteral("/pf");
         cliente_ = std::make_unique<TfrmGetFile>(
-            settings_, ui_, [] { return IdentidadeHost{}; }, fpath_);
+            settings_, ui_, ui_, [] { return IdentidadeHost{}; }, fpath_);
         download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
         a_ = std::make_unique<AtualizadorBD>(
             ContextoAtualizador{cliente_.get(), download_.get(), &settings_}, nullptr, visao_);

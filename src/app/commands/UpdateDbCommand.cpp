@@ -33,7 +33,7 @@ int executaAtualizacaoBanco(const AgentSettings& settings) {
         // the list, the mark cleared) and the report of the new version.
         const QString outra = m->cliente.VerificaAtualizacaoBD();
         if (!outra.isEmpty()) {
-            m->ui.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
+            m->telas.telaAtualizandoEmOutraMaquina(TfrmGetFile::HexToStr(outra));
             return 1;
         }
         // The list's own outcome flag is false after a list whose last row had nothing

@@ -1,4 +1,4 @@
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QFont>
 #include <QLinearGradient>

@@ -1,10 +1,10 @@
 #pragma once
 
-// The window of a backup run (TFrm_Progress): a small always-on-top tool window at the
+// The window of a backup run (JanelaAndamento): a small always-on-top tool window at the
 // lower right of the screen with a blue-grey side panel (the upload strip over a
-// picture) and the run log. It shows what the core tells the operator interface during
-// one run; the tray front end creates one per run (andamentoAbre), forwards the run's
-// calls to it and lets it go at the end (andamentoFecha):
+// picture) and the run log. It shows a run's progress: the tray agent's AndamentoEmJanela
+// (RunWindowUi.h) makes one per run (andamentoAbre), hands it the run's calls and lets it
+// go at the end (andamentoFecha):
 //
 //     andamentoTitulo(t)          -> setTitulo(t)
 //     andamentoLinha(l)           -> adicionaLinha(l)
@@ -13,9 +13,9 @@
 //     envioProgresso(s, p, m)     -> envioProgresso(s, p, m)
 //     "Mostrar Andamento" clicked -> mostra()
 //
-// "&Esconder" (Button1) hides the window and emits escondida(); the tray connects it to
-// show its "Mostrar Andamento" item and set AndamentoOculto. Closing the window (there is
-// no close button; Alt+F4 still closes it) deletes it once control returns to the event
+// "&Esconder" (Button1) hides the window and emits escondida(); the tray agent connects it
+// to show its "Mostrar Andamento" item and set AndamentoOculto. Closing the window (there
+// is no close button; Alt+F4 still closes it) deletes it once control returns to the event
 // loop, so the owner keeps it in a QPointer. The window is made hidden; the owner shows
 // it as soon as it has made it. Controls carry their names as objectName()s.
 
@@ -35,7 +35,7 @@ class QPushButton;
 
 namespace backupov::janelas {
 
-class TFrm_Progress : public QWidget {
+class JanelaAndamento : public QWidget {
     Q_OBJECT
 public:
     static constexpr int LarguraCliente = 490;
@@ -52,8 +52,8 @@ public:
     static constexpr QRgb CorPainel = 0xff415e8a; // red 65, green 94, blue 138
     static constexpr QRgb CorStatus = 0xffff0000;
 
-    explicit TFrm_Progress(QWidget* parent = nullptr);
-    ~TFrm_Progress() override;
+    explicit JanelaAndamento(QWidget* parent = nullptr);
+    ~JanelaAndamento() override;
 
     // The run's caption, shown at once.
     void setTitulo(const QString& titulo);

@@ -10,7 +10,7 @@
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"
 #include "transfer/UploadDriver.h"
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,8 +38,8 @@
 using namespace backupov;
 namespace t = backupov::test;
 using t::controle;
-// The window; unqualified, TFrm_Progress is the upload driver of the core.
-using Janela = backupov::janelas::TFrm_Progress;
+// The window of a backup run (TFrm_Progress, unqualified, is the core's upload driver).
+using Janela = backupov::janelas::JanelaAndamento;
 
 namespace {
 
@@ -61,7 +61,7 @@ struct JanelaDeTeste {
 
 } // namespace
 
-TEST(UploadWindowTest, FrameControlsColoursAndTexts) {
+TEST(RunWindowTest, FrameControlsColoursAndTexts) {
     JanelaDeTeste j;
     j->show();
     QCoreApplication::processEvents();
@@ -127,7 +127,7 @@ TEST(UploadWindowTest, FrameControlsColoursAndTexts) {
                                                "\" 3050 \" , Aguarde..."));
 }
 
-TEST(UploadWindowTest, PlacementAtTheLowerRightAboveTheTaskbar) {
+TEST(RunWindowTest, PlacementAtTheLowerRightAboveTheTaskbar) {
     const QSize janela(490, 155);
     const QRect tela(0, 0, 1024, 768);
     const struct {
@@ -184,7 +184,7 @@ TEST(UploadWindowTest, PlacementAtTheLowerRightAboveTheTaskbar) {
     }
 }
 
-TEST(UploadWindowTest, RunLogLinesAppearAsTheyAreWritten) {
+TEST(RunWindowTest, RunLogLinesAppearAsTheyAreWritten) {
     JanelaDeTeste j;
     j->show();
     auto* memo = controle<QPlainTextEdit>(*j, "Mmo_Backup");
@@ -213,7 +213,7 @@ TEST(UploadWindowTest, RunLogLinesAppearAsTheyAreWritten) {
     EXPECT_EQ(j->linhas().last(), QStringLiteral("sem tabela"));
 }
 
-TEST(UploadWindowTest, TheUploadStripShowsCountsOfAnySizeInProportion) {
+TEST(RunWindowTest, TheUploadStripShowsCountsOfAnySizeInProportion) {
     JanelaDeTeste j;
     j->show();
     auto* envio = controle<QFrame>(*j, "Panel2");
@@ -270,7 +270,7 @@ TEST(UploadWindowTest, TheUploadStripShowsCountsOfAnySizeInProportion) {
     EXPECT_EQ(j->posicaoBytes(), 0);
 }
 
-TEST(UploadWindowTest, HidingShowingAndClosing) {
+TEST(RunWindowTest, HidingShowingAndClosing) {
     JanelaDeTeste j;
     int escondida = 0;
     QObject::connect(j.j.data(), &Janela::escondida, [&escondida] { ++escondida; });
@@ -305,8 +305,8 @@ TEST(UploadWindowTest, HidingShowingAndClosing) {
 
 namespace {
 
-// The operator interface of the tray as far as a run's upload goes: the run's calls
-// forwarded to the window, recorded as well.
+// A run's progress as the tray agent shows it, as far as an upload goes: the run's calls
+// handed to the window, recorded as well.
 class UiComJanela : public t::UiDeTeste {
 public:
     explicit UiComJanela(Janela& janela) : janela_(janela) {}
@@ -336,7 +336,7 @@ private:
 // A 24 MiB archive sent by FTP and by SFTP to the harness's servers through the upload
 // driver, shown in the window: the counter and (FTP, which tells the size first) the bar
 // move; a picture is taken half-way; "&Esconder" half-way does not stop the transfer.
-TEST(UploadWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
+TEST(RunWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
     const QString dir = t::scratchDir(QStringLiteral("janela-envio"));
     ProgramLog::setFolder(dir);
     const QString arquivo = dir + QStringLiteral("/SISTEMA_FBK.zip");
@@ -422,7 +422,8 @@ TEST(UploadWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
         EstadoExecucao estado;
         estado.BackupEmAndamento.liga();
         TFrm_Progress driver({.settings = settings,
-                              .ui = ui,
+                              .avisos = ui,
+                              .andamento = ui,
                               .config = config,
                               .GetConfigFTP = {},
                               .estado = estado,

@@ -1,6 +1,6 @@
-#include "ui/UploadWindow.h"
+#include "ui/RunWindow.h"
 
-#include "ui/UpdaterPictures.h"
+#include "ui/WindowPictures.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@
 
 namespace backupov::janelas {
 
-TFrm_Progress::TFrm_Progress(QWidget* parent)
+JanelaAndamento::JanelaAndamento(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowContextHelpButtonHint) {
@@ -95,7 +95,7 @@ TFrm_Progress::TFrm_Progress(QWidget* parent)
     Button1_->setFixedSize(LarguraBotao, AlturaBotao);
     Button1_->setToolTip(QString::fromUtf8(DicaBotao));
     Button1_->setCursor(Qt::ArrowCursor);
-    connect(Button1_, &QPushButton::clicked, this, &TFrm_Progress::Button1Click);
+    connect(Button1_, &QPushButton::clicked, this, &JanelaAndamento::Button1Click);
 
     auto* direita = new QVBoxLayout;
     direita->setContentsMargins(0, 0, 4, 4);
@@ -110,14 +110,14 @@ TFrm_Progress::TFrm_Progress(QWidget* parent)
     janela->addLayout(direita, 1);
 }
 
-TFrm_Progress::~TFrm_Progress() = default;
+JanelaAndamento::~JanelaAndamento() = default;
 
-void TFrm_Progress::setTitulo(const QString& titulo) {
+void JanelaAndamento::setTitulo(const QString& titulo) {
     setWindowTitle(titulo);
     repaint();
 }
 
-void TFrm_Progress::adicionaLinha(const QString& linha) {
+void JanelaAndamento::adicionaLinha(const QString& linha) {
     // A line may carry a CR of its own (an error text below its heading): shown as a
     // line break, not as a control character.
     QString texto = linha;
@@ -126,14 +126,14 @@ void TFrm_Progress::adicionaLinha(const QString& linha) {
     Mmo_Backup_->appendPlainText(texto);
 }
 
-QStringList TFrm_Progress::linhas() const {
+QStringList JanelaAndamento::linhas() const {
     if (Mmo_Backup_->document()->isEmpty()) {
         return {};
     }
     return Mmo_Backup_->toPlainText().split(QLatin1Char('\n'));
 }
 
-void TFrm_Progress::envioInicia() {
+void JanelaAndamento::envioInicia() {
     Panel2_->show();
     ProgressBar1_->show();
     posicaoBytes_ = 0;
@@ -141,7 +141,7 @@ void TFrm_Progress::envioInicia() {
     aplicaBarra();
 }
 
-void TFrm_Progress::envioProgresso(const QString& status, qint64 posicao, qint64 maximo) {
+void JanelaAndamento::envioProgresso(const QString& status, qint64 posicao, qint64 maximo) {
     if (!status.isEmpty()) {
         LbStatus_->setText(status);
     }
@@ -150,7 +150,7 @@ void TFrm_Progress::envioProgresso(const QString& status, qint64 posicao, qint64
     aplicaBarra();
 }
 
-void TFrm_Progress::aplicaBarra() {
+void JanelaAndamento::aplicaBarra() {
     if (maximoBytes_ <= 0) {
         // No size told: an empty bar (a range of 0..0 would show a busy indicator).
         ProgressBar1_->setRange(0, 1);
@@ -168,23 +168,23 @@ void TFrm_Progress::aplicaBarra() {
     ProgressBar1_->setValue(static_cast<int>(posicao >> deslocamento));
 }
 
-void TFrm_Progress::mostra() {
+void JanelaAndamento::mostra() {
     show();
     showNormal();
     raise();
     activateWindow();
 }
 
-void TFrm_Progress::oculta() {
+void JanelaAndamento::oculta() {
     hide();
 }
 
-void TFrm_Progress::Button1Click() {
+void JanelaAndamento::Button1Click() {
     hide();
     Q_EMIT escondida();
 }
 
-QRect TFrm_Progress::barraTarefas(const QRect& tela, const QRect& areaLivre) {
+QRect JanelaAndamento::barraTarefas(const QRect& tela, const QRect& areaLivre) {
     if (areaLivre.bottom() < tela.bottom()) {
         return QRect(tela.left(), areaLivre.bottom() + 1, tela.width(),
                      tela.bottom() - areaLivre.bottom());
@@ -202,8 +202,8 @@ QRect TFrm_Progress::barraTarefas(const QRect& tela, const QRect& areaLivre) {
     return QRect(tela.left(), tela.bottom() + 1, tela.width(), 0);
 }
 
-QPoint TFrm_Progress::posicao(const QSize& janela, const QRect& tela, const QRect& barra,
-                              const QRect& areaLivre) {
+QPoint JanelaAndamento::posicao(const QSize& janela, const QRect& tela, const QRect& barra,
+                                const QRect& areaLivre) {
     const int intervalo = barra.top() == -2 ? 30 : static_cast<int>(barra.height() * 1.7);
     int topo = tela.top() + tela.height() - janela.height() - intervalo;
     int esquerda =
@@ -215,7 +215,7 @@ QPoint TFrm_Progress::posicao(const QSize& janela, const QRect& tela, const QRec
     return QPoint(esquerda, topo);
 }
 
-void TFrm_Progress::FormShow() {
+void JanelaAndamento::FormShow() {
     const QScreen* s = screen();
     if (s == nullptr) {
         return;
@@ -225,7 +225,7 @@ void TFrm_Progress::FormShow() {
     move(posicao(frameGeometry().size(), tela, barraTarefas(tela, livre), livre));
 }
 
-void TFrm_Progress::showEvent(QShowEvent* evento) {
+void JanelaAndamento::showEvent(QShowEvent* evento) {
     if (!evento->spontaneous()) {
         FormShow();
     }
