@@ -238,8 +238,7 @@ struct Montagem {
             ContextoEntidade e{.central = central,
                                .local = principal.Conexao(),
                                .registro = principal.Qry_Principal(),
-                               .log = log,
-                               .agora = {}};
+                               .log = log};
             return AtualizaEntidade(e);
         };
         c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int codigoSistema,

@@ -1,6 +1,7 @@
 #include "backup/BackupAll.h"
 
 #include "backup/BackupNames.h"
+#include "common/Clock.h"
 #include "common/Version.h"
 
 #include <QCoreApplication>
@@ -15,10 +16,8 @@ namespace {
 const QString TextoOcupado = QStringLiteral("Não é possível realizar o backup enquanto outro esta "
                                             "em andamento, Por favor Aguarde o término!!");
 
-QString hora(const ContextoGeral& c) {
-    return (c.agora ? c.agora() : QDateTime::currentDateTime())
-        .time()
-        .toString(QStringLiteral("HH:mm:ss"));
+QString hora() {
+    return Relogio::agora().time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString nomeArquivo(const QString& caminho) {
@@ -126,12 +125,12 @@ std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirma
         c.ui.balao(
             TituloInformacao,
             QStringLiteral(" O Backup de todos os \"MÓDULOS\" foi Concluído com sucesso!  as ") +
-                hora(c) + QStringLiteral(" hs."),
+                hora() + QStringLiteral(" hs."),
             0, OperatorUi::Balao::Informacao);
     } else {
         c.ui.balao(TituloAviso,
                    QStringLiteral(" O Backup de todos os \"MÓDULOS\" terminou com falhas as ") +
-                       hora(c) + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
+                       hora() + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
                    0, OperatorUi::Balao::Aviso);
     }
     return resultados;
@@ -157,14 +156,14 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
     if (SucessoBackup(resultado)) {
         c.ui.balao(TituloInformacao,
                    QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
-                       QStringLiteral("\" foi Concluído com sucesso!  as ") + hora(c) +
+                       QStringLiteral("\" foi Concluído com sucesso!  as ") + hora() +
                        QStringLiteral(" hs."),
                    0, OperatorUi::Balao::Informacao);
     } else {
         c.ui.balao(TituloAviso,
                    QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
                        QStringLiteral("\" não foi concluído (") + MotivoFalha(resultado) +
-                       QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
+                       QStringLiteral(") as ") + hora() + QStringLiteral(" hs."),
                    0, OperatorUi::Balao::Aviso);
     }
     if (c.estado.FalhaEnvio) {
@@ -237,7 +236,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     const QString pasta = PastaRemotaBackup(envio.tipoEnvio != 0 ? envio.baseSftp : envio.baseFtp,
                                             envio.DataReferencia, sistema, envio.entidade);
     if (chegou) {
-        const QDateTime agora = envio.agora ? envio.agora() : QDateTime::currentDateTime();
+        const QDateTime agora = Relogio::agora();
         const QVariantList valores = {
             envio.codigoEntidade ? envio.codigoEntidade() : 0,
             codigo,

@@ -33,7 +33,6 @@ struct ContextoGeral {
     std::function<void()> ConectaBanco{};
     // One backup run (Inicial_Bkp) for the record.
     std::function<ResultadoBackup(const RegistroSistema&)> executa{};
-    std::function<QDateTime()> agora{};
 };
 
 // One system's outcome in a run over several.
@@ -74,7 +73,7 @@ struct ContextoReenvio {
     std::function<bool(const QString&, const QString&, const QString&, const QString&, int)>
         FtpUpload{};
     std::function<void(const QString&)> log{};
-    // The report (its connection, outbox, clock, entity code, settings texts).
+    // The report (its connection, outbox, run state, entity code, settings texts).
     ContextoEnvio* envio = nullptr;
     std::function<QString()> ipExterno{};
     std::function<void()> abreJanela{};

@@ -67,8 +67,6 @@ struct ContextoBackup {
                        const QString& arquivo, const QString& destino, const QString& status,
                        const std::function<void(const QString&)>& log)>
         enviaBackup{};
-    // The clock. Empty: the system clock.
-    std::function<QDateTime()> agora{};
     // The tray hint of a connected agent, shown at the end of a run.
     QString dicaConectado{};
 };

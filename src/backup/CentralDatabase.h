@@ -48,8 +48,6 @@ struct ContextoEntidade {
     RegistroConfiguracao& registro; // Qry_Principal, read for ENTIDADEFTP and reopened
     // Appends one line to the run log.
     std::function<void(const QString&)> log;
-    // Today's local date-time (the fallback reference date); empty: the clock.
-    std::function<QDateTime()> agora;
 };
 
 // The reference date and the entity rename, at the start of a backup run. Returns the new

@@ -1,6 +1,7 @@
 #include "backup/UploadReport.h"
 
 #include "backup/BackupNames.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "transfer/RemoteFolders.h"
@@ -397,7 +398,7 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp, c.DataReferencia,
                                      info.nameSystem, c.entidade);
 
-    const QDateTime agora = c.agora ? c.agora() : QDateTime::currentDateTime();
+    const QDateTime agora = Relogio::agora();
     const QVariantList valores = {
         c.codigoEntidade ? c.codigoEntidade() : 0,
         c.codigoSistema,

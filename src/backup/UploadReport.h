@@ -54,7 +54,6 @@ struct ContextoEnvio {
     // The entity code from the application server; 0 when it cannot be had.
     std::function<int()> codigoEntidade{};
     std::function<void(const QString&)> log{};
-    std::function<QDateTime()> agora{};
 };
 
 // Uploads the archive and reports it. `status` is "0" (good backup) or "1" (corrupt

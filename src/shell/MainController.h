@@ -80,8 +80,6 @@ public:
         // ---- Optional ------------------------------------------------------------------
         // The computer's name (ComputadorLocal). Empty: the host name.
         std::function<QString()> nomeComputador;
-        // The clock (for the 30-minute rule and the timers). Empty: the system clock.
-        std::function<QDateTime()> agora;
         // The update check ten minutes before the daily backup time. Empty: the
         // controller's own VerificarAtualizacoes.
         std::function<void()> verificaAtualizacoes;

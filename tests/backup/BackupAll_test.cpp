@@ -2,6 +2,7 @@
 // operator is told; the resend's names.
 
 #include "backup/BackupAll.h"
+#include "common/Clock.h"
 #include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +49,10 @@ protected:
             const auto it = resultados_.find(r.PATH);
             return it == resultados_.end() ? bom() : it->second;
         };
-        c.agora = [] { return QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3)); };
         return c;
     }
 
+    const RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3))};
     t::UiDeTeste ui_;
     ListaSistemas sistemas_;
     db::FbConnection conexao_;

@@ -3,6 +3,7 @@
 // server could not take.
 
 #include "backup/UploadReport.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
@@ -101,7 +102,6 @@ protected:
         };
         c.codigoEntidade = [] { return 1234; };
         c.log = [this](const QString& l) { log_ << l; };
-        c.agora = [] { return QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0)); };
         return c;
     }
 
@@ -129,6 +129,7 @@ protected:
     std::optional<ConexaoCentral> conexao_; // ConexaoMySql
     std::optional<UsoCentral> uso_;         // the run's use of it
     EstadoExecucao estado_;
+    const RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0))};
     bool uploadChega_ = true;
     Tdatabaseinfo info_{QStringLiteral("/db/x.fdb"), QStringLiteral("S"), QStringLiteral("X"),
                         AgentSettings{}};
