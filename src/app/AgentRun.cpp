@@ -8,6 +8,7 @@
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 #include "common/Version.h"
 #include "mirror/DirMonitor.h"
 #include "mirror/EnvioPendente.h"
@@ -41,7 +42,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -480,9 +480,7 @@ bool esperaAreaNotificacao(int prazoMs) {
         if (prazo.hasExpired()) {
             return false;
         }
-        QEventLoop espera;
-        QTimer::singleShot(250, &espera, &QEventLoop::quit);
-        espera.exec();
+        pausePumping(std::chrono::milliseconds(250));
     }
     return true;
 }

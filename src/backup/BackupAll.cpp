@@ -2,12 +2,10 @@
 
 #include "backup/BackupNames.h"
 #include "common/Clock.h"
+#include "common/Pump.h"
 #include "common/Version.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace backupov {
 
@@ -256,9 +254,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     for (int i = 0; i < 5; ++i) {
         log(QString());
     }
-    QEventLoop espera;
-    QTimer::singleShot(1000, &espera, &QEventLoop::quit);
-    espera.exec();
+    pausePumping(std::chrono::seconds(1));
     if (c.fechaJanela) {
         c.fechaJanela();
     }

@@ -17,7 +17,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <functional>
@@ -35,9 +34,7 @@ bool espera(const std::function<bool()>& pronto, int ms = 10000) {
         if (prazo.hasExpired()) {
             return false;
         }
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
+        pausePumping(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -133,9 +130,7 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
         agendadoDentro = principal->Estado().BackupAgendadoEmAndamento.ligada();
         const int inicio = ticks;
         // The run lets events through for a while, as a backup run does.
-        QEventLoop loop;
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        loop.exec();
+        pausePumping(std::chrono::milliseconds(300));
         ticksDentro = ticks - inicio;
     };
     TFrm_Principal p(settings_, ui_, servidor_, trava_, std::move(g), {});
