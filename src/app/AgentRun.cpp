@@ -229,7 +229,6 @@ struct Montagem {
                          .registro = principal.Qry_Principal(),
                          .central = principal.ConexaoMySql(),
                          .estado = principal.Estado(),
-                         .DataReferencia = principal.DataReferencia,
                          .dicaConectado = TFrm_Principal::dicaConectado()};
         c.ConectaBanco = [this] { principal.ConectaBanco(); };
         c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
@@ -259,7 +258,6 @@ struct Montagem {
                                 const std::function<void(const QString&)>& log) {
         RegistroConfiguracao& r = principal.Qry_Principal();
         ContextoEnvio e{.central = central, .estado = principal.Estado()};
-        e.DataReferencia = principal.DataReferencia;
         e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
         e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
         e.horaBackup =
@@ -279,7 +277,6 @@ struct Montagem {
                 .config = principal.TransferenciaFtp(),
                 .GetConfigFTP = [this] { recarregaConfigFtp(); },
                 .estado = principal.Estado(),
-                .DataReferencia = principal.DataReferencia,
                 .memo = log};
     }
 
@@ -332,10 +329,9 @@ struct Montagem {
             } catch (const std::exception&) {
             }
             mysql.close();
-            principal.DataReferencia = agora.isValid() && agora.date().year() > 1899
-                                           ? agora
-                                           : QDateTime(QDate::currentDate(), QTime(0, 0));
-            return principal.DataReferencia;
+            return agora.isValid() && agora.date().year() > 1899
+                       ? agora
+                       : QDateTime(QDate::currentDate(), QTime(0, 0));
         };
         c.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
                                 const QString& a,

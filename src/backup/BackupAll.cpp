@@ -216,7 +216,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
         return ResultadoReenvio::SenhaRecusada;
     }
     ContextoEnvio& envio = *c.envio;
-    envio.DataReferencia = c.referencia();
+    envio.estado.defineDataReferencia(c.referencia());
     if (c.abreJanela) {
         c.abreJanela();
     }
@@ -232,7 +232,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     const bool chegou =
         c.FtpUpload && c.FtpUpload(sistema, envio.entidade, destino, arquivo, envio.tipoEnvio);
     const QString pasta = PastaRemotaBackup(envio.tipoEnvio != 0 ? envio.baseSftp : envio.baseFtp,
-                                            envio.DataReferencia, sistema, envio.entidade);
+                                            envio.estado.DataReferencia(), sistema, envio.entidade);
     if (chegou) {
         const QDateTime agora = Relogio::agora();
         const QVariantList valores = {

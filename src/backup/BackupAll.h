@@ -67,7 +67,8 @@ struct ContextoReenvio {
     // Asks the release password; true when it is right.
     std::function<bool()> PedeSenha{};
     // "select now()" on the central database: the reference date (raises when the central
-    // database cannot be reached).
+    // database cannot be reached). The resend keeps it as the run state's DataReferencia,
+    // which names the remote folder of the upload and of its report.
     std::function<QDateTime()> referencia{};
     // FtpUpload of the progress window; the run log lines.
     std::function<bool(const QString&, const QString&, const QString&, const QString&, int)>

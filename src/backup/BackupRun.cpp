@@ -222,9 +222,10 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
 
     // 4.
     if (c_.referenciaEntidade) {
-        c_.DataReferencia = c_.referenciaEntidade(central, [this](const QString& l) { linha(l); });
+        c_.estado.defineDataReferencia(
+            c_.referenciaEntidade(central, [this](const QString& l) { linha(l); }));
     } else {
-        c_.DataReferencia = QDateTime(Relogio::agora().date(), QTime(0, 0));
+        c_.estado.defineDataReferencia(QDateTime(Relogio::agora().date(), QTime(0, 0)));
     }
 
     // 5.

@@ -43,9 +43,8 @@ struct ContextoBackup {
     // ConexaoMySql: the run takes it from its start to its end (see Inicial_Bkp).
     ConexaoCentral& central;
     // The run sets BackupEmAndamento from the backup's start to its end and clears
-    // FalhaEnvio at that start; it reads AndamentoOculto.
+    // FalhaEnvio at that start; it reads AndamentoOculto; it sets DataReferencia.
     EstadoExecucao& estado;
-    QDateTime& DataReferencia;
 
     // ConectaBanco, when the configuration database is not connected.
     std::function<void()> ConectaBanco{};

@@ -395,8 +395,8 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     if (!chegou) {
         info.StatusSendFTP = QStringLiteral("2");
     }
-    info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp, c.DataReferencia,
-                                     info.nameSystem, c.entidade);
+    info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp,
+                                     c.estado.DataReferencia(), info.nameSystem, c.entidade);
 
     const QDateTime agora = Relogio::agora();
     const QVariantList valores = {

@@ -38,9 +38,8 @@ struct ContextoEnvio {
     // to the outbox once that other use ends.
     UsoCentral& central;
     // The report of a good backup sets BackupEmAndamento again for its upload (which
-    // clears it on its way out).
+    // clears it on its way out); its remote folder is that of DataReferencia.
     EstadoExecucao& estado;
-    QDateTime DataReferencia{};
     int tipoEnvio = 0;      // TIPO_ENVIO_FTP: 0 FTP, else SFTP
     QString entidade{};     // ENTIDADEFTP
     QString horaBackup{};   // HORABKP as text

@@ -167,8 +167,6 @@ public:
     // The process-wide guard flags (BackupEmAndamento, BackupAgendadoEmAndamento,
     // BackupGeralEmAndamento, AndamentoOculto, FalhaEnvio).
     EstadoExecucao& Estado() { return estado_; }
-    // The date that names the remote folders (year and month).
-    QDateTime DataReferencia;
 
     // Tray hints.
     static QString dicaAguardando();

@@ -101,8 +101,8 @@ bool TFrm_Progress::envia(int tipo) {
     c_.ui.envioInicia();
     maximo_ = 0;
     tamanhoInformado_ = false;
-    const QString ano = QString::number(c_.DataReferencia.date().year());
-    const QString mesTexto = mes(c_.DataReferencia);
+    const QString ano = QString::number(c_.estado.DataReferencia().date().year());
+    const QString mesTexto = mes(c_.estado.DataReferencia());
 
     const ResultadoConexao conexao = runPumping([this] { return servidor_->conecta(); });
     if (conexao.conectado() && tipo == static_cast<int>(TtypeFtp::TFftp)) {

@@ -147,8 +147,7 @@ protected:
                          .conexao = conexao_,
                          .registro = registro_,
                          .central = central_,
-                         .estado = estado_,
-                         .DataReferencia = dataReferencia_};
+                         .estado = estado_};
         c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int,
                                const QString& arquivo, const QString& destino,
                                const QString& status, const auto&) {
@@ -187,7 +186,6 @@ protected:
     bool centralNoEnvio_ = false;
     ConexaoCentral central_;
     bool uploadChega_ = true;
-    QDateTime dataReferencia_;
     RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3))};
     std::vector<Envio> envios_;
     // Called with the archive when it is handed to the upload (the run's files are there).
@@ -271,7 +269,7 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_FALSE(salvo.contains(t::firebirdPassword()));
     EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_FALSE(estado_.FalhaEnvio);
-    EXPECT_EQ(dataReferencia_, QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
+    EXPECT_EQ(estado_.DataReferencia(), QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
 }
 
 TEST_F(BackupTest, WithoutTheLocalCopyTheBackupFolderEndsAsItWas) {

@@ -87,7 +87,7 @@ protected:
     }
     ContextoEnvio contexto(UsoCentral& uso) {
         ContextoEnvio c{.central = uso, .estado = estado_};
-        c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
+        estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 1), QTime(0, 0)));
         c.entidade = QStringLiteral("E'1");
         c.horaBackup = QStringLiteral("22:00:00");
         c.baseFtp = QStringLiteral("/ftp");
@@ -189,7 +189,7 @@ TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
     estado_.BackupEmAndamento.desliga();
     ContextoEnvio c = contexto(central_.params());
     c.tipoEnvio = 1;
-    c.DataReferencia = QDateTime(QDate(2021, 1, 31), QTime(0, 0));
+    estado_.defineDataReferencia(QDateTime(QDate(2021, 1, 31), QTime(0, 0)));
     QFile::remove(arquivo_); // the archive is gone: its size is reported as 0
     EXPECT_FALSE(
         EnviaEReporta(c, info_, arquivo_, QStringLiteral("X_FDB.zip"), QStringLiteral("1")));

@@ -421,12 +421,12 @@ TEST(UploadWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
         };
         EstadoExecucao estado;
         estado.BackupEmAndamento.liga();
+        estado.defineDataReferencia(referencia);
         TFrm_Progress driver({.settings = settings,
                               .ui = ui,
                               .config = config,
                               .GetConfigFTP = {},
                               .estado = estado,
-                              .DataReferencia = referencia,
                               .memo = [&](const QString& l) { ui.andamentoLinha(l); },
                               .pausaConexao = std::chrono::milliseconds(0)});
         const bool enviado =
