@@ -54,17 +54,11 @@ protected:
 
         t::preencheConfigFtp(central_);
 
-        simulador_ = std::make_unique<t::AppServerSim>(
-            dir_, t::configuracaoSimulador(
-                      {{QStringLiteral("database"), configDb_},
-                       {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")}}));
+        simulador_ = t::simuladorDoAgente(dir_, configDb_);
 
         const QString ini = t::configuracaoAgente(&central_, simulador_->port());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, ini);
-        t::writeFile(
-            dir_ + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
-            QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador_->port()));
         t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
                      QStringLiteral("3=%1\n4=%1\n").arg(t::firebirdLocation(gestao_)));
         QDir().mkpath(dir_ + QStringLiteral("/run"));
