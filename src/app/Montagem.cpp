@@ -233,7 +233,6 @@ ContextoBackup Montagem::contextoBackup() {
                      .registro = principal.Qry_Principal(),
                      .central = principal.ConexaoMySql(),
                      .estado = principal.Estado(),
-                     .DataReferencia = principal.DataReferencia,
                      .dicaConectado = TFrm_Principal::dicaConectado()};
     c.ConectaBanco = [this] { principal.ConectaBanco(); };
     c.CaminhoRepositorio = [this] { return servidor.CaminhoRepositorio(); };
@@ -257,8 +256,7 @@ QDateTime Montagem::referenciaEntidade(UsoCentral& central,
     ContextoEntidade e{.central = central,
                        .local = principal.Conexao(),
                        .registro = principal.Qry_Principal(),
-                       .log = log,
-                       .agora = {}};
+                       .log = log};
     return AtualizaEntidade(e);
 }
 
@@ -266,7 +264,6 @@ ContextoEnvio Montagem::contextoEnvio(UsoCentral& central, int codigoSistema,
                                       const std::function<void(const QString&)>& log) {
     RegistroConfiguracao& r = principal.Qry_Principal();
     ContextoEnvio e{.central = central, .estado = principal.Estado()};
-    e.DataReferencia = principal.DataReferencia;
     e.tipoEnvio = r.integer(QStringLiteral("TIPO_ENVIO_FTP"));
     e.entidade = r.text(QStringLiteral("ENTIDADEFTP"));
     e.horaBackup = r.field(QStringLiteral("HORABKP")).toTime().toString(QStringLiteral("HH:mm:ss"));
@@ -286,7 +283,6 @@ TFrm_Progress::Contexto Montagem::contextoJanela(const std::function<void(const 
             .config = principal.TransferenciaFtp(),
             .GetConfigFTP = [this] { recarregaConfigFtp(); },
             .estado = principal.Estado(),
-            .DataReferencia = principal.DataReferencia,
             .memo = log};
 }
 
@@ -327,10 +323,7 @@ ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) 
     ContextoReenvio c{
         .avisos = avisos, .sistemas = principal.CDS_SISTEMAS(), .estado = principal.Estado()};
     c.PedeSenha = [this, senhaConferida] { return senhaConferida || tekal.PedeSenha(); };
-    c.referencia = [this, &central] {
-        principal.DataReferencia = DataReferenciaReenvio(central);
-        return principal.DataReferencia;
-    };
+    c.referencia = [this, &central] { return DataReferenciaReenvio(central); };
     c.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
                             const QString& a,
                             int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };

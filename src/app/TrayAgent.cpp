@@ -4,6 +4,7 @@
 #include "app/AgentStart.h"
 #include "app/Montagem.h"
 #include "common/ProgramLog.h"
+#include "common/Pump.h"
 #include "common/Version.h"
 #include "transfer/RemoteServer.h"
 #include "ui/DownloadWindow.h"
@@ -15,9 +16,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 namespace backupov {
 
@@ -35,9 +34,7 @@ bool esperaAreaNotificacao(int prazoMs) {
         if (prazo.hasExpired()) {
             return false;
         }
-        QEventLoop espera;
-        QTimer::singleShot(250, &espera, &QEventLoop::quit);
-        espera.exec();
+        pausePumping(std::chrono::milliseconds(250));
     }
     return true;
 }

@@ -15,6 +15,8 @@ namespace backupov {
 namespace {
 
 const QString Sistema = QString::number(CodigoSistema);
+// Between the steps of a new login after a lost connection.
+constexpr std::chrono::milliseconds PausaReconexao{100};
 
 QString msgSemServidor() {
     return QStringLiteral("Esta versão exige ser inicializada a partir de um Servidor de "
@@ -36,11 +38,6 @@ QString msgSemConexaoBanco() {
     return QStringLiteral("O Sistema não está conseguindo efetuar uma conexão com o Banco de "
                           "Dados. Reinicie o Sistema e tente novamente, se a situação persistir "
                           "contate o nosso suporte técnico.");
-}
-
-// A pause that keeps the main thread's events running.
-void pausa(int ms) {
-    runPumping([ms] { QThread::msleep(static_cast<unsigned long>(ms)); });
 }
 
 } // namespace
@@ -535,9 +532,9 @@ void TfrmGetFile::reconecta() {
     reconectando_ = true;
     try {
         LoginServidor();
-        pausa(100);
+        pausePumping(PausaReconexao, PauseOnExit::Completes);
         RegistraConexaoBD();
-        pausa(100);
+        pausePumping(PausaReconexao, PauseOnExit::Completes);
         LogarUsuario(usuarioLogado_);
     } catch (const std::exception&) {
         // The results are not looked at; the next ping tries again.

@@ -1,12 +1,11 @@
 #include "backup/BackupAll.h"
 
 #include "backup/BackupNames.h"
+#include "common/Clock.h"
+#include "common/Pump.h"
 #include "common/Version.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace backupov {
 
@@ -15,10 +14,8 @@ namespace {
 const QString TextoOcupado = QStringLiteral("Não é possível realizar o backup enquanto outro esta "
                                             "em andamento, Por favor Aguarde o término!!");
 
-QString hora(const ContextoGeral& c) {
-    return (c.agora ? c.agora() : QDateTime::currentDateTime())
-        .time()
-        .toString(QStringLiteral("HH:mm:ss"));
+QString hora() {
+    return Relogio::agora().time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString nomeArquivo(const QString& caminho) {
@@ -127,12 +124,12 @@ std::vector<ResultadoSistema> IniciarBackupGeral(ContextoGeral& c, bool confirma
         c.avisos.balao(
             TituloInformacao,
             QStringLiteral(" O Backup de todos os \"MÓDULOS\" foi Concluído com sucesso!  as ") +
-                hora(c) + QStringLiteral(" hs."),
+                hora() + QStringLiteral(" hs."),
             0, Avisos::Balao::Informacao);
     } else {
         c.avisos.balao(TituloAviso,
                        QStringLiteral(" O Backup de todos os \"MÓDULOS\" terminou com falhas as ") +
-                           hora(c) + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
+                           hora() + QStringLiteral(" hs.: ") + falhas.join(QStringLiteral("; ")),
                        0, Avisos::Balao::Aviso);
     }
     return resultados;
@@ -158,14 +155,14 @@ std::optional<ResultadoSistema> ItemSelecionado(ContextoGeral& c, int tag) {
     if (SucessoBackup(resultado)) {
         c.avisos.balao(TituloInformacao,
                        QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
-                           QStringLiteral("\" foi Concluído com sucesso!  as ") + hora(c) +
+                           QStringLiteral("\" foi Concluído com sucesso!  as ") + hora() +
                            QStringLiteral(" hs."),
                        0, Avisos::Balao::Informacao);
     } else {
         c.avisos.balao(TituloAviso,
                        QStringLiteral(" O Backup do sistema \"") + registro->DESCRICAO +
                            QStringLiteral("\" não foi concluído (") + MotivoFalha(resultado) +
-                           QStringLiteral(") as ") + hora(c) + QStringLiteral(" hs."),
+                           QStringLiteral(") as ") + hora() + QStringLiteral(" hs."),
                        0, Avisos::Balao::Aviso);
     }
     if (c.estado.FalhaEnvio) {
@@ -220,7 +217,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
         return ResultadoReenvio::SenhaRecusada;
     }
     ContextoEnvio& envio = *c.envio;
-    envio.DataReferencia = c.referencia();
+    envio.estado.defineDataReferencia(c.referencia());
     if (c.abreJanela) {
         c.abreJanela();
     }
@@ -236,9 +233,9 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     const bool chegou =
         c.FtpUpload && c.FtpUpload(sistema, envio.entidade, destino, arquivo, envio.tipoEnvio);
     const QString pasta = PastaRemotaBackup(envio.tipoEnvio != 0 ? envio.baseSftp : envio.baseFtp,
-                                            envio.DataReferencia, sistema, envio.entidade);
+                                            envio.estado.DataReferencia(), sistema, envio.entidade);
     if (chegou) {
-        const QDateTime agora = envio.agora ? envio.agora() : QDateTime::currentDateTime();
+        const QDateTime agora = Relogio::agora();
         const QVariantList valores = {
             envio.codigoEntidade ? envio.codigoEntidade() : 0,
             codigo,
@@ -258,9 +255,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     for (int i = 0; i < 5; ++i) {
         log(QString());
     }
-    QEventLoop espera;
-    QTimer::singleShot(1000, &espera, &QEventLoop::quit);
-    espera.exec();
+    pausePumping(std::chrono::seconds(1));
     if (c.fechaJanela) {
         c.fechaJanela();
     }

@@ -33,7 +33,6 @@ struct ContextoGeral {
     std::function<void()> ConectaBanco{};
     // One backup run (Inicial_Bkp) for the record.
     std::function<ResultadoBackup(const RegistroSistema&)> executa{};
-    std::function<QDateTime()> agora{};
 };
 
 // One system's outcome in a run over several.
@@ -68,13 +67,14 @@ struct ContextoReenvio {
     // Asks the release password; true when it is right.
     std::function<bool()> PedeSenha{};
     // "select now()" on the central database: the reference date (raises when the central
-    // database cannot be reached).
+    // database cannot be reached). The resend keeps it as the run state's DataReferencia,
+    // which names the remote folder of the upload and of its report.
     std::function<QDateTime()> referencia{};
     // FtpUpload of the progress window; the run log lines.
     std::function<bool(const QString&, const QString&, const QString&, const QString&, int)>
         FtpUpload{};
     std::function<void(const QString&)> log{};
-    // The report (its connection, outbox, clock, entity code, settings texts).
+    // The report (its connection, outbox, run state, entity code, settings texts).
     ContextoEnvio* envio = nullptr;
     std::function<QString()> ipExterno{};
     std::function<void()> abreJanela{};

@@ -3,6 +3,7 @@
 #include "backup/AdicionaAoZip.h"
 #include "backup/BackupNames.h"
 #include "backup/BackupStatus.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
@@ -153,11 +154,7 @@ QString NomeLogExecucao(const QString& nameSystem) {
     return QStringLiteral("log_") + nameSystem + QStringLiteral(".txt");
 }
 
-BackupBanco::BackupBanco(ContextoBackup contexto) : c_(std::move(contexto)) {
-    if (!c_.agora) {
-        c_.agora = [] { return QDateTime::currentDateTime(); };
-    }
-}
+BackupBanco::BackupBanco(ContextoBackup contexto) : c_(std::move(contexto)) {}
 
 void BackupBanco::linha(const QString& texto) {
     log_.append(texto);
@@ -225,9 +222,10 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
 
     // 4.
     if (c_.referenciaEntidade) {
-        c_.DataReferencia = c_.referenciaEntidade(central, [this](const QString& l) { linha(l); });
+        c_.estado.defineDataReferencia(
+            c_.referenciaEntidade(central, [this](const QString& l) { linha(l); }));
     } else {
-        c_.DataReferencia = QDateTime(c_.agora().date(), QTime(0, 0));
+        c_.estado.defineDataReferencia(QDateTime(Relogio::agora().date(), QTime(0, 0)));
     }
 
     // 5.
@@ -257,12 +255,12 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         c_.avisos.balao(TituloInformacao,
                         QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
                             QStringLiteral(" \" iniciado as \" ") +
-                            c_.agora().time().toString(QStringLiteral("HH:mm:ss")) +
+                            Relogio::agora().time().toString(QStringLiteral("HH:mm:ss")) +
                             QStringLiteral(" hs. \" "),
                         0, Avisos::Balao::Informacao);
 
         // 11.
-        e.quando = c_.agora();
+        e.quando = Relogio::agora();
         c_.andamento.andamentoTitulo(tituloBackup(e.info));
 
         // 12.
@@ -283,8 +281,8 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     // 13. The agent's own record of the run (and the archives it no longer keeps), then
     // the run log, which gets the removals' lines.
     RegistraExecucao(c_.settings, codigoSistema, aSISTEMA, e.resultado,
-                     e.quando.isValid() ? e.quando : c_.agora(), e.backupLocal, c_.agora(),
-                     [this](const QString& l) { linha(l); });
+                     e.quando.isValid() ? e.quando : Relogio::agora(), e.backupLocal,
+                     Relogio::agora(), [this](const QString& l) { linha(l); });
     salvaLog(e.info.nameSystem);
     c_.andamento.andamentoFecha();
     emAndamento.libera();

@@ -49,9 +49,8 @@ struct ContextoBackup {
     // ConexaoMySql: the run takes it from its start to its end (see Inicial_Bkp).
     ConexaoCentral& central;
     // The run sets BackupEmAndamento from the backup's start to its end and clears
-    // FalhaEnvio at that start; it reads AndamentoOculto.
+    // FalhaEnvio at that start; it reads AndamentoOculto; it sets DataReferencia.
     EstadoExecucao& estado;
-    QDateTime& DataReferencia;
 
     // ConectaBanco, when the configuration database is not connected.
     std::function<void()> ConectaBanco{};
@@ -73,8 +72,6 @@ struct ContextoBackup {
                        const QString& arquivo, const QString& destino, const QString& status,
                        const std::function<void(const QString&)>& log)>
         enviaBackup{};
-    // The clock. Empty: the system clock.
-    std::function<QDateTime()> agora{};
     // The tray hint of a connected agent, shown at the end of a run.
     QString dicaConectado{};
 };

@@ -1,5 +1,6 @@
 #include "backup/CentralDatabase.h"
 
+#include "common/Clock.h"
 #include "common/CodificaSenha.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
@@ -182,16 +183,13 @@ QDateTime DataReferenciaReenvio(UsoCentral& central) {
     }
     return agora.isValid() && agora.date().year() > 1899
                ? agora
-               : QDateTime(QDate::currentDate(), QTime(0, 0));
+               : QDateTime(Relogio::agora().date(), QTime(0, 0));
 }
 
 // ---- AtualizaEntidade ---------------------------------------------------------------------
 
 QDateTime AtualizaEntidade(ContextoEntidade& contexto) {
-    const auto dataLocal = [&contexto] {
-        const QDateTime agora = contexto.agora ? contexto.agora() : QDateTime::currentDateTime();
-        return QDateTime(agora.date(), QTime(0, 0));
-    };
+    const auto dataLocal = [] { return QDateTime(Relogio::agora().date(), QTime(0, 0)); };
     const auto registraErro = [&contexto](std::exception_ptr erro) {
         if (contexto.log) {
             contexto.log(mensagemDe(erro));

@@ -48,8 +48,6 @@ struct ContextoEntidade {
     RegistroConfiguracao& registro; // Qry_Principal, read for ENTIDADEFTP and reopened
     // Appends one line to the run log.
     std::function<void(const QString&)> log;
-    // Today's local date-time (the fallback reference date); empty: the clock.
-    std::function<QDateTime()> agora;
 };
 
 // The central clock: "select now()" on the open connection `conexao`, through the event

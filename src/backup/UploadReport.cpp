@@ -1,6 +1,7 @@
 #include "backup/UploadReport.h"
 
 #include "backup/BackupNames.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "transfer/RemoteFolders.h"
@@ -394,10 +395,10 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     if (!chegou) {
         info.StatusSendFTP = QStringLiteral("2");
     }
-    info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp, c.DataReferencia,
-                                     info.nameSystem, c.entidade);
+    info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp,
+                                     c.estado.DataReferencia(), info.nameSystem, c.entidade);
 
-    const QDateTime agora = c.agora ? c.agora() : QDateTime::currentDateTime();
+    const QDateTime agora = Relogio::agora();
     const QVariantList valores = {
         c.codigoEntidade ? c.codigoEntidade() : 0,
         c.codigoSistema,

@@ -38,9 +38,8 @@ struct ContextoEnvio {
     // to the outbox once that other use ends.
     UsoCentral& central;
     // The report of a good backup sets BackupEmAndamento again for its upload (which
-    // clears it on its way out).
+    // clears it on its way out); its remote folder is that of DataReferencia.
     EstadoExecucao& estado;
-    QDateTime DataReferencia{};
     int tipoEnvio = 0;      // TIPO_ENVIO_FTP: 0 FTP, else SFTP
     QString entidade{};     // ENTIDADEFTP
     QString horaBackup{};   // HORABKP as text
@@ -54,7 +53,6 @@ struct ContextoEnvio {
     // The entity code from the application server; 0 when it cannot be had.
     std::function<int()> codigoEntidade{};
     std::function<void(const QString&)> log{};
-    std::function<QDateTime()> agora{};
 };
 
 // Uploads the archive and reports it. `status` is "0" (good backup) or "1" (corrupt

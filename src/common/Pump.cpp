@@ -1,5 +1,8 @@
 #include "common/Pump.h"
 
+#include <QDeadlineTimer>
+#include <QTimer>
+
 namespace backupov {
 
 QThreadPool& pumpThreadPool() {
@@ -10,6 +13,31 @@ QThreadPool& pumpThreadPool() {
         return p;
     }();
     return *pool;
+}
+
+void pausePumping(std::chrono::milliseconds tempo, PauseOnExit onExit) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        if (tempo.count() > 0) {
+            QThread::msleep(static_cast<unsigned long>(tempo.count()));
+        }
+        return;
+    }
+    if (tempo.count() <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    const QDeadlineTimer prazo(tempo);
+    {
+        QEventLoop loop;
+        QTimer::singleShot(tempo, &loop, &QEventLoop::quit);
+        // Also ends when the application is told to exit (QCoreApplication::exit ends every
+        // running loop, and no new one runs after it).
+        loop.exec();
+    }
+    if (onExit == PauseOnExit::Completes && !prazo.hasExpired()) {
+        QThread::msleep(static_cast<unsigned long>(prazo.remainingTime()));
+    }
 }
 
 } // namespace backupov

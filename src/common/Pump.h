@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QThreadPool>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -67,5 +68,21 @@ template <class F> auto runPumping(F&& work) -> std::invoke_result_t<F&> {
         return std::move(*result);
     }
 }
+
+// What a pumped pause does when the application is told to exit while it waits.
+enum class PauseOnExit {
+    // It ends there: the pause only paces the work (a settle time, a moment for the
+    // operator to read), and the closing need not wait for it.
+    Ends,
+    // The rest of the time still passes, without events: something outside needs it (a
+    // service given time to stop before it is started again).
+    Completes,
+};
+
+// Waits `tempo` while the calling thread keeps processing its events (timers, commands,
+// windows), as runPumping does while its work runs. A time of zero or less lets the
+// waiting events through once. On a thread without an event loop (no QCoreApplication,
+// or not its thread) it simply sleeps.
+void pausePumping(std::chrono::milliseconds tempo, PauseOnExit onExit = PauseOnExit::Ends);
 
 } // namespace backupov

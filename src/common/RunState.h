@@ -1,9 +1,12 @@
 #pragma once
 
 // The agent's run state: the process-wide flags that tell the timers, the commands, the
-// upload and the folder mirror what is going on, and the guard that sets a flag for a
-// scope. The main controller owns the one EstadoExecucao; everything else reaches it by
-// reference. All of it lives on the main thread (pumped work never touches it).
+// upload and the folder mirror what is going on, the guard that sets a flag for a scope,
+// and the reference date of the remote folders. The main controller owns the one
+// EstadoExecucao; everything else reaches it by reference. All of it lives on the main
+// thread (pumped work never touches it).
+
+#include <QDateTime>
 
 namespace backupov {
 
@@ -69,7 +72,7 @@ private:
     Flag* flag_;
 };
 
-// The process-wide guard flags, each where it is set and cleared.
+// The process-wide guard flags, each where it is set and cleared, and the reference date.
 struct EstadoExecucao {
     // A backup run is using the databases and the network. Set by the run (Inicial_Bkp)
     // from the moment it begins the backup to its end (cleared earlier when the database
@@ -87,9 +90,18 @@ struct EstadoExecucao {
     // Set by the upload when it could not connect; cleared at the start of each backup run.
     Flag FalhaEnvio;
 
+    // The date that names the remote folders (year and month) of the upload and its
+    // report. Set by a backup run at its start (the central clock, or the local date) and
+    // by a resend before it sends.
+    const QDateTime& DataReferencia() const { return dataReferencia_; }
+    void defineDataReferencia(const QDateTime& data) { dataReferencia_ = data; }
+
     EstadoExecucao() = default;
     EstadoExecucao(const EstadoExecucao&) = delete;
     EstadoExecucao& operator=(const EstadoExecucao&) = delete;
+
+private:
+    QDateTime dataReferencia_;
 };
 
 } // namespace backupov

@@ -1,5 +1,6 @@
 #include "shell/Agendador.h"
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 
@@ -43,10 +44,6 @@ template <class F> void passoProtegido(F&& passo) {
 
 Agendador::Agendador(ContextoAgendador contexto) : c_(std::move(contexto)) {}
 
-QDateTime Agendador::agora() const {
-    return c_.agora ? c_.agora() : QDateTime::currentDateTime();
-}
-
 int Agendador::inteiro(const QString& coluna) const {
     // As the configuration record reads a whole number: null or not a number gives 0.
     const QVariant v = c_.campo ? c_.campo(coluna) : QVariant();
@@ -77,7 +74,7 @@ bool Agendador::diaHabilitado(const QDate& dia) const {
 }
 
 bool Agendador::DiaHabilitado() const {
-    return diaHabilitado(agora().date());
+    return diaHabilitado(Relogio::agora().date());
 }
 
 bool Agendador::ocupado() const {
@@ -100,7 +97,7 @@ bool Agendador::ocupado() const {
 // run that was skipped because a guard flag was set at its time counts as that day's run:
 // it is missed for the day, and not started later when the agent is free.
 void Agendador::TickAgendamento() {
-    const QDateTime momento = agora();
+    const QDateTime momento = Relogio::agora();
     const QDate hoje = momento.date();
     const qint64 atual = instante(hoje, segundoDoDia(momento.time()));
     const qint64 anterior = anterior_.value_or(atual - 1);

@@ -32,8 +32,6 @@ struct ContextoAgendador {
     // HORABKP and the weekday columns DOM to SAB. Read at every tick, so a reopened record
     // takes effect at the next one.
     std::function<QVariant(const QString& coluna)> campo{};
-    // The clock; every time the timers look at comes from here. Empty: the system clock.
-    std::function<QDateTime()> agora{};
 
     // ReiniciarServicoClienteServidor (midnight).
     std::function<void()> reiniciaServico{};
@@ -88,7 +86,6 @@ public:
     void esqueceTickAnterior() { anterior_.reset(); }
 
 private:
-    QDateTime agora() const;
     bool diaHabilitado(const QDate& dia) const;
     int inteiro(const QString& coluna) const;
     std::optional<int> segundoBackup() const;

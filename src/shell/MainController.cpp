@@ -3,6 +3,7 @@
 #include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/SilentAbort.h"
 #include "common/Version.h"
@@ -88,9 +89,6 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, Avisos& avisos, Fa
     if (const char* ausente = ganchoAusente(ganchos_, modo_)) {
         throw GanchoAusente(ausente);
     }
-    if (!ganchos_.agora) {
-        ganchos_.agora = [] { return QDateTime::currentDateTime(); };
-    }
     if (!ganchos_.nomeComputador) {
         ganchos_.nomeComputador = [] { return QSysInfo::machineHostName(); };
     }
@@ -142,7 +140,6 @@ void TFrm_Principal::criaAgendador() {
         .estado = estado_,
         .conexao = conexao_,
         .campo = [this](const QString& coluna) { return qryPrincipal_.field(coluna); },
-        .agora = ganchos_.agora,
         .reiniciaServico =
             [this] {
                 ReiniciarServicoClienteServidor(ServicoClienteServidor::de(settings_),
@@ -373,7 +370,7 @@ bool TFrm_Principal::regraTrintaMinutos() {
         return false;
     }
     // Whole minutes between the last heartbeat and now, either way round.
-    const qint64 minutos = std::abs(ping.toDateTime().secsTo(ganchos_.agora())) / 60;
+    const qint64 minutos = std::abs(ping.toDateTime().secsTo(Relogio::agora())) / 60;
     const QString fimTexto = fim.isNull() ? QString() : fim.toString().trimmed();
     return minutos < 30 && fimTexto.isEmpty();
 }

@@ -81,8 +81,6 @@ public:
         // ---- Optional ------------------------------------------------------------------
         // The computer's name (ComputadorLocal). Empty: the host name.
         std::function<QString()> nomeComputador;
-        // The clock (for the 30-minute rule and the timers). Empty: the system clock.
-        std::function<QDateTime()> agora;
         // The update check ten minutes before the daily backup time. Empty: the
         // controller's own VerificarAtualizacoes.
         std::function<void()> verificaAtualizacoes;
@@ -169,8 +167,6 @@ public:
     // The process-wide guard flags (BackupEmAndamento, BackupAgendadoEmAndamento,
     // BackupGeralEmAndamento, AndamentoOculto, FalhaEnvio).
     EstadoExecucao& Estado() { return estado_; }
-    // The date that names the remote folders (year and month).
-    QDateTime DataReferencia;
 
     // Tray hints.
     static QString dicaAguardando();

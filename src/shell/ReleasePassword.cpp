@@ -1,5 +1,6 @@
 #include "shell/ReleasePassword.h"
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "platform/ReleasePasswordLibrary.h"
 
@@ -39,9 +40,9 @@ QString UCalc_Tekal::SenhaLiberacao(QDate dia) {
 }
 
 bool UCalc_Tekal::sonda() {
-    const auto r = platform::ReleasePasswordLibrary(biblioteca_).compute(QDate::currentDate());
+    const auto r = platform::ReleasePasswordLibrary(biblioteca_).compute(Relogio::agora().date());
     if (r.status == platform::ReleasePasswordLibrary::Status::LibraryNotLoaded) {
-        SenhaLiberacao(QDate::currentDate()); // message and end
+        SenhaLiberacao(Relogio::agora().date()); // message and end
         return false;
     }
     return true;
@@ -53,7 +54,7 @@ bool UCalc_Tekal::PedeSenha() {
     if (!digitada) {
         return false;
     }
-    const QString senha = SenhaLiberacao(QDate::currentDate());
+    const QString senha = SenhaLiberacao(Relogio::agora().date());
     // Safe form: an empty expected password (library without CalculaSenha, or an empty
     // answer) accepts nothing, not even an empty answer.
     return !senha.isEmpty() && SenhaConfere(*digitada, senha);

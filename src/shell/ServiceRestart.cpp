@@ -5,21 +5,9 @@
 #include "common/Settings.h"
 #include "platform/Processes.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <exception>
 
 namespace backupov {
-
-namespace {
-
-// Sleeps on a worker while this thread keeps running its events.
-void pausa(std::chrono::milliseconds tempo) {
-    runPumping([tempo] { QThread::msleep(static_cast<unsigned long>(tempo.count())); });
-    QCoreApplication::processEvents();
-}
-
-} // namespace
 
 bool PararServico(const platform::ServiceControl& controle, const QString& maquina,
                   const QString& servico) {
@@ -77,7 +65,8 @@ void ReiniciarServicoClienteServidor(const ServicoClienteServidor& servico,
             } else {
                 GravaLog(pararTitulo, QStringLiteral("Não foi possivel parar o serviço."));
             }
-            pausa(servico.pausa);
+            // The service is given its time to stop, even when the agent is closing.
+            pausePumping(servico.pausa, PauseOnExit::Completes);
         } catch (...) {
             erro = std::current_exception();
         }
@@ -90,7 +79,8 @@ void ReiniciarServicoClienteServidor(const ServicoClienteServidor& servico,
         if (erro) {
             std::rethrow_exception(erro);
         }
-        pausa(servico.pausa);
+        // And its time to start before it is asked to answer.
+        pausePumping(servico.pausa, PauseOnExit::Completes);
         if (echo && echo(QStringLiteral("Started")) == QLatin1String("Started")) {
             return;
         }

@@ -7,22 +7,10 @@
 #include "transfer/RemoteServer.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 namespace backupov {
 
 namespace {
-
-void pausa(std::chrono::milliseconds tempo) {
-    if (tempo.count() <= 0) {
-        QCoreApplication::processEvents();
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(tempo, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 QString mes(const QDateTime& data) {
     return QStringLiteral("%1").arg(data.date().month(), 2, 10, QLatin1Char('0'));
@@ -113,14 +101,14 @@ bool TFrm_Progress::envia(int tipo) {
     c_.andamento.envioInicia();
     maximo_ = 0;
     tamanhoInformado_ = false;
-    const QString ano = QString::number(c_.DataReferencia.date().year());
-    const QString mesTexto = mes(c_.DataReferencia);
+    const QString ano = QString::number(c_.estado.DataReferencia().date().year());
+    const QString mesTexto = mes(c_.estado.DataReferencia());
 
     const ResultadoConexao conexao = runPumping([this] { return servidor_->conecta(); });
     if (conexao.conectado() && tipo == static_cast<int>(TtypeFtp::TFftp)) {
         // The FTP server is given time to settle after the login.
         for (int i = 0; i < 11; ++i) {
-            pausa(c_.pausaConexao);
+            pausePumping(c_.pausaConexao);
         }
     }
     // A changed host key means a server that is not the one we know: the operator must

@@ -35,9 +35,9 @@ public:
         // The transfer settings as the last GetConfigFTP read them, and the reload.
         const ConfigFtp& config;
         std::function<void()> GetConfigFTP{};
-        // FtpUpload clears BackupEmAndamento on its way out and sets FalhaEnvio.
+        // FtpUpload clears BackupEmAndamento on its way out and sets FalhaEnvio; the
+        // dated folder is that of DataReferencia.
         EstadoExecucao& estado;
-        const QDateTime& DataReferencia;
         // A line of the run log (Mmo_Backup).
         std::function<void(const QString&)> memo{};
         // The pause after an FTP connect (11 of them).

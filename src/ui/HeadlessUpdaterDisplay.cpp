@@ -1,5 +1,6 @@
 #include "ui/HeadlessUpdaterDisplay.h"
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 
 #include <QCoreApplication>
@@ -18,10 +19,11 @@ QTextStream& saida() {
 } // namespace
 
 void ExibicaoSemJanela::escreve(bool forca) {
-    if (!forca && ultimaLinha_.isValid() && ultimaLinha_.elapsed() < 1000) {
+    const qint64 agora = Relogio::marcaMs();
+    if (!forca && ultimaLinhaMs_ && agora - *ultimaLinhaMs_ < 1000) {
         return;
     }
-    ultimaLinha_.start();
+    ultimaLinhaMs_ = agora;
     saida() << QStringLiteral("Atualizando: %1% %2\n").arg(qMax(posicao_, 0)).arg(tempo_);
     saida().flush();
 }

@@ -2,8 +2,8 @@
 
 #include "updater/UpdaterDisplay.h"
 
-#include <QElapsedTimer>
 #include <QString>
+#include <optional>
 
 namespace backupov {
 
@@ -28,7 +28,8 @@ private:
 
     int posicao_ = -1;
     QString tempo_;
-    QElapsedTimer ultimaLinha_;
+    // When the last line was written (Relogio::marcaMs).
+    std::optional<qint64> ultimaLinhaMs_;
     bool encerramentoPedido_ = false;
 };
 

@@ -71,13 +71,6 @@ private:
     TelaAtualizador& tela_;
 };
 
-// A pause that lets the main thread's events run.
-void pausa(int ms) {
-    QEventLoop laco;
-    QTimer::singleShot(ms, &laco, &QEventLoop::quit);
-    laco.exec();
-}
-
 } // namespace
 
 QString NomePagina(PaginaAtualizador pagina) {
@@ -490,7 +483,7 @@ void AtualizadorBD::executaLista() {
     }
     tela_.pb = 100;
     visao_.progresso(100);
-    pausa(120);
+    pausePumping(std::chrono::milliseconds(120));
     visao_.processaEventos();
     if (!estado_.ExecutouAlgumScript && !falha_) {
         estado_.ConcluiuAtualizacao = true;

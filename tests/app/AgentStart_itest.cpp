@@ -38,18 +38,12 @@ protected:
         banco_.execute(QStringLiteral(
             "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
 
-        simulador_ = std::make_unique<t::AppServerSim>(
-            dir_, t::configuracaoSimulador(
-                      {{QStringLiteral("database"), configDb_},
-                       {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")}}));
+        simulador_ = t::simuladorDoAgente(dir_, configDb_);
 
         t::preencheConfigFtp(central_);
         const QString settings = t::configuracaoAgente(&central_, simulador_->port());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, settings);
-        t::writeFile(
-            dir_ + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
-            QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador_->port()));
         t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
                      QStringLiteral("3=/bancos/GESTAO.FDB\n"));
         QDir().mkpath(dir_ + QStringLiteral("/run"));

@@ -7,8 +7,8 @@
 #include "common/Settings.h"
 #include "common/Version.h"
 #include "config/ConfigStore.h"
-#include "support/AppServerSim.h"
 #include "support/RecordingUi.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 #include "ui/HeadlessUi.h"
 
@@ -112,35 +112,26 @@ private:
     int port_ = 0;
 };
 
-class AppServerClientTest : public ::testing::Test {
+class AppServerClientTest : public t::SimuladorTest {
 protected:
     void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("appserver"));
-        ProgramLog::setFolder(dir_);
-        settings_.sal = Sal;
-        settings_.usuarioRelogio = UsuarioRelogio;
-        local_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
+        criaPasta(QStringLiteral("appserver"));
+        local_ = t::firebirdLocation(pasta_ + QStringLiteral("/CONFIG.FDB"));
         QJsonObject config;
-        config[QStringLiteral("salt")] = Sal;
-        config[QStringLiteral("clock_user")] = UsuarioRelogio;
         config[QStringLiteral("database")] = local_;
         config[QStringLiteral("repository")] = QStringLiteral("C:\\Orvane\\ServidorApl\\ARQUIVOS");
         config[QStringLiteral("entity_code")] = 4321;
         config[QStringLiteral("versao_banco")] = QStringLiteral("1.0");
-        sim_ = std::make_unique<t::AppServerSim>(dir_, config);
-    }
-
-    void TearDown() override {
-        cliente_.reset();
-        sim_.reset();
+        iniciaSimulador(config, {Sal, UsuarioRelogio});
     }
 
     // A new client object on the simulator (or on another port). `ui` (a recording double
     // or the headless front end) gets both its messages and the updater's screens.
     template <class Ui> TfrmGetFile& novoCliente(Ui& ui, int porta = 0) {
         cliente_.reset();
-        cliente_ = std::make_unique<TfrmGetFile>(settings_, ui, ui, hostDeTeste, Fpath_server_);
-        cliente_->setServidor({QStringLiteral("127.0.0.1"), porta > 0 ? porta : sim_->port(), 512});
+        cliente_ = std::make_unique<TfrmGetFile>(settings_, ui, ui, hostDeTeste, pathServidor_);
+        cliente_->setServidor(
+            {QStringLiteral("127.0.0.1"), porta > 0 ? porta : simulador_->port(), 512});
         QObject::connect(cliente_.get(), &TfrmGetFile::pedeEncerramento,
                          [this] { ++pedidosEncerramento_; });
         return *cliente_;
@@ -170,13 +161,8 @@ protected:
 
     QString programLog() const { return t::readFile(ProgramLog::filePath()); }
 
-    QString dir_;
     QString local_;
-    AgentSettings settings_;
-    std::unique_ptr<t::AppServerSim> sim_;
-    QString Fpath_server_;
     db::FbConnection conexao_;
-    std::unique_ptr<TfrmGetFile> cliente_;
     int pedidosEncerramento_ = 0;
 };
 
@@ -203,9 +189,10 @@ TEST_F(AppServerClientTest, FreshStartLogsInOpensTheDatabaseAndRegisters) {
 
     // Every "sync" call is preceded by the clock call; every call passed the server's
     // password check.
-    EXPECT_EQ(sim_->metodos(), (QStringList{"ultimoAcesso", "Login", "ultimoAcesso", "VersaoBanco",
-                                            "LoginConectadoBD", "ultimoAcesso", "LoginUsuario"}));
-    for (const QJsonValue& v : sim_->chamadas()) {
+    EXPECT_EQ(simulador_->metodos(),
+              (QStringList{"ultimoAcesso", "Login", "ultimoAcesso", "VersaoBanco",
+                           "LoginConectadoBD", "ultimoAcesso", "LoginUsuario"}));
+    for (const QJsonValue& v : simulador_->chamadas()) {
         const QJsonObject chamada = v.toObject();
         const QString metodo = chamada.value(QStringLiteral("method")).toString();
         EXPECT_TRUE(chamada.value(QStringLiteral("auth")).toBool())
@@ -216,21 +203,21 @@ TEST_F(AppServerClientTest, FreshStartLogsInOpensTheDatabaseAndRegisters) {
                                                           : c.identificadorCliente())
             << metodo.toStdString();
     }
-    const QStringList tokens = sim_->tokens();
+    const QStringList tokens = simulador_->tokens();
     ASSERT_EQ(tokens.size(), 1);
     const QString token = tokens.first();
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("ultimoAcesso")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("ultimoAcesso")).value(0)),
               QStringList{c.identificadorCliente()});
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("Login")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("Login")).value(0)),
               (QStringList{QStringLiteral("36"), QStringLiteral("a") + c.identificadorCliente(),
                            QStringLiteral("SERVIDOR-DE-TES")}));
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("VersaoBanco")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("VersaoBanco")).value(0)),
               QStringList{QStringLiteral("36")});
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).value(0)),
               (QStringList{token, VersaoPrograma(), QStringLiteral("1.0")}));
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("LoginUsuario")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("LoginUsuario")).value(0)),
               (QStringList{token, QStringLiteral("OrvaneBackup")}));
-    const QJsonObject estado = sim_->estado();
+    const QJsonObject estado = simulador_->estado();
     EXPECT_EQ(estado.value(QStringLiteral("logged_users")).toObject().value(token).toString(),
               QStringLiteral("OrvaneBackup"));
     EXPECT_TRUE(ui.mensagens.isEmpty());
@@ -265,8 +252,8 @@ TEST_F(AppServerClientTest, NoLoginTokenShowsTheConnectionFileMessage) {
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.descricao);
-        sim_->configura(QJsonObject{{"fail", QJsonObject{}}, {"raw_replies", QJsonObject{}}});
-        sim_->configura(caso.config);
+        simulador_->configura(QJsonObject{{"fail", QJsonObject{}}, {"raw_replies", QJsonObject{}}});
+        simulador_->configura(caso.config);
         PortaFechada fechada;
         t::UiDeTeste ui;
         TfrmGetFile& c = novoCliente(ui, caso.servidorFechado ? fechada.port() : 0);
@@ -281,7 +268,7 @@ TEST_F(AppServerClientTest, NoLoginTokenShowsTheConnectionFileMessage) {
         EXPECT_TRUE(ui.mensagens.isEmpty());
     }
     // Without an operator the message goes to the program log.
-    sim_->configura(QJsonObject{{"fail", QJsonObject{{"Login", "empty"}}}});
+    simulador_->configura(QJsonObject{{"fail", QJsonObject{{"Login", "empty"}}}});
     HeadlessUi headless;
     EXPECT_FALSE(novoCliente(headless).Inicializar(conexao_));
     EXPECT_TRUE(programLog().contains(
@@ -290,14 +277,14 @@ TEST_F(AppServerClientTest, NoLoginTokenShowsTheConnectionFileMessage) {
 
 TEST_F(AppServerClientTest, NoDatabaseLocationShowsTheIdentificationMessage) {
     criaBanco();
-    sim_->configura(QJsonObject{{"database", "  "}});
+    simulador_->configura(QJsonObject{{"database", "  "}});
     t::UiDeTeste ui;
     TfrmGetFile& c = novoCliente(ui);
     EXPECT_FALSE(c.Inicializar(conexao_));
     EXPECT_TRUE(c.temToken());
     EXPECT_EQ(ui.arquivoConexao, QStringList{MsgSemIdentificacao});
     EXPECT_FALSE(conexao_.isOpen());
-    EXPECT_EQ(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
+    EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
 }
 
 TEST_F(AppServerClientTest, FrozenAutomaticUpdating) {
@@ -342,8 +329,8 @@ TEST_F(AppServerClientTest, FrozenAutomaticUpdating) {
         SCOPED_TRACE(caso.descricao);
         conexao_.close();
         defineVersaoLocal(QStringLiteral("1"), QStringLiteral("0"));
-        sim_->configura(QJsonObject{{"auto_update", false}, {"versao_banco", "9.0"}});
-        sim_->limpaChamadas();
+        simulador_->configura(QJsonObject{{"auto_update", false}, {"versao_banco", "9.0"}});
+        simulador_->limpaChamadas();
         t::UiDeTeste ui;
         HeadlessUi headless;
         ui.respostaCongelada = caso.resposta.value_or(R::ManteveCongelada);
@@ -357,17 +344,18 @@ TEST_F(AppServerClientTest, FrozenAutomaticUpdating) {
         EXPECT_EQ(c.Inicializar(conexao_), caso.resultado);
         EXPECT_EQ(conexao_.isOpen(), caso.aberta);
         EXPECT_EQ(c.AtualizacaoAutomatica(), caso.atualizacaoAutomatica);
-        EXPECT_EQ(sim_->metodos(), caso.metodos);
+        EXPECT_EQ(simulador_->metodos(), caso.metodos);
         EXPECT_EQ(autoAtualizacoes, caso.atualizacaoAutomatica ? 1 : 0);
         EXPECT_EQ(pedidosEncerramento_, 0);
         if (caso.resposta) {
             EXPECT_EQ(ui.congeladas, 1);
         }
-        EXPECT_EQ(sim_->estado().value(QStringLiteral("auto_update")).toBool(),
+        EXPECT_EQ(simulador_->estado().value(QStringLiteral("auto_update")).toBool(),
                   caso.atualizacaoAutomatica);
     }
     EXPECT_EQ(
-        argumentos(sim_->chamadasDe(QStringLiteral("SetStatusAtualizacaoAutomatica")).value(0)),
+        argumentos(
+            simulador_->chamadasDe(QStringLiteral("SetStatusAtualizacaoAutomatica")).value(0)),
         (QStringList{QStringLiteral("36"), QStringLiteral("S")}));
 }
 
@@ -416,10 +404,10 @@ TEST_F(AppServerClientTest, UpdateAskedForByTheServerOrByTheDatabaseVersion) {
         SCOPED_TRACE(caso.descricao);
         conexao_.close();
         defineVersaoLocal(QStringLiteral("1"), QStringLiteral("0"));
-        sim_->reinicia();
-        sim_->configura(QJsonObject{{"update_now", caso.atualizarAgora},
-                                    {"versao_banco", caso.versaoServidor},
-                                    {"updating_machine", caso.maquinaAtualizando}});
+        simulador_->reinicia();
+        simulador_->configura(QJsonObject{{"update_now", caso.atualizarAgora},
+                                          {"versao_banco", caso.versaoServidor},
+                                          {"updating_machine", caso.maquinaAtualizando}});
         t::UiDeTeste ui;
         ui.assistenteConclui = caso.assistenteConclui;
         // The wizard brings the database to 2.5.
@@ -435,18 +423,20 @@ TEST_F(AppServerClientTest, UpdateAskedForByTheServerOrByTheDatabaseVersion) {
         EXPECT_EQ(ui.assistentes, caso.assistentes);
         EXPECT_EQ(ui.outrasMaquinas, caso.outrasMaquinas);
         EXPECT_EQ(conexao_.isOpen(), caso.resultado);
-        const QJsonValue informada = sim_->estado().value(QStringLiteral("reported_db_version"));
+        const QJsonValue informada =
+            simulador_->estado().value(QStringLiteral("reported_db_version"));
         if (*caso.versaoInformada != '\0') {
             EXPECT_EQ(informada.toString(), QString::fromLatin1(caso.versaoInformada));
             EXPECT_EQ(c.VersaoBD(), QString::fromLatin1(caso.versaoInformada));
-            ASSERT_EQ(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 1);
-            EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).value(0))[2],
-                      QString::fromLatin1(caso.versaoInformada));
+            ASSERT_EQ(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 1);
+            EXPECT_EQ(
+                argumentos(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).value(0))[2],
+                QString::fromLatin1(caso.versaoInformada));
         } else {
             EXPECT_TRUE(informada.isNull());
         }
         if (!caso.resultado) {
-            EXPECT_EQ(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
+            EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
         }
     }
 }
@@ -458,19 +448,19 @@ TEST_F(AppServerClientTest, SelfUpdateTakingOverStopsTheHandshake) {
     c.atualizaExecutavel = [] { return false; };
     EXPECT_FALSE(c.Inicializar(conexao_));
     EXPECT_FALSE(conexao_.isOpen());
-    EXPECT_EQ(sim_->metodos(), (QStringList{"ultimoAcesso", "Login"}));
+    EXPECT_EQ(simulador_->metodos(), (QStringList{"ultimoAcesso", "Login"}));
 }
 
 TEST_F(AppServerClientTest, DatabaseThatCannotBeOpened) {
     criaBanco();
-    sim_->configura(
-        QJsonObject{{"database", t::firebirdLocation(dir_ + QStringLiteral("/NAO-EXISTE.FDB"))}});
+    simulador_->configura(
+        QJsonObject{{"database", t::firebirdLocation(pasta_ + QStringLiteral("/NAO-EXISTE.FDB"))}});
     t::UiDeTeste ui;
     TfrmGetFile& c = novoCliente(ui);
     EXPECT_FALSE(c.Inicializar(conexao_));
     EXPECT_FALSE(conexao_.isOpen());
     EXPECT_EQ(ui.mensagens, QStringList{MsgSemBanco});
-    EXPECT_EQ(sim_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
+    EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("LoginConectadoBD")).size(), 0);
 }
 
 TEST_F(AppServerClientTest, RegistrationRefusedLogsInAgainOnce) {
@@ -488,8 +478,8 @@ TEST_F(AppServerClientTest, RegistrationRefusedLogsInAgainOnce) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.descricao);
         conexao_.close();
-        sim_->reinicia();
-        sim_->configura(QJsonObject{
+        simulador_->reinicia();
+        simulador_->configura(QJsonObject{
             {"fail", QJsonObject{{"LoginConectadoBD",
                                   QJsonObject{{"mode", "http500"}, {"times", caso.recusas}}}}}});
         t::UiDeTeste ui;
@@ -497,7 +487,7 @@ TEST_F(AppServerClientTest, RegistrationRefusedLogsInAgainOnce) {
         EXPECT_EQ(c.Inicializar(conexao_), caso.resultado);
         EXPECT_EQ(ui.mensagens, caso.mensagens);
         EXPECT_TRUE(conexao_.isOpen());
-        EXPECT_EQ(sim_->metodos(),
+        EXPECT_EQ(simulador_->metodos(),
                   (QStringList{"ultimoAcesso", "Login", "ultimoAcesso", "VersaoBanco",
                                "LoginConectadoBD", "ultimoAcesso", "Login", "LoginConectadoBD"}));
     }
@@ -512,14 +502,14 @@ TEST_F(AppServerClientTest, ForgottenTokenAfterUserLoginTriggersANewLogin) {
     c.setIntervaloPing(std::chrono::milliseconds(200));
     ASSERT_TRUE(c.Inicializar(conexao_));
     ASSERT_TRUE(c.LogarUsuario(QStringLiteral("OrvaneBackup")));
-    const QString antigo = sim_->tokens().value(0);
-    sim_->limpaChamadas();
-    sim_->esqueceTokens();
+    const QString antigo = simulador_->tokens().value(0);
+    simulador_->limpaChamadas();
+    simulador_->esqueceTokens();
 
-    ASSERT_TRUE(
-        esperaAte([&] { return sim_->metodos().contains(QStringLiteral("LoginUsuario")); }, 15000))
-        << sim_->metodos(true).join(QLatin1Char(' ')).toStdString();
-    QStringList semRelogio = sim_->metodos(true);
+    ASSERT_TRUE(esperaAte(
+        [&] { return simulador_->metodos().contains(QStringLiteral("LoginUsuario")); }, 15000))
+        << simulador_->metodos(true).join(QLatin1Char(' ')).toStdString();
+    QStringList semRelogio = simulador_->metodos(true);
     semRelogio.removeAll(QStringLiteral("ultimoAcesso"));
     // The ping that found the token forgotten, then the new login in order.
     const qsizetype login = semRelogio.indexOf(QStringLiteral("Login"));
@@ -527,23 +517,23 @@ TEST_F(AppServerClientTest, ForgottenTokenAfterUserLoginTriggersANewLogin) {
     EXPECT_EQ(semRelogio[login - 1], QStringLiteral("Ping"));
     EXPECT_EQ(semRelogio.mid(login).filter(QRegularExpression(QStringLiteral("^Login"))),
               (QStringList{"Login", "LoginConectadoBD", "LoginUsuario"}));
-    const QList<QJsonObject> pings = sim_->chamadasDe(QStringLiteral("Ping"));
+    const QList<QJsonObject> pings = simulador_->chamadasDe(QStringLiteral("Ping"));
     EXPECT_EQ(pings.value(0).value(QStringLiteral("reply")).toString(),
               QStringLiteral("{\"result\":[false]}"));
     // The server knows the new login, with its user and registration.
-    const QStringList tokens = sim_->tokens();
+    const QStringList tokens = simulador_->tokens();
     ASSERT_EQ(tokens.size(), 1);
     EXPECT_NE(tokens.first(), antigo);
-    const QJsonObject estado = sim_->estado();
+    const QJsonObject estado = simulador_->estado();
     EXPECT_EQ(
         estado.value(QStringLiteral("logged_users")).toObject().value(tokens.first()).toString(),
         QStringLiteral("OrvaneBackup"));
     EXPECT_TRUE(estado.value(QStringLiteral("connections")).toObject().contains(tokens.first()));
     // Later pings carry the new token and are answered true.
-    sim_->limpaChamadas();
+    simulador_->limpaChamadas();
     ASSERT_TRUE(
-        esperaAte([&] { return !sim_->chamadasDe(QStringLiteral("Ping")).isEmpty(); }, 5000));
-    const QJsonObject ping = sim_->chamadasDe(QStringLiteral("Ping")).value(0);
+        esperaAte([&] { return !simulador_->chamadasDe(QStringLiteral("Ping")).isEmpty(); }, 5000));
+    const QJsonObject ping = simulador_->chamadasDe(QStringLiteral("Ping")).value(0);
     EXPECT_EQ(argumentos(ping), QStringList{tokens.first()});
     EXPECT_EQ(ping.value(QStringLiteral("reply")).toString(),
               QStringLiteral("{\"result\":[true]}"));
@@ -567,7 +557,7 @@ TEST_F(AppServerClientTest, PingWithoutANewLogin) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.descricao);
         conexao_.close();
-        sim_->reinicia();
+        simulador_->reinicia();
         t::UiDeTeste ui;
         TfrmGetFile& c = novoCliente(ui);
         c.setIntervaloPing(std::chrono::milliseconds(100));
@@ -575,16 +565,16 @@ TEST_F(AppServerClientTest, PingWithoutANewLogin) {
         if (caso.logarUsuario) {
             ASSERT_TRUE(c.LogarUsuario(QStringLiteral("OrvaneBackup")));
         }
-        sim_->configura(QJsonObject{{"fail", caso.falha}});
+        simulador_->configura(QJsonObject{{"fail", caso.falha}});
         if (caso.esquecer) {
-            sim_->esqueceTokens();
+            simulador_->esqueceTokens();
         }
-        sim_->limpaChamadas();
-        ASSERT_TRUE(
-            esperaAte([&] { return sim_->chamadasDe(QStringLiteral("Ping")).size() >= 4; }, 10000));
+        simulador_->limpaChamadas();
+        ASSERT_TRUE(esperaAte(
+            [&] { return simulador_->chamadasDe(QStringLiteral("Ping")).size() >= 4; }, 10000));
         // Time for a new login that a ping might have asked for.
         esperaAte([] { return false; }, 300);
-        EXPECT_EQ(sim_->chamadasDe(QStringLiteral("Login")).size(), 0);
+        EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("Login")).size(), 0);
     }
 }
 
@@ -598,16 +588,16 @@ TEST_F(AppServerClientTest, PingThreadsEndWithTheClient) {
     ASSERT_TRUE(c.Inicializar(conexao_));
     EXPECT_TRUE(conexao_.isOpen());
     EXPECT_EQ(c.threadsPing(), 2);
-    ASSERT_TRUE(
-        esperaAte([&] { return sim_->chamadasDe(QStringLiteral("Ping")).size() >= 4; }, 5000));
+    ASSERT_TRUE(esperaAte(
+        [&] { return simulador_->chamadasDe(QStringLiteral("Ping")).size() >= 4; }, 5000));
     // Destroyed while its threads hand pings over: it waits for them and does not hang.
     QElapsedTimer relogio;
     relogio.start();
     cliente_.reset();
     EXPECT_LT(relogio.elapsed(), 3000);
-    const qsizetype pings = sim_->chamadasDe(QStringLiteral("Ping")).size();
+    const qsizetype pings = simulador_->chamadasDe(QStringLiteral("Ping")).size();
     esperaAte([] { return false; }, 300);
-    EXPECT_EQ(sim_->chamadasDe(QStringLiteral("Ping")).size(), pings);
+    EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("Ping")).size(), pings);
 }
 
 // ---- Time-outs ----------------------------------------------------------------------------
@@ -616,7 +606,7 @@ TEST_F(AppServerClientTest, ServerThatNeverAnswersGivesEmptyWithinTheTimeOut) {
     t::UiDeTeste ui;
     TfrmGetFile& c = novoCliente(ui);
     c.montaIdentificador();
-    sim_->configura(QJsonObject{{"hang", QJsonObject{{"Ping", true}}}});
+    simulador_->configura(QJsonObject{{"hang", QJsonObject{{"Ping", true}}}});
     int ticks = 0;
     QTimer relogioUi;
     QObject::connect(&relogioUi, &QTimer::timeout, [&] { ++ticks; });
@@ -626,12 +616,12 @@ TEST_F(AppServerClientTest, ServerThatNeverAnswersGivesEmptyWithinTheTimeOut) {
     EXPECT_EQ(c.Ping(), QString());
     const qint64 decorrido = relogio.elapsed();
     relogioUi.stop();
-    sim_->liberaPendentes();
+    simulador_->liberaPendentes();
     const TemposLimite tempos;
     // The stall limit ends the wait, well before the total time-out.
     EXPECT_LT(decorrido, std::chrono::milliseconds(tempos.semDados).count() + 3000);
     EXPECT_GE(decorrido, std::chrono::milliseconds(tempos.semDados).count() - 1000);
-    EXPECT_EQ(sim_->chamadasDe(QStringLiteral("Ping")).size(), 1);
+    EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("Ping")).size(), 1);
     // The main thread's events ran meanwhile.
     EXPECT_GT(ticks, decorrido / 50 / 2);
 }
@@ -685,22 +675,23 @@ TEST_F(AppServerClientTest, RepositoryFolderFromCacheOrUpToTenAttempts) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.descricao);
         QFile::remove(ProgramLog::filePath());
-        sim_->reinicia();
-        sim_->configura(caso.config);
+        simulador_->reinicia();
+        simulador_->configura(caso.config);
         t::UiDeTeste ui;
         TfrmGetFile& c = novoCliente(ui);
         c.montaIdentificador();
-        Fpath_server_ = caso.cache;
+        pathServidor_ = caso.cache;
         if (caso.esperado) {
             EXPECT_EQ(c.CaminhoRepositorio(), *caso.esperado);
-            EXPECT_EQ(Fpath_server_, *caso.esperado);
+            EXPECT_EQ(pathServidor_, *caso.esperado);
             // Served from the cache from now on.
             EXPECT_EQ(c.CaminhoRepositorio(), *caso.esperado);
         } else {
             EXPECT_THROW(c.CaminhoRepositorio(), AbortoSilencioso);
-            EXPECT_EQ(Fpath_server_, QString());
+            EXPECT_EQ(pathServidor_, QString());
         }
-        EXPECT_EQ(sim_->chamadasDe(QStringLiteral("CaminhoRepositorio")).size(), caso.tentativas);
+        EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("CaminhoRepositorio")).size(),
+                  caso.tentativas);
         const QStringList linhas = programLog()
                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                        .filter(QStringLiteral("caminho repositorio"));
@@ -733,7 +724,7 @@ TEST_F(AppServerClientTest, DatabaseBehindTheServer) {
     TfrmGetFile& c = novoCliente(ui);
     c.montaIdentificador();
     EXPECT_FALSE(c.BancoDesatualizado(conexao_)); // closed connection
-    EXPECT_EQ(sim_->chamadasDe(QStringLiteral("VersaoBanco")).size(), 0);
+    EXPECT_EQ(simulador_->chamadasDe(QStringLiteral("VersaoBanco")).size(), 0);
     db::FbConnectParams p = conexao_.params();
     p.location = local_;
     conexao_.setParams(p);
@@ -742,7 +733,7 @@ TEST_F(AppServerClientTest, DatabaseBehindTheServer) {
         conexao_.close();
         defineVersaoLocal(QString::fromLatin1(caso.maior), QString::fromLatin1(caso.menor));
         conexao_.open();
-        sim_->configura(QJsonObject{{"versao_banco", caso.servidor}});
+        simulador_->configura(QJsonObject{{"versao_banco", caso.servidor}});
         EXPECT_EQ(c.BancoDesatualizado(conexao_), caso.atrasado);
         EXPECT_EQ(c.VersaoBD(), QString::fromLatin1(caso.maior) + QLatin1Char('.') +
                                     QString::fromLatin1(caso.menor));
@@ -757,13 +748,14 @@ TEST_F(AppServerClientTest, LocalClockBehindTheServerIsCorrected) {
     c.montaIdentificador();
     const QDateTime adiante = QDateTime::currentDateTime().addSecs(3600);
     const QString texto = adiante.toString(QStringLiteral("ddMMyyyyhhmmss"));
-    sim_->configura(QJsonObject{{"last_access", QJsonObject{{c.identificadorCliente(), texto}}}});
+    simulador_->configura(
+        QJsonObject{{"last_access", QJsonObject{{c.identificadorCliente(), texto}}}});
     const QDateTime agora = c.Get_Now();
     EXPECT_EQ(agora, LeDataUltimoAcesso(texto).addSecs(1));
     // A "sync" call passes the server's check only with the corrected stamp.
-    sim_->limpaChamadas();
+    simulador_->limpaChamadas();
     EXPECT_EQ(c.GetCodigoEntidadeServidor(), 4321);
-    const QList<QJsonObject> chamadas = sim_->chamadasDe(QStringLiteral("getCodigoEntidade"));
+    const QList<QJsonObject> chamadas = simulador_->chamadasDe(QStringLiteral("getCodigoEntidade"));
     ASSERT_EQ(chamadas.size(), 1);
     EXPECT_TRUE(chamadas.value(0).value(QStringLiteral("auth")).toBool())
         << chamadas.value(0).value(QStringLiteral("auth_error")).toString().toStdString();
@@ -771,7 +763,7 @@ TEST_F(AppServerClientTest, LocalClockBehindTheServerIsCorrected) {
                                     Qt::ISODateWithMs),
               LeDataUltimoAcesso(texto).addSecs(1));
     // Without a record the local clock is used.
-    sim_->reinicia();
+    simulador_->reinicia();
     const QDateTime antes = QDateTime::currentDateTime();
     const QDateTime local = c.Get_Now();
     EXPECT_GE(local, antes);
@@ -779,10 +771,10 @@ TEST_F(AppServerClientTest, LocalClockBehindTheServerIsCorrected) {
 }
 
 TEST_F(AppServerClientTest, CatalogueCalls) {
-    const QString arquivos = dir_ + QStringLiteral("/arquivos");
+    const QString arquivos = pasta_ + QStringLiteral("/arquivos");
     t::writeFile(arquivos + QStringLiteral("/Scripts/S36/Em_teste.sql"), "select 1;");
     t::writeFile(arquivos + QStringLiteral("/S36/dados.bin"), QByteArray("\x00\x01\xFFxyz", 6));
-    sim_->configura(
+    simulador_->configura(
         QJsonObject{{"files_root", arquivos}, {"block_size", 4}, {"updating_machine", "MAQ"}});
     t::UiDeTeste ui;
     TfrmGetFile& c = novoCliente(ui);
@@ -791,7 +783,7 @@ TEST_F(AppServerClientTest, CatalogueCalls) {
     EXPECT_EQ(c.EchoString(QStringLiteral("Olá/mundo")), QStringLiteral("Ol?/mundo"));
     EXPECT_EQ(c.GetCodigoEntidadeServidor(), 4321);
     EXPECT_TRUE(c.VersaoEmTeste());
-    EXPECT_EQ(argumentos(sim_->chamadasDe(QStringLiteral("PropertsFile")).value(0)),
+    EXPECT_EQ(argumentos(simulador_->chamadasDe(QStringLiteral("PropertsFile")).value(0)),
               QStringList{QStringLiteral("Scripts\\S36\\Em_teste.sql")});
     EXPECT_EQ(c.VerificaAtualizacaoBD(), QStringLiteral("4D4151"));
     EXPECT_EQ(c.SistemaAtualizandoBanco(QStringLiteral("OUTRA")), QStringLiteral("4D4151"));
@@ -800,9 +792,9 @@ TEST_F(AppServerClientTest, CatalogueCalls) {
     EXPECT_EQ(c.SistemaAtualizandoBanco(c.Nome_Computador()), QStringLiteral("S"));
     EXPECT_EQ(HexToStr(c.VerificaAtualizacaoBD()), QStringLiteral("SERVIDOR-DE-TES"));
     EXPECT_TRUE(c.HabitilarAtualizacaoAutomatica(false));
-    EXPECT_FALSE(sim_->estado().value(QStringLiteral("auto_update")).toBool());
+    EXPECT_FALSE(simulador_->estado().value(QStringLiteral("auto_update")).toBool());
     EXPECT_TRUE(c.HabitilarAtualizacaoAutomatica(true));
-    EXPECT_TRUE(sim_->estado().value(QStringLiteral("auto_update")).toBool());
+    EXPECT_TRUE(simulador_->estado().value(QStringLiteral("auto_update")).toBool());
 
     const PropriedadesArquivo p =
         LePropertsFile(c.PropertsFile(QStringLiteral("\\S36\\dados.bin")));
@@ -817,14 +809,14 @@ TEST_F(AppServerClientTest, CatalogueCalls) {
     EXPECT_EQ(c.GetFile(2, QStringLiteral("S36\\dados.bin")), QStringLiteral("797A"));
     EXPECT_EQ(c.GetFile(3, QStringLiteral("S36\\dados.bin")), QString());
     // Block 1 is stamped with the synchronised clock, the others with the local one.
-    QStringList semPing = sim_->metodos();
+    QStringList semPing = simulador_->metodos();
     const qsizetype primeiro = semPing.indexOf(QStringLiteral("GetFile"));
     EXPECT_EQ(semPing.mid(primeiro - 1),
               (QStringList{"ultimoAcesso", "GetFile", "GetFile", "GetFile"}));
     EXPECT_TRUE(c.PropertsFile(QStringLiteral("S36\\nao-existe.bin")).isEmpty());
-    sim_->configura(QJsonObject{{"entity_code", "12a"}});
+    simulador_->configura(QJsonObject{{"entity_code", "12a"}});
     EXPECT_EQ(c.GetCodigoEntidadeServidor(), 0);
-    for (const QJsonValue& v : sim_->chamadas()) {
+    for (const QJsonValue& v : simulador_->chamadas()) {
         EXPECT_TRUE(v.toObject().value(QStringLiteral("auth")).toBool())
             << v.toObject().value(QStringLiteral("method")).toString().toStdString();
     }

@@ -1,18 +1,13 @@
 // File download and replacement against the application-server simulator
-// (tools/appserver-sim), started for this suite with a scratch files_root: downloads in
+// (tools/appserver-sim), started for each test with a scratch files_root: downloads in
 // one and in several blocks, the time-stamp and checksum rules, failed downloads that
 // must keep the old file, the download window's states and the self-update hand-over to
 // a fake updater.
 
-#include "appserver/AppServerClient.h"
-#include "appserver/DownloadArquivo.h"
 #include "common/Notices.h"
 #include "common/ProgramLog.h"
-#include "common/Settings.h"
 #include "config/ConfigStore.h"
-#include "support/AppServerSim.h"
-#include "support/RecordingUi.h"
-#include "support/SimulatorClient.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -50,8 +45,6 @@ const QString UsuarioRelogio = QStringLiteral("RELOGIO-TESTE");
 const QString SenhaAtualizador = QStringLiteral("senha do atualizador #teste");
 constexpr int TamanhoBloco = 1000;
 constexpr int PortaAtualizador = 4512;
-
-using UiGravada = backupov::test::UiDeTeste;
 
 // ---- Files --------------------------------------------------------------------------------
 
@@ -107,46 +100,25 @@ const QDateTime Base(QDate(2024, 5, 10), QTime(14, 30, 15));
 
 // ---- Fixture ------------------------------------------------------------------------------
 
-class DownloadArquivoItest : public ::testing::Test {
+class DownloadArquivoItest : public test::SimuladorTest {
 protected:
-    static void SetUpTestSuite() {
-        const QString pasta = test::scratchDir(QStringLiteral("download-sim"));
-        raizServidor_ = pasta + QStringLiteral("/files");
-        QDir().mkpath(raizServidor_);
-        QJsonObject config;
-        config[QStringLiteral("salt")] = Sal;
-        config[QStringLiteral("clock_user")] = UsuarioRelogio;
-        config[QStringLiteral("files_root")] = raizServidor_;
-        config[QStringLiteral("block_size")] = TamanhoBloco;
-        simulador_ = new test::AppServerSim(pasta, config);
-    }
-    static void TearDownTestSuite() {
-        delete simulador_;
-        simulador_ = nullptr;
-    }
-
     void SetUp() override {
-        simulador_->reinicia();
-        pasta_ = test::scratchDir(QStringLiteral("download"));
-        ProgramLog::setFolder(pasta_);
-        settings_.sal = Sal;
-        settings_.usuarioRelogio = UsuarioRelogio;
+        criaPasta(QStringLiteral("download"));
+        raizServidor_ = pasta_ + QStringLiteral("/files");
+        QDir().mkpath(raizServidor_);
+        iniciaSimulador({{QStringLiteral("files_root"), raizServidor_},
+                         {QStringLiteral("block_size"), TamanhoBloco}},
+                        {Sal, UsuarioRelogio});
         settings_.senhaAtualizador = SenhaAtualizador;
         settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
         settings_.programFiles = pasta_;
-        QDir().mkpath(settings_.pastaPrograma);
         // The address with blanks around it, as path.ini may hold it.
-        cliente_ = test::clienteDoSimulador(
-            settings_, ui_, ui_, pathServidor_,
-            {QStringLiteral(" 127.0.0.1 "), simulador_->port(), PortaAtualizador},
-            {QStringLiteral("PC-TESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
-        download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
+        criaCliente(
+            {.endereco = QStringLiteral(" 127.0.0.1 "), .portaAtualizador = PortaAtualizador});
     }
 
-    void TearDown() override { ProgramLog::setFolder(QString()); }
-
     // A file served by the simulator (path below files_root with "/").
-    static QString noServidor(const QString& relativo) {
+    QString noServidor(const QString& relativo) const {
         return raizServidor_ + QLatin1Char('/') + relativo;
     }
 
@@ -156,7 +128,7 @@ protected:
     }
 
     // The server path (last argument) of every recorded call of the method.
-    static QStringList caminhos(const QString& metodo) {
+    QStringList caminhos(const QString& metodo) const {
         QStringList lista;
         for (const QJsonObject& c : simulador_->chamadasDe(metodo)) {
             const QJsonArray args = c.value(QStringLiteral("args")).toArray();
@@ -167,27 +139,17 @@ protected:
         return lista;
     }
     // The block numbers of the recorded GetFile calls.
-    static QStringList blocosPedidos() {
+    QStringList blocosPedidos() const {
         QStringList lista;
         for (const QJsonObject& c : simulador_->chamadasDe(QStringLiteral("GetFile"))) {
             lista << c.value(QStringLiteral("args")).toArray().first().toString();
         }
         return lista;
     }
-    static int chamadasGetFile() { return static_cast<int>(blocosPedidos().size()); }
+    int chamadasGetFile() const { return static_cast<int>(blocosPedidos().size()); }
 
-    static test::AppServerSim* simulador_;
-    static QString raizServidor_;
-    QString pasta_;
-    AgentSettings settings_;
-    UiGravada ui_;
-    QString pathServidor_;
-    std::unique_ptr<TfrmGetFile> cliente_;
-    std::unique_ptr<DownloadArquivo> download_;
+    QString raizServidor_;
 };
-
-test::AppServerSim* DownloadArquivoItest::simulador_ = nullptr;
-QString DownloadArquivoItest::raizServidor_;
 
 // ---- Keeping a file in step ----------------------------------------------------------------
 

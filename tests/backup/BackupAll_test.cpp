@@ -1,8 +1,10 @@
 // The commands over the systems list: which records run, in which order, and what the
-// operator is told; the resend's names.
+// operator is told; the resend's names and its reference date.
 
 #include "backup/BackupAll.h"
+#include "common/Clock.h"
 #include "support/RecordingUi.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +51,10 @@ protected:
             const auto it = resultados_.find(r.PATH);
             return it == resultados_.end() ? bom() : it->second;
         };
-        c.agora = [] { return QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3)); };
         return c;
     }
 
+    const RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3))};
     t::UiDeTeste ui_;
     ListaSistemas sistemas_;
     db::FbConnection conexao_;
@@ -177,4 +179,29 @@ TEST(Reenvio, DescriptionOfARecord) {
     EXPECT_EQ(DescricaoRegistro(QStringLiteral("D:\\DB\\CONTAB.FDB")), QStringLiteral("CONTAB"));
     EXPECT_EQ(DescricaoRegistro(QStringLiteral("srv/3050:/db/ X.FDB.FDB")), QStringLiteral("X"));
     EXPECT_EQ(DescricaoRegistro(QStringLiteral("/db/SEMEXT")), QStringLiteral("SEMEXT"));
+}
+
+// The resend's reference date is the run state's from then on: the upload takes its dated
+// folder from there, as after a backup run.
+TEST_F(ComandosTest, TheResendKeepsItsReferenceDateForTheUpload) {
+    const QString arquivo = t::scratchDir(QStringLiteral("reenvio")) +
+                            QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip");
+    t::writeFile(arquivo, QByteArray("PK"));
+    estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
+    ConexaoCentral conexao; // never opened: the upload fails, so nothing is reported
+    UsoCentral uso(conexao);
+    ContextoEnvio envio{.central = uso, .estado = estado_};
+    const QDateTime referencia(QDate(2019, 11, 30), QTime(10, 0));
+    QDateTime noEnvio;
+    ContextoReenvio c{.avisos = ui_, .sistemas = sistemas_, .estado = estado_};
+    c.PedeSenha = [] { return true; };
+    c.referencia = [&] { return referencia; };
+    c.FtpUpload = [&](const QString&, const QString&, const QString&, const QString&, int) {
+        noEnvio = estado_.DataReferencia();
+        return false;
+    };
+    c.envio = &envio;
+    EXPECT_EQ(RenviarBackup(c, arquivo), ResultadoReenvio::FalhaEnvio);
+    EXPECT_EQ(noEnvio, referencia);
+    EXPECT_EQ(estado_.DataReferencia(), referencia);
 }

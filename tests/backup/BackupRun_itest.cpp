@@ -6,6 +6,7 @@
 #include "backup/BackupRun.h"
 #include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
@@ -148,8 +149,7 @@ protected:
                          .conexao = conexao_,
                          .registro = registro_,
                          .central = central_,
-                         .estado = estado_,
-                         .DataReferencia = dataReferencia_};
+                         .estado = estado_};
         c.enviaBackup = [this](UsoCentral& central, Tdatabaseinfo& info, int,
                                const QString& arquivo, const QString& destino,
                                const QString& status, const auto&) {
@@ -162,7 +162,6 @@ protected:
             }
             return uploadChega_;
         };
-        c.agora = [this] { return agora_; };
         c.dicaConectado = QStringLiteral("conectado");
         return c;
     }
@@ -189,8 +188,7 @@ protected:
     bool centralNoEnvio_ = false;
     ConexaoCentral central_;
     bool uploadChega_ = true;
-    QDateTime dataReferencia_;
-    QDateTime agora_ = QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3));
+    RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 7, 3))};
     std::vector<Envio> envios_;
     // Called with the archive when it is handed to the upload (the run's files are there).
     std::function<void(const QString&)> noEnvio_;
@@ -273,7 +271,7 @@ TEST_F(BackupTest, AGoodBackupIsRestoredPackedKeptAndHandedToTheUpload) {
     EXPECT_FALSE(salvo.contains(t::firebirdPassword()));
     EXPECT_FALSE(estado_.BackupEmAndamento);
     EXPECT_FALSE(estado_.FalhaEnvio);
-    EXPECT_EQ(dataReferencia_, QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
+    EXPECT_EQ(estado_.DataReferencia(), QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
 }
 
 TEST_F(BackupTest, WithoutTheLocalCopyTheBackupFolderEndsAsItWas) {
@@ -588,7 +586,7 @@ TEST_F(BackupTest, AnArchiveThatWasNotSentIsKeptWithoutTheLocalCopy) {
     // Sent: nothing stays.
     QFile::remove(bkp() + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip"));
     uploadChega_ = true;
-    agora_ = agora_.addSecs(1);
+    relogio_.avanca(1000);
     EXPECT_TRUE(
         executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco))
             .enviado);
@@ -846,7 +844,7 @@ TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
     criaBanco(banco, false, 5);
     QDir().mkpath(bkp());
     const QDateTime antes(QDate(2020, 3, 4), QTime(22, 0, 0));
-    const QDateTime depois = agora_.addSecs(60);
+    const QDateTime depois = relogio_.agora().addSecs(60);
     struct Arquivo {
         const char* nome;
         QDateTime quando;
@@ -1034,7 +1032,7 @@ TEST_F(BackupTest, OnlyTheNewestVerifiedArchivesAreKeptAndNeverOneNotUploaded) {
     // (hour, arrived)
     const std::pair<int, bool> execucoes[] = {{9, true}, {10, false}, {11, true}, {12, true}};
     for (const auto& [hora, chega] : execucoes) {
-        agora_ = QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0));
+        relogio_.define(QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0)));
         uploadChega_ = chega;
         const ResultadoBackup r =
             executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
@@ -1088,12 +1086,12 @@ TEST_F(BackupTest, WithoutTheUploadTheNewestArchiveAloneIsKeptWhenOneIsAsked) {
     const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
     criaBanco(banco, false, 20);
     for (int hora : {9, 10}) {
-        agora_ = QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0));
+        relogio_.define(QDateTime(QDate(2020, 3, 5), QTime(hora, 0, 0)));
         executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
     }
     EXPECT_EQ(arquivos(bkp()).size(), 2); // ManterBackupsLocais = 0: every one
     settings_.manterBackupsLocais = 1;
-    agora_ = QDateTime(QDate(2020, 3, 5), QTime(11, 0, 0));
+    relogio_.define(QDateTime(QDate(2020, 3, 5), QTime(11, 0, 0)));
     executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
     EXPECT_EQ(arquivos(bkp()), QStringList{QStringLiteral("CONTAB_5_3_2020__11_0_0.FBK.zip")})
         << logTexto().toStdString();

@@ -4,6 +4,7 @@
 // rename, a fresh local configuration database on the Firebird test server.
 
 #include "backup/CentralDatabase.h"
+#include "common/Clock.h"
 #include "common/CodificaSenha.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
@@ -360,8 +361,7 @@ protected:
         ContextoEntidade contexto{.central = uso,
                                   .local = local_,
                                   .registro = registro_,
-                                  .log = [this](const QString& linha) { log_ << linha; },
-                                  .agora = [this] { return agora_; }};
+                                  .log = [this](const QString& linha) { log_ << linha; }};
         return AtualizaEntidade(contexto);
     }
     QDateTime executa() { return executa(central_.params()); }
@@ -371,7 +371,7 @@ protected:
     }
 
     // The local clock of the tests; its date at 00:00 is the fallback reference date.
-    const QDateTime agora_{QDate(2001, 2, 3), QTime(14, 15, 16)};
+    const RelogioFixo relogio_{QDateTime(QDate(2001, 2, 3), QTime(14, 15, 16))};
     const QDateTime dataLocal_{QDate(2001, 2, 3), QTime(0, 0)};
 
     t::CentralDb central_;

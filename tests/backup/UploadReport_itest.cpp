@@ -3,6 +3,7 @@
 // server could not take.
 
 #include "backup/UploadReport.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
@@ -86,7 +87,7 @@ protected:
     }
     ContextoEnvio contexto(UsoCentral& uso) {
         ContextoEnvio c{.central = uso, .estado = estado_};
-        c.DataReferencia = QDateTime(QDate(2020, 3, 1), QTime(0, 0));
+        estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 1), QTime(0, 0)));
         c.entidade = QStringLiteral("E'1");
         c.horaBackup = QStringLiteral("22:00:00");
         c.baseFtp = QStringLiteral("/ftp");
@@ -101,7 +102,6 @@ protected:
         };
         c.codigoEntidade = [] { return 1234; };
         c.log = [this](const QString& l) { log_ << l; };
-        c.agora = [] { return QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0)); };
         return c;
     }
 
@@ -129,6 +129,7 @@ protected:
     std::optional<ConexaoCentral> conexao_; // ConexaoMySql
     std::optional<UsoCentral> uso_;         // the run's use of it
     EstadoExecucao estado_;
+    const RelogioFixo relogio_{QDateTime(QDate(2020, 3, 5), QTime(9, 8, 0))};
     bool uploadChega_ = true;
     Tdatabaseinfo info_{QStringLiteral("/db/x.fdb"), QStringLiteral("S"), QStringLiteral("X"),
                         AgentSettings{}};
@@ -188,7 +189,7 @@ TEST_F(EnvioTest, AFailedUploadIsReportedWithStatusTwoAndTheSftpFolder) {
     estado_.BackupEmAndamento.desliga();
     ContextoEnvio c = contexto(central_.params());
     c.tipoEnvio = 1;
-    c.DataReferencia = QDateTime(QDate(2021, 1, 31), QTime(0, 0));
+    estado_.defineDataReferencia(QDateTime(QDate(2021, 1, 31), QTime(0, 0)));
     QFile::remove(arquivo_); // the archive is gone: its size is reported as 0
     EXPECT_FALSE(
         EnviaEReporta(c, info_, arquivo_, QStringLiteral("X_FDB.zip"), QStringLiteral("1")));

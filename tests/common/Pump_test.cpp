@@ -1,5 +1,6 @@
 #include "common/Pump.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -58,4 +59,67 @@ TEST(Pump, AnApplicationExitDuringTheWaitStillWaitsForTheWork) {
     });
     QCoreApplication::exec();
     EXPECT_EQ(r, 42);
+}
+
+// ---- The pumped pause ---------------------------------------------------------------------
+
+using backupov::PauseOnExit;
+using backupov::pausePumping;
+using namespace std::chrono_literals;
+
+TEST(PausePumping, TimersKeepFiringDuringThePauseThatLastsItsTime) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QElapsedTimer relogio;
+    relogio.start();
+    pausePumping(300ms);
+    const qint64 ms = relogio.elapsed();
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 3000);
+    EXPECT_GE(ticks, 5);
+}
+
+TEST(PausePumping, ANoTimePauseLetsTheWaitingEventsThrough) {
+    bool entregue = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { entregue = true; }, Qt::QueuedConnection);
+    pausePumping(0ms);
+    EXPECT_TRUE(entregue);
+}
+
+// The application told to exit 20 ms into a 400 ms pause (as the agent's close does).
+TEST(PausePumping, AnApplicationExitEndsThePauseOrNotAsTheCallerAsks) {
+    const struct {
+        PauseOnExit aoSair;
+        qint64 minimoMs;
+        qint64 maximoMs;
+    } casos[] = {{PauseOnExit::Ends, 0, 250}, {PauseOnExit::Completes, 390, 3000}};
+    for (const auto& c : casos) {
+        qint64 ms = -1;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
+            QElapsedTimer relogio;
+            relogio.start();
+            pausePumping(400ms, c.aoSair);
+            ms = relogio.elapsed();
+        });
+        QCoreApplication::exec();
+        EXPECT_GE(ms, c.minimoMs) << static_cast<int>(c.aoSair);
+        EXPECT_LE(ms, c.maximoMs) << static_cast<int>(c.aoSair);
+    }
+}
+
+TEST(PausePumping, OffTheMainThreadItSleeps) {
+    qint64 ms = -1;
+    std::thread outra([&] {
+        QElapsedTimer relogio;
+        relogio.start();
+        pausePumping(100ms);
+        ms = relogio.elapsed();
+    });
+    outra.join();
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 3000);
 }

@@ -4,6 +4,7 @@
 // "I:", "E:" or "D:" followed by the path below the watched folder, and answers each
 // event with what the test sets.
 
+#include "common/Pump.h"
 #include "mirror/DirMonitor.h"
 #include "support/TestEnv.h"
 
@@ -28,9 +29,7 @@ namespace backupov::test {
 
 // Processes events for `ms` milliseconds.
 inline void processaPor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    pausePumping(std::chrono::milliseconds(ms));
 }
 
 // Processes events until `condicao` holds; false after `ms` milliseconds without it.

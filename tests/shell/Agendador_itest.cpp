@@ -4,6 +4,7 @@
 
 #include "backup/CentralDatabase.h"
 #include "backup/UploadReport.h"
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "shell/Agendador.h"
@@ -16,7 +17,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <functional>
@@ -34,9 +34,7 @@ bool espera(const std::function<bool()>& pronto, int ms = 10000) {
         if (prazo.hasExpired()) {
             return false;
         }
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
+        pausePumping(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -118,47 +116,45 @@ TEST_F(AgendadorBancoTest, TheScheduleTimerStartsTheDailyRunAndKeepsTickingInsid
     banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET HORABKP = '08:30:00', "
                                   "BKPAUTOMATICO = 1, BKPEMAIL = 0, SEG = 1"));
     // A Monday.
-    QDateTime agora(QDate(2026, 3, 2), QTime(8, 29, 58));
-    int leituras = 0;
+    RelogioFixo relogio(QDateTime(QDate(2026, 3, 2), QTime(8, 29, 58)));
+    int ticks = 0;
     int execucoes = 0;
-    int leiturasDentro = -1;
+    int ticksDentro = -1;
     bool agendadoDentro = false;
     TFrm_Principal* principal = nullptr;
 
     TFrm_Principal::Ganchos g = t::ganchosDeTeste();
     g.nomeComputador = [] { return QStringLiteral("CAIXA01"); };
-    g.agora = [&] {
-        ++leituras;
-        return agora;
-    };
     g.BackupGeral = [&] {
         ++execucoes;
         agendadoDentro = principal->Estado().BackupAgendadoEmAndamento.ligada();
-        const int inicio = leituras;
+        const int inicio = ticks;
         // The run lets events through for a while, as a backup run does.
-        QEventLoop loop;
-        QTimer::singleShot(300, &loop, &QEventLoop::quit);
-        loop.exec();
-        leiturasDentro = leituras - inicio;
+        pausePumping(std::chrono::milliseconds(300));
+        ticksDentro = ticks - inicio;
     };
     TFrm_Principal p(settings_, ui_, ui_, servidor_, trava_, std::move(g), {});
     principal = &p;
+    // The schedule ticks, counted from the queue as the controller runs its own: each one
+    // right after the controller's.
+    QObject::connect(
+        &p.TimerAgendamento(), &QTimer::timeout, &p, [&] { ++ticks; }, Qt::QueuedConnection);
     ASSERT_TRUE(p.Inicia());
     ASSERT_TRUE(p.TimerAgendamento().isActive());
     p.TimerAgendamento().setInterval(10);
 
     // Ticks before the time start nothing.
-    ASSERT_TRUE(espera([&] { return leituras > 5; }));
+    ASSERT_TRUE(espera([&] { return ticks > 5; }));
     EXPECT_EQ(execucoes, 0);
-    agora = QDateTime(QDate(2026, 3, 2), QTime(8, 30, 3));
-    ASSERT_TRUE(espera([&] { return leiturasDentro >= 0; }));
+    relogio.define(QDateTime(QDate(2026, 3, 2), QTime(8, 30, 3)));
+    ASSERT_TRUE(espera([&] { return ticksDentro >= 0; }));
     EXPECT_EQ(execucoes, 1);
     EXPECT_TRUE(agendadoDentro);
     // Inside the 300 ms run the 10 ms timer went on ticking.
-    EXPECT_GE(leiturasDentro, 5);
+    EXPECT_GE(ticksDentro, 5);
     EXPECT_FALSE(p.Estado().BackupAgendadoEmAndamento);
-    const int depois = leituras;
-    ASSERT_TRUE(espera([&] { return leituras > depois + 5; }));
+    const int depois = ticks;
+    ASSERT_TRUE(espera([&] { return ticks > depois + 5; }));
     EXPECT_EQ(execucoes, 1);
     p.FechaEmOrdem();
 }

@@ -1,6 +1,7 @@
 // The timers' work with a clock the test moves. The schedule cases run the schedule tick
 // over stretches of that clock and compare what happened, and when, with what should.
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "shell/Agendador.h"
 #include "support/TestEnv.h"
@@ -46,14 +47,13 @@ protected:
         const auto registra = [this](const char* evento) {
             return [this, evento] {
                 eventos << QString::fromLatin1(evento) + QLatin1Char(' ') +
-                               agora.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                               relogio.agora().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             };
         };
         return ContextoAgendador{
             .estado = estado,
             .conexao = conexao,
             .campo = [this](const QString& coluna) { return campos.value(coluna); },
-            .agora = [this] { return agora; },
             .reiniciaServico = registra("reinicio"),
             .verificaAtualizacoes = registra("verifica"),
             .BackupGeral =
@@ -88,7 +88,7 @@ protected:
 
     // One schedule tick at `quando`.
     void tick(const char* quando) {
-        agora = em(quando);
+        relogio.define(em(quando));
         ag.TickAgendamento();
     }
 
@@ -109,7 +109,7 @@ protected:
     EstadoExecucao estado;
     db::FbConnection conexao; // never opened
     QHash<QString, QVariant> campos;
-    QDateTime agora;
+    RelogioFixo relogio;
     QStringList eventos;
     std::function<void()> duranteBackup;
     int solicitacoes = 0;
@@ -299,7 +299,8 @@ TEST_P(AgendaTest, EventsHappenOnceAtTheirTime) {
         ocupa(trecho.ocupado == Ocupado::Backup, trecho.ocupado == Ocupado::Agendado,
               trecho.ocupado == Ocupado::Geral);
         const QDateTime fim = em(trecho.fim ? trecho.fim : trecho.inicio);
-        for (agora = em(trecho.inicio); agora <= fim; agora = agora.addSecs(trecho.passo)) {
+        for (relogio.define(em(trecho.inicio)); relogio.agora() <= fim;
+             relogio.avanca(trecho.passo * 1000)) {
             ag.TickAgendamento();
         }
     }
@@ -321,18 +322,18 @@ TEST_F(AgendadorTest, TicksDuringTheRunStartNoSecondRunButStillRestartAtMidnight
     campos[QStringLiteral("HORABKP")] = QTime(23, 59, 50);
     // The run lets events through: the timer keeps ticking for half an hour inside it.
     duranteBackup = [this] {
-        const QDateTime fim = agora.addSecs(30 * 60);
-        while (agora < fim) {
-            agora = agora.addSecs(1);
+        const QDateTime fim = relogio.agora().addSecs(30 * 60);
+        while (relogio.agora() < fim) {
+            relogio.avanca(1000);
             ag.TickAgendamento();
         }
     };
-    for (agora = em("2026-03-02 23:59:00"); agora <= em("2026-03-02 23:59:50");
-         agora = agora.addSecs(1)) {
+    for (relogio.define(em("2026-03-02 23:59:00")); relogio.agora() <= em("2026-03-02 23:59:50");
+         relogio.avanca(1000)) {
         ag.TickAgendamento();
     }
-    const QDateTime depois = agora;
-    for (; agora <= depois.addSecs(3600); agora = agora.addSecs(1)) {
+    const QDateTime depois = relogio.agora();
+    for (; relogio.agora() <= depois.addSecs(3600); relogio.avanca(1000)) {
         ag.TickAgendamento();
     }
     EXPECT_EQ(eventos, (QStringList{QStringLiteral("backup 2026-03-02 23:59:50"),
@@ -342,7 +343,7 @@ TEST_F(AgendadorTest, TicksDuringTheRunStartNoSecondRunButStillRestartAtMidnight
 
 TEST_F(AgendadorTest, AFailedRunClearsItsFlagAndIsNotStartedAgainThatDay) {
     duranteBackup = [] { throw std::runtime_error("banco inacessível"); };
-    agora = em("2026-03-02 08:30:00");
+    relogio.define(em("2026-03-02 08:30:00"));
     EXPECT_THROW(ag.TickAgendamento(), std::runtime_error);
     EXPECT_FALSE(estado.BackupAgendadoEmAndamento);
     for (const char* quando :
@@ -382,15 +383,15 @@ TEST_F(AgendadorTest, DiaHabilitadoReadsTheColumnOfTodaysWeekdaySundayFirst) {
         }
         campos[QString::fromLatin1(colunas[ligado])] = 1;
         for (int dia = 0; dia < 7; ++dia) {
-            agora = QDateTime(domingo.addDays(dia), QTime(12, 0), Qt::UTC);
+            relogio.define(QDateTime(domingo.addDays(dia), QTime(12, 0), Qt::UTC));
             EXPECT_EQ(ag.DiaHabilitado(), dia == ligado)
-                << colunas[ligado] << " on " << agora.toString().toStdString();
+                << colunas[ligado] << " on " << relogio.agora().toString().toStdString();
         }
     }
 }
 
 TEST_F(AgendadorTest, OnlyTheValueOneEnablesADay) {
-    agora = em("2026-03-02 12:00:00");
+    relogio.define(em("2026-03-02 12:00:00"));
     const struct {
         QVariant valor;
         bool habilitado;
@@ -445,7 +446,6 @@ TEST(AgendadorPing, EveryStepRunsAndTheTimerComesBackWhateverFails) {
         .estado = estado,
         .conexao = fechada,
         .campo = {},
-        .agora = {},
         .reiniciaServico = {},
         .verificaAtualizacoes = {},
         .BackupGeral = {},

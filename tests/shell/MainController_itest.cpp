@@ -2,6 +2,7 @@
 // configuration database. The application-server client is stood in for by a small
 // class that does what a successful handshake does: it names the database.
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "shell/MainController.h"
 #include "support/TestController.h"
@@ -62,13 +63,9 @@ protected:
     void TearDown() override { ProgramLog::setFolder(QString()); }
 
     std::unique_ptr<TFrm_Principal> principal(QStringList args = {},
-                                              QString computador = QStringLiteral("CAIXA01"),
-                                              QDateTime agora = {}) {
+                                              QString computador = QStringLiteral("CAIXA01")) {
         TFrm_Principal::Ganchos g = t::ganchosDeTeste();
         g.nomeComputador = [computador] { return computador; };
-        if (agora.isValid()) {
-            g.agora = [agora] { return agora; };
-        }
         g.iniciaMonitor = [this](const QString& pasta) { monitorada_ = pasta; };
         g.paraMonitor = [this] { monitorParado_ = true; };
         return std::make_unique<TFrm_Principal>(settings_, ui_, ui_, servidor_, trava_,
@@ -170,7 +167,8 @@ TEST_F(PrincipalTest, ThirtyMinuteRuleAgainstAnUnclosedSession) {
         banco_.execute(QStringLiteral("delete from ACESSOS"));
         sessaoAnterior(ping, c.closed);
         trava_.minha = false;
-        auto p = principal({}, QStringLiteral("CAIXA01"), ping.addSecs(c.minutesLater * 60));
+        const RelogioFixo relogio(ping.addSecs(c.minutesLater * 60));
+        auto p = principal();
         const QString log = settings_.programPath(QStringLiteral("LOG_ViruvuRaz.txt"));
         const qsizetype antes = t::readFile(log).size();
         EXPECT_EQ(p->Inicia(), c.goesOn) << c.minutesLater << " min, closed " << c.closed;

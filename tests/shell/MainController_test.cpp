@@ -36,7 +36,6 @@ const Caso casos[] = {
     {"EchoString", [](auto& g) { g.EchoString = {}; }, true, false},
     // Optional in both modes.
     {"nomeComputador", [](auto& g) { g.nomeComputador = {}; }, false, false},
-    {"agora", [](auto& g) { g.agora = {}; }, false, false},
     {"verificaAtualizacoes", [](auto& g) { g.verificaAtualizacoes = {}; }, false, false},
 };
 

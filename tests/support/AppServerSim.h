@@ -142,18 +142,44 @@ private:
     int port_ = 0;
 };
 
-// The salt and the clock user of the shipped settings file, so an agent running with
-// that file and the simulator agree; `extra` is merged over them.
-inline QJsonObject configuracaoSimulador(const QJsonObject& extra = {}) {
-    QJsonObject config{
-        {QStringLiteral("salt"),
-         shippedSetting(QStringLiteral("ServidorAplicacao"), QStringLiteral("Sal"))},
-        {QStringLiteral("clock_user"),
-         shippedSetting(QStringLiteral("ServidorAplicacao"), QStringLiteral("UsuarioRelogio"))}};
+// The salt and the clock user of a test's application server, which the agent settings
+// carry too; by default those of the shipped settings file, so an agent running with that
+// file and the simulator agree.
+struct ChavesServidor {
+    QString sal = shippedSetting(QStringLiteral("ServidorAplicacao"), QStringLiteral("Sal"));
+    QString usuarioRelogio =
+        shippedSetting(QStringLiteral("ServidorAplicacao"), QStringLiteral("UsuarioRelogio"));
+};
+
+// The simulator's configuration: the salt and the clock user of `chaves`, with `extra`
+// merged over them.
+inline QJsonObject configuracaoSimulador(const QJsonObject& extra = {},
+                                         const ChavesServidor& chaves = {}) {
+    QJsonObject config{{QStringLiteral("salt"), chaves.sal},
+                       {QStringLiteral("clock_user"), chaves.usuarioRelogio}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         config.insert(it.key(), it.value());
     }
     return config;
+}
+
+// The simulator as an agent process of a test finds it: started in `dir` with the shipped
+// salt and clock user, naming `configDb` as the configuration database and dir/repositorio
+// as the repository (`extra` merged over), and path.ini in the Utilitarios folder below
+// dir/pf (the ProgramFiles of the agent's settings file, support/AgentConfig.h) pointing
+// at it.
+inline std::unique_ptr<AppServerSim> simuladorDoAgente(const QString& dir, const QString& configDb,
+                                                       const QJsonObject& extra = {}) {
+    QJsonObject config{{QStringLiteral("database"), configDb},
+                       {QStringLiteral("repository"), dir + QStringLiteral("/repositorio")}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        config.insert(it.key(), it.value());
+    }
+    auto simulador = std::make_unique<AppServerSim>(dir, configuracaoSimulador(config));
+    writeFile(
+        dir + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
+        QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador->port()));
+    return simulador;
 }
 
 } // namespace backupov::test

@@ -27,8 +27,9 @@ QByteArray md5(const QString& arquivo) {
 class UploadFtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The run's busy flag is set when its upload starts.
+        // The run's busy flag is set when its upload starts, and its reference date.
         estado_.BackupEmAndamento.liga();
+        estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
         dir_ = t::scratchDir(QStringLiteral("upload-ftp"));
         ProgramLog::setFolder(dir_);
         raiz_ = t::testRoot() + QLatin1Char('/') +
@@ -55,7 +56,6 @@ protected:
                 .config = config_,
                 .GetConfigFTP = [this] { ++recargas_; },
                 .estado = estado_,
-                .DataReferencia = referencia_,
                 .memo = [this](const QString& l) { memo_ << l; },
                 .pausaConexao = std::chrono::milliseconds(0)};
     }
@@ -68,7 +68,6 @@ protected:
     ConfigFtp config_;
     int recargas_ = 0;
     EstadoExecucao estado_;
-    QDateTime referencia_{QDate(2020, 3, 5), QTime(0, 0)};
     QStringList memo_;
 };
 
@@ -101,7 +100,7 @@ TEST_F(UploadFtpTest, TheArchiveLandsInTheDatedFolderTree) {
 }
 
 TEST_F(UploadFtpTest, AnArchiveOfTheSameNameIsReplacedAndNovemberIsEleven) {
-    referencia_ = QDateTime(QDate(2021, 11, 30), QTime(0, 0));
+    estado_.defineDataReferencia(QDateTime(QDate(2021, 11, 30), QTime(0, 0)));
     const QString remoto = raiz_ + base_ + QStringLiteral("/2021/11/S/E/A.zip");
     t::writeFile(remoto, QByteArray(5 * 1024 * 1024, 'v')); // an older, larger file
     TFrm_Progress janela(contexto());

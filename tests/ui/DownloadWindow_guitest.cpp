@@ -3,25 +3,17 @@
 // download runs, a real download from the application-server simulator shown in it, and
 // pictures of it mid-animation and open (below the run's scratch folder).
 
-#include "appserver/AppServerClient.h"
-#include "appserver/DownloadArquivo.h"
-#include "common/ProgramLog.h"
-#include "common/Settings.h"
-#include "support/AppServerSim.h"
 #include "support/GuiSupport.h"
-#include "support/RecordingUi.h"
-#include "support/SimulatorClient.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 #include "ui/DownloadWindow.h"
 #include "ui/RunWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -65,9 +57,12 @@ struct Passo {
     QRect geometria;
 };
 
+// The real download starts the application-server simulator; the other tests need no server.
+class DownloadWindowTest : public t::SimuladorTest {};
+
 } // namespace
 
-TEST(DownloadWindowTest, WhereItStarts) {
+TEST_F(DownloadWindowTest, WhereItStarts) {
     const QRect tela(0, 0, 1024, 768);
     const struct {
         const char* caso;
@@ -87,7 +82,7 @@ TEST(DownloadWindowTest, WhereItStarts) {
     }
 }
 
-TEST(DownloadWindowTest, TextsAndGaugeFollowTheDownload) {
+TEST_F(DownloadWindowTest, TextsAndGaugeFollowTheDownload) {
     ProgressoDownload p;
     p.setArquivo(QStringLiteral("antes.sql"));
     JanelaDownload j(p);
@@ -146,7 +141,7 @@ TEST(DownloadWindowTest, TextsAndGaugeFollowTheDownload) {
     }
 }
 
-TEST(DownloadWindowTest, GrowsRefusesToCloseShrinksAndShowsItsColours) {
+TEST_F(DownloadWindowTest, GrowsRefusesToCloseShrinksAndShowsItsColours) {
     ProgressoDownload p;
     JanelaDownload j(p);
     j.setIntervaloPasso(1);
@@ -220,7 +215,7 @@ TEST(DownloadWindowTest, GrowsRefusesToCloseShrinksAndShowsItsColours) {
     EXPECT_EQ(passos.back().altura, 0);
 }
 
-TEST(DownloadWindowTest, ADownloadThatEndsWhileGrowingShrinksFromWhereItIs) {
+TEST_F(DownloadWindowTest, ADownloadThatEndsWhileGrowingShrinksFromWhereItIs) {
     ProgressoDownload p;
     JanelaDownload j(p);
     j.setIntervaloPasso(1);
@@ -251,9 +246,9 @@ TEST(DownloadWindowTest, ADownloadThatEndsWhileGrowingShrinksFromWhereItIs) {
 // A real download of many small blocks from the application-server simulator: the window
 // grows while the blocks come, follows the gauge, will not close during the download,
 // and shrinks away once fb_File has put the file in place.
-TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
-    const QString pasta = t::scratchDir(QStringLiteral("janela-download"));
-    const QString raiz = pasta + QStringLiteral("/files");
+TEST_F(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
+    criaPasta(QStringLiteral("janela-download"));
+    const QString raiz = pasta_ + QStringLiteral("/files");
     constexpr int TamanhoBloco = 64;
     constexpr int Blocos = 600;
     QByteArray conteudo;
@@ -261,26 +256,14 @@ TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
         conteudo += char((i * 131 + 7) & 0xff);
     }
     t::writeFile(raiz + QStringLiteral("/PADRAO/Scripts/Script0042.sql"), conteudo);
-    QJsonObject config;
-    config[QStringLiteral("salt")] = QStringLiteral("sal-janela");
-    config[QStringLiteral("clock_user")] = QStringLiteral("RELOGIO-JANELA");
-    config[QStringLiteral("files_root")] = raiz;
-    config[QStringLiteral("block_size")] = TamanhoBloco;
-    t::AppServerSim simulador(pasta, config);
-    ProgramLog::setFolder(pasta);
-
-    AgentSettings settings;
-    settings.sal = QStringLiteral("sal-janela");
-    settings.usuarioRelogio = QStringLiteral("RELOGIO-JANELA");
-    settings.pastaPrograma = pasta + QStringLiteral("/programa");
-    settings.programFiles = pasta;
-    QDir().mkpath(settings.pastaPrograma);
-    t::UiDeTeste ui;
-    QString pathServidor;
-    auto cliente = t::clienteDoSimulador(
-        settings, ui, ui, pathServidor, {QStringLiteral("127.0.0.1"), simulador.port(), 4512},
-        {QStringLiteral("PC-JANELA"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
-    DownloadArquivo download(*cliente, settings, ui);
+    iniciaSimulador(
+        {{QStringLiteral("files_root"), raiz}, {QStringLiteral("block_size"), TamanhoBloco}},
+        {QStringLiteral("sal-janela"), QStringLiteral("RELOGIO-JANELA")});
+    settings_.programFiles = pasta_;
+    criaCliente({.portaAtualizador = 4512,
+                 .identidade = {QStringLiteral("PC-JANELA"), QStringLiteral("DISCO1"),
+                                QStringLiteral("0000ABCD")}});
+    DownloadArquivo& download = *download_;
     JanelaDownload j(download.progresso());
     auto* gauge = controle<QProgressBar>(j, "Gauge1");
     auto* status = controle<QLabel>(j, "Lb_Status");
@@ -311,9 +294,9 @@ TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
         }
     });
 
-    const QString local = settings.pastaPrograma + QStringLiteral("/Scripts/Script0042.sql");
+    const QString local = settings_.pastaPrograma + QStringLiteral("/Scripts/Script0042.sql");
     ASSERT_TRUE(download.fb_File(QStringLiteral("PADRAO\\Scripts\\Script0042.sql"), local, false))
-        << s(t::readFile(pasta + QStringLiteral("/LOG_ViruvuRaz.txt")));
+        << s(t::readFile(pasta_ + QStringLiteral("/LOG_ViruvuRaz.txt")));
     QFile arquivo(local);
     ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
     EXPECT_EQ(arquivo.readAll(), conteudo);
@@ -327,5 +310,4 @@ TEST(DownloadWindowTest, ARealDownloadIsShownWhileItRuns) {
     EXPECT_FALSE(j.isVisible());
     EXPECT_LE(alturaMaxima, 175);
     EXPECT_TRUE(abertaDuranteDownload) << "the download ended before the window was open";
-    ProgramLog::setFolder(QString());
 }

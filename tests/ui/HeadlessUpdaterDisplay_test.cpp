@@ -1,21 +1,25 @@
 // The updater's display without a desktop: progress lines at most once a second (the end
 // always), the error dialog's answer "&Fechar".
 
+#include "common/Clock.h"
 #include "ui/HeadlessUpdaterDisplay.h"
 
-#include <QThread>
 #include <gtest/gtest.h>
 
 using backupov::ExibicaoSemJanela;
+using backupov::RelogioFixo;
 
 TEST(ExibicaoSemJanelaTest, ProgressLinesAtMostOnceASecondAndTheEndAlways) {
+    RelogioFixo relogio;
     ExibicaoSemJanela x;
     testing::internal::CaptureStdout();
     x.tempoDecorrido(QStringLiteral("Tempo Decorrido: 00:00:01"));
     for (int p = 0; p <= 50; ++p) {
         x.progresso(p);
     }
-    QThread::msleep(1100);
+    relogio.avanca(999);
+    x.progresso(59);
+    relogio.avanca(1);
     x.progresso(60);
     x.progresso(61);
     x.progresso(100);

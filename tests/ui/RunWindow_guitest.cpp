@@ -421,13 +421,13 @@ TEST(RunWindowTest, ARealUploadMovesTheStripAndHidingDoesNotStopIt) {
         };
         EstadoExecucao estado;
         estado.BackupEmAndamento.liga();
+        estado.defineDataReferencia(referencia);
         TFrm_Progress driver({.settings = settings,
                               .avisos = ui,
                               .andamento = ui,
                               .config = config,
                               .GetConfigFTP = {},
                               .estado = estado,
-                              .DataReferencia = referencia,
                               .memo = [&](const QString& l) { ui.andamentoLinha(l); },
                               .pausaConexao = std::chrono::milliseconds(0)});
         const bool enviado =

@@ -4,15 +4,9 @@
 // the file chooser, the safety backup's live output, the auto-press, and a picture of
 // each page (PNG files below the run's scratch folder).
 
-#include "appserver/AppServerClient.h"
-#include "appserver/DownloadArquivo.h"
-#include "common/ProgramLog.h"
-#include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "support/AppServerSim.h"
-#include "support/RecordingUi.h"
-#include "support/SimulatorClient.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 #include "ui/UpdateErrorDialog.h"
 #include "ui/UpdaterWizard.h"
@@ -26,7 +20,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -54,39 +47,19 @@ std::string s(const QString& t) {
     return t.toStdString();
 }
 
-class UpdaterWizardTest : public ::testing::Test {
+class UpdaterWizardTest : public test::SimuladorTest {
 public:
-    static void SetUpTestSuite() {
-        const QString pasta = test::scratchDir(QStringLiteral("assistente-sim"));
-        QJsonObject config;
-        config[QStringLiteral("salt")] = Sal;
-        config[QStringLiteral("clock_user")] = UsuarioRelogio;
-        simulador_ = new test::AppServerSim(pasta, config);
-    }
-    static void TearDownTestSuite() {
-        delete simulador_;
-        simulador_ = nullptr;
-    }
-
     void SetUp() override {
-        simulador_->reinicia();
-        pasta_ = test::scratchDir(QStringLiteral("assistente"));
-        ProgramLog::setFolder(pasta_);
-        settings_.sal = Sal;
-        settings_.usuarioRelogio = UsuarioRelogio;
-        settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
-        settings_.programFiles = pasta_ + QStringLiteral("/programas");
-        settings_.senhaBancos = test::firebirdPassword();
-        QDir().mkpath(settings_.pastaPrograma);
+        criaPasta(QStringLiteral("assistente"));
         raiz_ = pasta_ + QStringLiteral("/servidor");
         QDir().mkpath(raiz_ + QStringLiteral("/SCRIPTS/S36"));
         QDir().mkpath(raiz_ + QStringLiteral("/PADRAO/ATUALIZADOR"));
-        simulador_->configura({{QStringLiteral("files_root"), raiz_}});
-        cliente_ = test::clienteDoSimulador(
-            settings_, ui_, ui_, pathServidor_,
-            {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
-            {QStringLiteral("PC-ESTE"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
-        download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
+        iniciaSimulador({{QStringLiteral("files_root"), raiz_}}, {Sal, UsuarioRelogio});
+        settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
+        settings_.programFiles = pasta_ + QStringLiteral("/programas");
+        settings_.senhaBancos = test::firebirdPassword();
+        criaCliente({.identidade = {QStringLiteral("PC-ESTE"), QStringLiteral("DISCO1"),
+                                    QStringLiteral("0000ABCD")}});
 
         banco_ = pasta_ + QStringLiteral("/config.fdb");
         db::FbConnectParams p;
@@ -101,7 +74,7 @@ public:
 
     void TearDown() override {
         janela_.reset();
-        ProgramLog::setFolder(QString());
+        SimuladorTest::TearDown();
     }
 
     TfrmAtualizadorBD& janela() {
@@ -195,22 +168,13 @@ public:
         QFile::remove(raiz_ + QStringLiteral("/SCRIPTS/S36/ListaScript.txt"));
     }
 
-    static test::AppServerSim* simulador_;
     std::map<QString, QImage> fotografias_;
-    QString pasta_;
     QString raiz_;
     QString banco_;
-    AgentSettings settings_;
-    test::UiDeTeste ui_;
-    QString pathServidor_;
-    std::unique_ptr<TfrmGetFile> cliente_;
-    std::unique_ptr<DownloadArquivo> download_;
     db::FbConnection conexao_;
     std::unique_ptr<TfrmAtualizadorBD> janela_;
     int encerramentos_ = 0;
 };
-
-test::AppServerSim* UpdaterWizardTest::simulador_ = nullptr;
 
 TEST_F(UpdaterWizardTest, FixedFrameFooterAndPagesInOrder) {
     TfrmAtualizadorBD& j = janela();
@@ -384,7 +348,7 @@ TEST_F(UpdaterWizardTest, EachPageThroughTheEngine) {
          }},
         {"Next with another machine updating",
          [](UpdaterWizardTest& t) {
-             simulador_->configura(
+             t.simulador_->configura(
                  {{QStringLiteral("updating_machine"), QStringLiteral("PC-OUTRO")}});
              t.janela();
              t.botao("Btn_Avancar")->click();

@@ -2,22 +2,15 @@
 // fetched from the application-server simulator with fb_File (MD5-checked), the real gbak
 // backing up a database of the harness's Firebird server, its output shown as it comes.
 
-#include "appserver/AppServerClient.h"
-#include "appserver/DownloadArquivo.h"
-#include "common/ProgramLog.h"
-#include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
-#include "support/AppServerSim.h"
-#include "support/RecordingUi.h"
-#include "support/SimulatorClient.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 #include "updater/SafetyBackup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -67,41 +60,19 @@ public:
     void fimBackup() override { rodando = false; }
 };
 
-class SafetyBackupItest : public ::testing::Test {
+class SafetyBackupItest : public test::SimuladorTest {
 protected:
-    static void SetUpTestSuite() {
-        const QString pasta = test::scratchDir(QStringLiteral("seguranca-sim"));
-        QJsonObject config;
-        config[QStringLiteral("salt")] = Sal;
-        config[QStringLiteral("clock_user")] = UsuarioRelogio;
-        config[QStringLiteral("files_root")] = pasta + QStringLiteral("/vazio");
-        simulador_ = new test::AppServerSim(pasta, config);
-    }
-    static void TearDownTestSuite() {
-        delete simulador_;
-        simulador_ = nullptr;
-    }
-
     void SetUp() override {
-        simulador_->reinicia();
-        pasta_ = test::scratchDir(QStringLiteral("seguranca"));
-        ProgramLog::setFolder(pasta_);
-        settings_.sal = Sal;
-        settings_.usuarioRelogio = UsuarioRelogio;
-        settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
-        settings_.programFiles = pasta_ + QStringLiteral("/Arquivos de Programas");
-        settings_.senhaBancos = test::firebirdPassword();
-        QDir().mkpath(settings_.pastaPrograma);
-        cliente_ = test::clienteDoSimulador(
-            settings_, ui_, ui_, pathServidor_,
-            {QStringLiteral("127.0.0.1"), simulador_->port(), 0},
-            {QStringLiteral("PC-BKP"), QStringLiteral("DISCO1"), QStringLiteral("0000ABCD")});
-        download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
-
+        criaPasta(QStringLiteral("seguranca"));
         // The served files.
         raiz_ = pasta_ + QStringLiteral("/servidor");
         QDir().mkpath(raiz_ + QStringLiteral("/PADRAO/ATUALIZADOR"));
-        simulador_->configura({{QStringLiteral("files_root"), raiz_}});
+        iniciaSimulador({{QStringLiteral("files_root"), raiz_}}, {Sal, UsuarioRelogio});
+        settings_.pastaPrograma = pasta_ + QStringLiteral("/Orvane/Backup-OV");
+        settings_.programFiles = pasta_ + QStringLiteral("/Arquivos de Programas");
+        settings_.senhaBancos = test::firebirdPassword();
+        criaCliente({.identidade = {QStringLiteral("PC-BKP"), QStringLiteral("DISCO1"),
+                                    QStringLiteral("0000ABCD")}});
 
         // A database of the harness's server, with accented text.
         banco_ = pasta_ + QStringLiteral("/config bd.fdb");
@@ -116,8 +87,6 @@ protected:
         c.execute(QStringLiteral("INSERT INTO CONFIGURACOES VALUES (1, 'configuração')"));
         c.close();
     }
-
-    void TearDown() override { ProgramLog::setFolder(QString()); }
 
     void serve(const QString& origem, const QString& nome) {
         ASSERT_TRUE(QFile::copy(origem, raiz_ + QStringLiteral("/PADRAO/ATUALIZADOR/") + nome));
@@ -134,18 +103,9 @@ protected:
         return backup.Executa(QLatin1Char(' ') + test::firebirdLocation(banco_), alvo);
     }
 
-    static test::AppServerSim* simulador_;
-    QString pasta_;
     QString raiz_;
     QString banco_;
-    AgentSettings settings_;
-    test::UiDeTeste ui_;
-    QString pathServidor_;
-    std::unique_ptr<TfrmGetFile> cliente_;
-    std::unique_ptr<DownloadArquivo> download_;
 };
-
-test::AppServerSim* SafetyBackupItest::simulador_ = nullptr;
 
 TEST_F(SafetyBackupItest, RealGbakBacksUpWithLiveOutput) {
     serve(GbakSistema, QStringLiteral("gbak"));

@@ -1,15 +1,9 @@
 // The updater engine against the application-server simulator (the list and the scripts
 // in its SCRIPTS\S36 folder) and the Firebird test server (the configuration database).
 
-#include "appserver/AppServerClient.h"
-#include "appserver/DownloadArquivo.h"
-#include "common/ProgramLog.h"
-#include "common/Settings.h"
 #include "config/ConfigStore.h"
-#include "support/AppServerSim.h"
-#include "support/RecordingUi.h"
 #include "support/RecordingUpdaterView.h"
-#include "support/SimulatorClient.h"
+#include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
 #include "updater/UpdaterEngine.h"
 
@@ -34,20 +28,14 @@ QByteArray marca(const char* nome) {
     return QByteArray("-- marca\nINSERT INTO MARCAS (NOME) VALUES ('") + nome + "');\n";
 }
 
-class ListaScriptTest : public ::testing::Test {
+class ListaScriptTest : public t::SimuladorTest {
 protected:
     void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("listascript"));
-        ProgramLog::setFolder(dir_);
-        settings_.sal = Sal;
-        settings_.usuarioRelogio = UsuarioRelogio;
-        settings_.pastaPrograma = dir_ + QStringLiteral("/programa");
-        settings_.programFiles = dir_ + QStringLiteral("/pf");
-        QDir().mkpath(settings_.pastaPrograma);
-        scripts_ = dir_ + QStringLiteral("/servidor/scripts36");
+        criaPasta(QStringLiteral("listascript"));
+        scripts_ = pasta_ + QStringLiteral("/servidor/scripts36");
         QDir().mkpath(scripts_);
 
-        local_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
+        local_ = t::firebirdLocation(pasta_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(local_, t::firebirdUser(), t::firebirdPassword());
         banco_.setParams(t::firebirdParams(local_));
         banco_.open();
@@ -57,26 +45,20 @@ protected:
         banco_.close();
 
         QJsonObject config;
-        config[QStringLiteral("salt")] = Sal;
-        config[QStringLiteral("clock_user")] = UsuarioRelogio;
         config[QStringLiteral("database")] = local_;
         QJsonObject pastas;
         pastas[QStringLiteral("SCRIPTS\\S36")] = scripts_;
         config[QStringLiteral("folders")] = pastas;
-        sim_ = std::make_unique<t::AppServerSim>(dir_, config);
-
-        cliente_ = t::clienteDoSimulador(
-            settings_, ui_, ui_, fpath_, {QStringLiteral("127.0.0.1"), sim_->port(), 512},
-            {Maquina, QStringLiteral("DISCO-1"), QStringLiteral("0A0B0C0D")});
-        download_ = std::make_unique<DownloadArquivo>(*cliente_, settings_, ui_);
+        iniciaSimulador(config, {Sal, UsuarioRelogio});
+        criaCliente(
+            {.portaAtualizador = 512,
+             .identidade = {Maquina, QStringLiteral("DISCO-1"), QStringLiteral("0A0B0C0D")}});
     }
 
     void TearDown() override {
         a_.reset();
         banco_.close();
-        download_.reset();
-        cliente_.reset();
-        sim_.reset();
+        SimuladorTest::TearDown();
     }
 
     void servidor(const QString& nome, const QByteArray& conteudo) {
@@ -106,15 +88,8 @@ protected:
 
     QString log() const { return t::readFile(ProgramLog::filePath()); }
 
-    QString dir_;
     QString scripts_;
     QString local_;
-    AgentSettings settings_;
-    t::UiDeTeste ui_;
-    QString fpath_;
-    std::unique_ptr<t::AppServerSim> sim_;
-    std::unique_ptr<TfrmGetFile> cliente_;
-    std::unique_ptr<DownloadArquivo> download_;
     db::FbConnection banco_;
     t::VisaoGravada visao_;
     std::unique_ptr<AtualizadorBD> a_;
@@ -222,7 +197,7 @@ TEST_F(ListaScriptTest, OutcomeOfARun) {
     servidor(QStringLiteral("c.sql"), marca("c"));
     servidor(QStringLiteral("d.sql"), marca("d"));
     servidor(QStringLiteral("z.sql"), marca("z") + "INSERT INTO NAO_EXISTE VALUES (1);\n");
-    t::writeFile(dir_ + QStringLiteral("/servidor/fora.sql"), marca("fora"));
+    t::writeFile(pasta_ + QStringLiteral("/servidor/fora.sql"), marca("fora"));
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         {
@@ -241,7 +216,8 @@ TEST_F(ListaScriptTest, OutcomeOfARun) {
         EXPECT_TRUE(a.AtualizandoBanco());
         EXPECT_EQ(visao_.posicao, 100);
         // The mark of this machine is cleared however the run ends.
-        EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
+        EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(),
+                  QString());
         banco_.close();
     }
     EXPECT_TRUE(log().contains(QStringLiteral("..\\fora.sql"))) << log().toStdString();
@@ -255,7 +231,7 @@ TEST_F(ListaScriptTest, RegistersThisMachineWhileTheListRuns) {
     QString durante;
     visao_.aoLinha = [&](const QString&) {
         if (durante.isEmpty()) {
-            durante = sim_->estado().value(QStringLiteral("updating_machine")).toString();
+            durante = simulador_->estado().value(QStringLiteral("updating_machine")).toString();
         }
     };
     AtualizadorBD& a = assistente();
@@ -264,7 +240,7 @@ TEST_F(ListaScriptTest, RegistersThisMachineWhileTheListRuns) {
     EXPECT_EQ(durante, Maquina);
     EXPECT_EQ(visao_.scripts, QStringList{QStringLiteral("a.sql")});
     EXPECT_EQ(visao_.concluidos, QList<bool>{true});
-    EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
+    EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
     // The page and buttons of the run.
     bool viuAtualizando = false;
     for (const TelaAtualizador& tela : visao_.telas) {
@@ -311,7 +287,8 @@ TEST_F(ListaScriptTest, AMissingScriptStopsOnItsPage) {
         EXPECT_FALSE(a.fechada()) << "stays until the close box";
         EXPECT_FALSE(a.ConcluiuAtualizacao());
         EXPECT_TRUE(marcas().isEmpty());
-        EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
+        EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(),
+                  QString());
         banco_.close();
     }
 }
@@ -322,7 +299,7 @@ TEST_F(ListaScriptTest, AListThatCannotBeFetchedIsAFailedUpdate) {
     EXPECT_EQ(visao_.pagina(), QStringLiteral("ScriptNaoEncontrado"));
     EXPECT_TRUE(a.tela().memoAtencao.contains(QStringLiteral("\"ListaScript.txt\"")));
     EXPECT_FALSE(a.ConcluiuAtualizacao());
-    EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
+    EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
 }
 
 TEST_F(ListaScriptTest, CancelLetsTheScriptFinishAndStopsBeforeTheNextRow) {
@@ -342,7 +319,7 @@ TEST_F(ListaScriptTest, CancelLetsTheScriptFinishAndStopsBeforeTheNextRow) {
     EXPECT_FALSE(a.fechada());
     EXPECT_EQ(visao_.pagina(), QStringLiteral("Atualizando"));
     EXPECT_EQ(visao_.scripts, (QStringList{QStringLiteral("a.sql"), QStringLiteral("b.sql")}));
-    EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
+    EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
     a.Fecha();
     EXPECT_TRUE(a.fechada());
 }
@@ -387,16 +364,16 @@ TEST_F(ListaScriptTest, AnotherMachineUpdatingRunsNothing) {
     lista("|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n");
     QJsonObject outra;
     outra[QStringLiteral("updating_machine")] = QStringLiteral("ESTACAO02");
-    sim_->configura(outra);
-    sim_->limpaChamadas();
+    simulador_->configura(outra);
+    simulador_->limpaChamadas();
     AtualizadorBD& a = assistente();
     a.setIntervaloAutoPressao(20);
     EXPECT_FALSE(a.executaModal(true));
     EXPECT_EQ(visao_.pagina(), QStringLiteral("JaEstaAtualizando"));
     EXPECT_TRUE(a.tela().lblDispalyProcesso.endsWith(QStringLiteral("máquina: ESTACAO02")));
     EXPECT_TRUE(marcas().isEmpty());
-    EXPECT_TRUE(sim_->chamadasDe(QStringLiteral("PropertsFile")).isEmpty());
-    EXPECT_EQ(sim_->estado().value(QStringLiteral("updating_machine")).toString(),
+    EXPECT_TRUE(simulador_->chamadasDe(QStringLiteral("PropertsFile")).isEmpty());
+    EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(),
               QStringLiteral("ESTACAO02"));
 }
 
@@ -434,7 +411,7 @@ TEST_F(ListaScriptTest, FreezeAndEnableAskTheServer) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        sim_->reinicia();
+        simulador_->reinicia();
         QJsonObject config;
         config[QStringLiteral("auto_update")] = c.congela;
         QJsonObject falha;
@@ -442,7 +419,7 @@ TEST_F(ListaScriptTest, FreezeAndEnableAskTheServer) {
             falha[QStringLiteral("SetStatusAtualizacaoAutomatica")] = QStringLiteral("http500");
         }
         config[QStringLiteral("fail")] = falha;
-        sim_->configura(config);
+        simulador_->configura(config);
         cliente_->setAtualizacaoAutomatica(c.congela);
         cliente_->setRefazProcesso(false);
         visao_ = t::VisaoGravada{};
@@ -457,7 +434,8 @@ TEST_F(ListaScriptTest, FreezeAndEnableAskTheServer) {
         EXPECT_TRUE(a.fechada());
         EXPECT_EQ(cliente_->AtualizacaoAutomatica(), c.automatica);
         EXPECT_EQ(cliente_->RefazProcesso(), c.refaz);
-        EXPECT_EQ(sim_->estado().value(QStringLiteral("auto_update")).toBool(), c.servidorLigado);
+        EXPECT_EQ(simulador_->estado().value(QStringLiteral("auto_update")).toBool(),
+                  c.servidorLigado);
         if (c.congela && c.servidorAceita) {
             EXPECT_EQ(visao_.pagina(), QStringLiteral("AtualizacaoCongelada"));
         }

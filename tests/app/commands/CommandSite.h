@@ -50,17 +50,11 @@ protected:
 
         preencheConfigFtp(central_);
 
-        simulador_ = std::make_unique<AppServerSim>(
-            dir_, configuracaoSimulador(
-                      {{QStringLiteral("database"), configDb_},
-                       {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")}}));
+        simulador_ = simuladorDoAgente(dir_, configDb_);
 
         const QString ini = configuracaoAgente(&central_, simulador_->port());
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         writeFile(ini_, ini);
-        writeFile(
-            dir_ + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
-            QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador_->port()));
         writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
                   QStringLiteral("3=%1\n4=%1\n").arg(firebirdLocation(gestao_)));
         QDir().mkpath(dir_ + QStringLiteral("/run"));

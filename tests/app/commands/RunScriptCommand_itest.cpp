@@ -102,15 +102,9 @@ TEST(RunScriptStartUp, FindsTheConfigurationDatabaseThroughTheStartUp) {
     backupov::criaBancoConfiguracao(configDb, t::firebirdUser(), t::firebirdPassword());
     t::CentralDb central;
     t::preencheConfigFtp(central);
-    t::AppServerSim simulador(
-        dir, t::configuracaoSimulador(
-                 {{QStringLiteral("database"), configDb},
-                  {QStringLiteral("repository"), dir + QStringLiteral("/repositorio")}}));
+    const auto simulador = t::simuladorDoAgente(dir, configDb);
     const QString ini = dir + QStringLiteral("/backup-ov.ini");
-    t::writeFile(ini, t::configuracaoAgente(&central, simulador.port()));
-    t::writeFile(
-        dir + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
-        QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador.port()));
+    t::writeFile(ini, t::configuracaoAgente(&central, simulador->port()));
     QDir().mkpath(dir + QStringLiteral("/run"));
     const QString script = dir + QStringLiteral("/update.sql");
     t::writeFile(script, "CREATE TABLE EXTRA (ID INTEGER);\nINSERT INTO EXTRA VALUES (7);\n");

@@ -59,19 +59,13 @@ protected:
         t::writeFile(scripts_ + QStringLiteral("/v2_proc.sql"), Procedimento);
 
         QJsonObject pastas{{QStringLiteral("SCRIPTS\\S36"), scripts_}};
-        simulador_ = std::make_unique<t::AppServerSim>(
-            dir_, t::configuracaoSimulador(
-                      {{QStringLiteral("database"), configDb_},
-                       {QStringLiteral("repository"), dir_ + QStringLiteral("/repositorio")},
-                       {QStringLiteral("versao_banco"), QStringLiteral("2.0")},
-                       {QStringLiteral("folders"), pastas}}));
+        simulador_ = t::simuladorDoAgente(dir_, configDb_,
+                                          {{QStringLiteral("versao_banco"), QStringLiteral("2.0")},
+                                           {QStringLiteral("folders"), pastas}});
 
         t::preencheConfigFtp(central_);
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, t::configuracaoAgente(&central_, simulador_->port()));
-        t::writeFile(
-            dir_ + QStringLiteral("/pf/Orvane/Utilitarios/path.ini"),
-            QStringLiteral("[SISTEMA]\nIP=127.0.0.1\nPORTA=%1\nTCP=512\n").arg(simulador_->port()));
         t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
                      QStringLiteral("3=/bancos/GESTAO.FDB\n"));
         QDir().mkpath(dir_ + QStringLiteral("/run"));
