@@ -10,7 +10,7 @@
 #include "common/ProgramLog.h"
 #include "common/Version.h"
 #include "mirror/DirMonitor.h"
-#include "mirror/EnvioPendente.h"
+#include "mirror/FolderMirror.h"
 #include "platform/Autostart.h"
 #include "platform/FileModes.h"
 #include "platform/HostIdentity.h"
