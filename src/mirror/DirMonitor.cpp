@@ -31,8 +31,6 @@ namespace backupov {
 
 namespace {
 
-TMonitorDir* gInstancia = nullptr;
-
 const QString TituloLog = QStringLiteral("Monitor de arquivos");
 
 QString semBarraFinal(const QString& pasta) {
@@ -771,7 +769,6 @@ void TWorkerThread::run() {
 TMonitorDir::TMonitorDir(QObject* owner)
     : QObject(owner), FCanal(std::make_shared<CanalPassagem>()) {
     FCanal->monitor = this;
-    gInstancia = this;
     FTimerNotificacao.setSingleShot(true);
     connect(&FTimerNotificacao, &QTimer::timeout, this, &TMonitorDir::verificaPorNotificacao);
     FArquivo.setCaminho(arquivoEstado());
@@ -781,9 +778,6 @@ TMonitorDir::TMonitorDir(QObject* owner)
 }
 
 TMonitorDir::~TMonitorDir() {
-    if (gInstancia == this) {
-        gInstancia = nullptr;
-    }
     Fenabled = false;
     FChangeDir.reset();
     FCanal->abandonado.store(true);
@@ -802,10 +796,6 @@ TMonitorDir::~TMonitorDir() {
     if (FCarga.valid()) {
         FCarga.wait();
     }
-}
-
-TMonitorDir* TMonitorDir::instancia() {
-    return gInstancia;
 }
 
 QString TMonitorDir::arquivoEstado() const {

@@ -61,10 +61,10 @@
 // fall between the two unnoticed). A notifier that goes away removes its watches at once
 // and has its descriptor closed there a moment later, so disabling never waits for it.
 //
-// Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
-// created. Destroying the monitor stops its threads and waits for them; destroy it only
-// while no pass runs (switch it off and wait until working() is false, as the close path
-// does), never from inside one of its own events.
+// Ownership: the agent holds one monitor (Monitorbkp) for the life of the process. Destroying
+// the monitor stops its threads and waits for them; destroy it only while no pass runs
+// (switch it off and wait until working() is false, as the close path does), never from
+// inside one of its own events.
 
 #include "mirror/MonitorState.h"
 
@@ -211,9 +211,6 @@ public:
     ~TMonitorDir() override;
     TMonitorDir(const TMonitorDir&) = delete;
     TMonitorDir& operator=(const TMonitorDir&) = delete;
-
-    // The last instance created (nullptr once it is gone).
-    static TMonitorDir* instancia();
 
     // ---- Properties -----------------------------------------------------------------------
 
