@@ -5,7 +5,7 @@
 #include "backup/CentralDatabase.h"
 #include "common/ProgramLog.h"
 #include "common/Version.h"
-#include "mirror/EnvioPendente.h"
+#include "mirror/FolderMirror.h"
 #include "platform/FileModes.h"
 #include "platform/HostIdentity.h"
 #include "platform/PublicAddress.h"

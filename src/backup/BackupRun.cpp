@@ -200,12 +200,12 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         }
     };
 
-    // 1.
+    // The configuration database opened when it is closed.
     if (!c_.conexao.isOpen() && c_.ConectaBanco) {
         c_.ConectaBanco();
     }
 
-    // 2.
+    // The database's description, with the site's public address.
     Execucao e(Tdatabaseinfo(aBANCO, aSISTEMA, aBANCO_NOME, c_.settings), central);
     e.codigoSistema = codigoSistema;
     if (c_.ipExterno) {
@@ -215,12 +215,14 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     fechaCentral();
     e.info.VersaoDataBase = QStringLiteral("0");
 
-    // 3.
+    // A new progress window, its log empty.
     c_.andamento.andamentoFecha();
     c_.andamento.andamentoAbre();
+
+    // The backup proper, under one error guard.
     log_.clear();
 
-    // 4.
+    // The reference date (and the entity's rename) from the central database.
     if (c_.referenciaEntidade) {
         c_.estado.defineDataReferencia(
             c_.referenciaEntidade(central, [this](const QString& l) { linha(l); }));
@@ -228,29 +230,31 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         c_.estado.defineDataReferencia(QDateTime(Relogio::agora().date(), QTime(0, 0)));
     }
 
-    // 5.
+    // The tray hint names the system.
     c_.bandeja.dicaBandeja(QStringLiteral("Realizando Backup do ") + aspas(e.info.nameSystem));
 
-    // 6. The busy flag from here to the end of the run (cleared also when an error leaves
+    // The backup proper, under one error guard.
+
+    // The busy flag from here to the end of the run (cleared also when an error leaves
     // it). The upload clears it earlier, on its way out.
     FlagLigada emAndamento(c_.estado.BackupEmAndamento);
     c_.estado.FalhaEnvio.desliga();
     fechaCentral();
 
-    // 7.
+    // The progress window hidden when the operator asked for that.
     if (c_.estado.AndamentoOculto) {
         c_.bandeja.mostrarAndamentoVisivel(true);
         c_.andamento.andamentoOculta();
     }
 
-    // 8, 9.
+    // The connection check and the version query.
     e.resultado.alcancado = verificaConexao(e.info, codigoSistema);
     if (!e.resultado.alcancado) {
         linha(QStringLiteral("Não foi possivel conectar com o banco do ") + e.info.nameSystem);
         linhas(1);
         emAndamento.libera();
     } else {
-        // 10.
+        // The tray animation and the balloon of the start.
         c_.bandeja.animacaoBandeja(true);
         c_.avisos.balao(TituloInformacao,
                         QStringLiteral("Backup do Banco \" ") + e.info.nameSystem +
@@ -259,11 +263,11 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
                             QStringLiteral(" hs. \" "),
                         0, Avisos::Balao::Informacao);
 
-        // 11.
+        // The moment of the backup's name, and the progress window's caption.
         e.quando = Relogio::agora();
         c_.andamento.andamentoTitulo(tituloBackup(e.info));
 
-        // 12.
+        // The backup proper, under one error guard.
         try {
             executaBackup(e);
         } catch (const std::exception& erro) {
@@ -278,8 +282,8 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         }
     }
 
-    // 13. The agent's own record of the run (and the archives it no longer keeps), then
-    // the run log, which gets the removals' lines.
+    // The end of the run: the agent's own record of it (and the archives it no longer
+    // keeps), then the run log, which gets the removals' lines.
     RegistraExecucao(c_.settings, codigoSistema, aSISTEMA, e.resultado,
                      e.quando.isValid() ? e.quando : Relogio::agora(), e.backupLocal,
                      Relogio::agora(), [this](const QString& l) { linha(l); });

@@ -2,83 +2,24 @@
 
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
+#include "mirror/ChangeNotifier.h"
+#include "mirror/FolderEntries.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QScopeGuard>
 #include <QSet>
-#include <QSocketNotifier>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
-#include <time.h>
-#include <unistd.h>
-#include <vector>
 
 namespace backupov {
 
 namespace {
-
-TMonitorDir* gInstancia = nullptr;
-
-const QString TituloLog = QStringLiteral("Monitor de arquivos");
-
-QString semBarraFinal(const QString& pasta) {
-    QString p = pasta;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) {
-        p.chop(1);
-    }
-    return p;
-}
-
-QString comBarraFinal(const QString& pasta) {
-    return pasta.endsWith(QLatin1Char('/')) ? pasta : pasta + QLatin1Char('/');
-}
-
-bool oculto(const char* nome) {
-    return nome[0] == '.';
-}
-
-// Whether a name given by the system comes back as the same bytes from its QString, the form
-// every path of the monitor and of the mirror takes (a name that is not UTF-8 does not: its
-// bad bytes turn into U+FFFD, which may even be another file's name).
-bool nomeTraduzivel(const char* nome) {
-    const char* p = nome;
-    while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80) {
-        ++p;
-    }
-    if (*p == '\0') {
-        return true; // ASCII reads the same as text
-    }
-    const QByteArray bytes(nome);
-    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
-}
-
-// The full path of the entry `nome` of a folder whose path is `pastaTexto`, in one piece (a
-// name already known to be UTF-8).
-QString textoDe(const QString& pastaTexto, const char* nome) {
-    const size_t n = std::strlen(nome);
-    if (std::all_of(nome, nome + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        QString texto;
-        texto.reserve(pastaTexto.size() + static_cast<qsizetype>(n));
-        texto += pastaTexto;
-        texto += QLatin1StringView(nome, static_cast<qsizetype>(n)); // ASCII reads the same
-        return texto;
-    }
-    return pastaTexto + QString::fromUtf8(nome, static_cast<qsizetype>(n));
-}
 
 // A path for the log, its bytes that are not UTF-8 as "\xHH".
 QString caminhoParaLog(QByteArrayView bytes) {
@@ -105,665 +46,52 @@ QString caminhoParaLog(QByteArrayView bytes) {
     return texto;
 }
 
-// What a folder entry is, for the listing and for the watches.
-enum class Tipo { Arquivo, Pasta, Outro };
-
-// Regular files and links to regular files (or to nothing) are files; folders are folders
-// (links to folders are not followed); everything else is a system entry.
-Tipo tipoEntrada(const QByteArray& caminho, unsigned char dtype) {
-    struct stat st {};
-    if (dtype == DT_UNKNOWN) {
-        if (::lstat(caminho.constData(), &st) != 0) {
-            return Tipo::Outro;
-        }
-        dtype = S_ISREG(st.st_mode)   ? DT_REG
-                : S_ISDIR(st.st_mode) ? DT_DIR
-                : S_ISLNK(st.st_mode) ? DT_LNK
-                                      : DT_UNKNOWN;
-    }
-    switch (dtype) {
-    case DT_REG:
-        return Tipo::Arquivo;
-    case DT_DIR:
-        return Tipo::Pasta;
-    case DT_LNK:
-        if (::stat(caminho.constData(), &st) != 0) {
-            return errno == ENOENT ? Tipo::Arquivo : Tipo::Outro; // dangling: unreadable file
-        }
-        return S_ISREG(st.st_mode) ? Tipo::Arquivo : Tipo::Outro;
-    default:
-        return Tipo::Outro;
-    }
-}
-
-qint64 nanossegundos(const timespec& t) {
-    return static_cast<qint64>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-MarcaArquivo marcaDe(const struct stat& st) {
-    MarcaArquivo m;
-    m.tamanho = st.st_size;
-    m.modificado = nanossegundos(st.st_mtim);
-    m.alterado = nanossegundos(st.st_ctim);
-    m.inode = st.st_ino;
-    return m;
-}
-
-// The MarcaArquivo of the regular file (or link to one) `nome` in the folder `pasta`; none
-// when it cannot be taken.
-MarcaArquivo marcaEntrada(int pasta, const char* nome) {
-    struct stat st {};
-    if (::fstatat(pasta, nome, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-        return {};
-    }
-    return marcaDe(st);
-}
-
 } // namespace
 
 // ---- The threads' way to the main thread --------------------------------------------------
 
-struct CanalPassagem {
-    TMonitorDir* monitor = nullptr;
-    // Set when the monitor goes away: waiting threads stop waiting.
-    std::atomic<bool> abandonado{false};
-
-    // Runs `f` on the monitor's thread and waits for it to end. false when the monitor went
-    // away first (f may then never run).
-    bool chama(std::function<void(TMonitorDir&)> f) {
+bool CanalPassagem::chama(std::function<void(TMonitorDir&)> f) {
+    if (abandonado.load()) {
+        return false;
+    }
+    struct Espera {
+        std::mutex m;
+        std::condition_variable cv;
+        bool feita = false;
+    };
+    auto espera = std::make_shared<Espera>();
+    TMonitorDir* alvo = monitor;
+    const bool postada = QMetaObject::invokeMethod(
+        alvo,
+        [espera, alvo, f = std::move(f)] {
+            f(*alvo);
+            {
+                const std::lock_guard<std::mutex> trava(espera->m);
+                espera->feita = true;
+            }
+            espera->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!postada) {
+        return false;
+    }
+    std::unique_lock<std::mutex> trava(espera->m);
+    while (!espera->feita) {
         if (abandonado.load()) {
             return false;
         }
-        struct Espera {
-            std::mutex m;
-            std::condition_variable cv;
-            bool feita = false;
-        };
-        auto espera = std::make_shared<Espera>();
-        TMonitorDir* alvo = monitor;
-        const bool postada = QMetaObject::invokeMethod(
-            alvo,
-            [espera, alvo, f = std::move(f)] {
-                f(*alvo);
-                {
-                    const std::lock_guard<std::mutex> trava(espera->m);
-                    espera->feita = true;
-                }
-                espera->cv.notify_all();
-            },
-            Qt::QueuedConnection);
-        if (!postada) {
-            return false;
-        }
-        std::unique_lock<std::mutex> trava(espera->m);
-        while (!espera->feita) {
-            if (abandonado.load()) {
-                return false;
-            }
-            espera->cv.wait_for(trava, std::chrono::milliseconds(50));
-        }
-        return true;
+        espera->cv.wait_for(trava, std::chrono::milliseconds(50));
     }
-
-    // Runs `f` on the monitor's thread without waiting for it; calls posted by one thread
-    // run in the order they were posted, and not at all once the monitor is gone.
-    void posta(std::function<void(TMonitorDir&)> f) {
-        if (abandonado.load()) {
-            return;
-        }
-        TMonitorDir* alvo = monitor;
-        QMetaObject::invokeMethod(
-            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
-    }
-};
-
-// ---- Change notification (inotify) --------------------------------------------------------
-
-// The first setting of a notifier's watches, done on a pool thread while the pass's search
-// lists: the search lists a folder only once its watch is set, so no change in it can fall
-// between the two unnoticed, and the watches cost the pass no time of its own.
-class VigiaInicial {
-public:
-    // `pasta` (no "/" at its end) is watched.
-    void marca(const QByteArray& pasta) {
-        const std::lock_guard<std::mutex> trava(m_);
-        prontas_.insert(pasta);
-        cv_.notify_all();
-    }
-    // Every folder is watched, or the watches will not be set (the notifier went away).
-    void conclui() {
-        {
-            const std::lock_guard<std::mutex> trava(m_);
-            completa_.store(true);
-            prontas_.clear();
-        }
-        cv_.notify_all();
-    }
-    bool completa() const { return completa_.load(); }
-    // Waits until `pasta` is watched, or the watches are all set, or `parar` answers true.
-    void espera(const QByteArray& pasta, const std::function<bool()>& parar) {
-        if (completa_.load()) {
-            return;
-        }
-        std::unique_lock<std::mutex> trava(m_);
-        while (!completa_.load() && !prontas_.contains(pasta) && !parar()) {
-            cv_.wait_for(trava, std::chrono::milliseconds(50));
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    QSet<QByteArray> prontas_;
-    std::atomic<bool> completa_{false};
-};
-
-class NotificadorPasta {
-public:
-    NotificadorPasta(const QString& raiz, std::function<void()> aoMudar,
-                     std::function<bool(const QString&)> ignora)
-        : raiz_(QFile::encodeName(semBarraFinal(raiz))), aoMudar_(std::move(aoMudar)),
-          ignora_(std::move(ignora)), inicial_(std::make_shared<VigiaInicial>()) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
-            GravaLog(TituloLog, QStringLiteral("Não foi possível monitorar %1: %2")
-                                    .arg(raiz, QString::fromLocal8Bit(std::strerror(errno))));
-            inicial_->conclui();
-            return;
-        }
-        leitor_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(leitor_.get(), &QSocketNotifier::activated, leitor_.get(),
-                         [this] { le(); });
-        auto feito = std::make_shared<std::promise<void>>();
-        tarefa_ = feito->get_future();
-        const auto vigiaTudo = [this, feito] {
-            QSet<int> vistos;
-            vigia(raiz_, &vistos, inicial_.get());
-            inicial_->conclui();
-            feito->set_value();
-        };
-        if (!pumpThreadPool().tryStart(vigiaTudo)) {
-            vigiaTudo();
-        }
-    }
-
-    ~NotificadorPasta() {
-        abandonado_.store(true);
-        esperaInicial();
-        leitor_.reset();
-        if (fd_ < 0) {
-            return;
-        }
-        // The watches are removed first, and the descriptor is closed a moment later on a
-        // pool thread. Closing a descriptor that still holds watches makes the kernel wait
-        // for a grace period of its own, often 5 to 25 ms, before close() returns (and a
-        // process that ends with it open waits the same at its exit). Watches removed a
-        // millisecond before are most often let go of by then, and the close takes a tenth
-        // of a millisecond. Nobody waits for it.
-        {
-            const std::lock_guard<std::mutex> trava(m_);
-            for (auto it = pastas_.cbegin(); it != pastas_.cend(); ++it) {
-                ::inotify_rm_watch(fd_, it.key());
-            }
-            pastas_.clear();
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        const auto fecha = [fd] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ::close(fd);
-        };
-        if (!pumpThreadPool().tryStart(fecha)) {
-            ::close(fd);
-        }
-    }
-
-    NotificadorPasta(const NotificadorPasta&) = delete;
-    NotificadorPasta& operator=(const NotificadorPasta&) = delete;
-
-    // What the pass's search waits on before it lists a folder.
-    std::shared_ptr<VigiaInicial> inicial() const { return inicial_; }
-    // Waits until the first setting of the watches has ended.
-    void esperaInicial() {
-        if (tarefa_.valid()) {
-            tarefa_.wait();
-        }
-    }
-
-private:
-    static constexpr uint32_t Mascara = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-    // Watches `pasta` and every folder below it; the descriptors seen go into `vistos`, and
-    // each folder is marked in `inicial` as soon as its watch is set. Runs on the pool
-    // thread (the first setting) or on the main thread (later ones), which share pastas_.
-    void vigia(const QByteArray& pasta, QSet<int>* vistos, VigiaInicial* inicial = nullptr) {
-        if (abandonado_.load()) {
-            return;
-        }
-        const int wd = ::inotify_add_watch(fd_, pasta.constData(), Mascara);
-        if (wd < 0) {
-            const int erro = errno;
-            const std::lock_guard<std::mutex> trava(m_);
-            if (!avisouLimite_ && (erro == ENOSPC || erro == ENOMEM)) {
-                avisouLimite_ = true;
-                GravaLog(TituloLog,
-                         QStringLiteral("Limite de pastas monitoradas atingido em %1: %2")
-                             .arg(QFile::decodeName(pasta),
-                                  QString::fromLocal8Bit(std::strerror(erro))));
-            }
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> trava(m_);
-            pastas_.insert(wd, pasta);
-        }
-        if (vistos != nullptr) {
-            vistos->insert(wd);
-        }
-        if (inicial != nullptr) {
-            inicial->marca(pasta);
-        }
-        DIR* d = ::opendir(pasta.constData());
-        if (d == nullptr) {
-            return;
-        }
-        std::vector<QByteArray> subpastas;
-        while (const dirent* e = ::readdir(d)) {
-            // Only folders are watched: no path is made for the files beside them.
-            if (oculto(e->d_name) || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) {
-                continue;
-            }
-            QByteArray caminho = pasta + '/' + e->d_name;
-            if (e->d_type == DT_DIR || tipoEntrada(caminho, DT_UNKNOWN) == Tipo::Pasta) {
-                subpastas.push_back(std::move(caminho));
-            }
-        }
-        ::closedir(d);
-        for (const QByteArray& s : subpastas) {
-            vigia(s, vistos, inicial);
-        }
-    }
-
-    // Watches the whole tree again and drops the watches of folders no longer in it.
-    void sincroniza() {
-        esperaInicial();
-        QSet<int> vistos;
-        vigia(raiz_, &vistos);
-        const std::lock_guard<std::mutex> trava(m_);
-        for (auto it = pastas_.begin(); it != pastas_.end();) {
-            if (!vistos.contains(it.key())) {
-                ::inotify_rm_watch(fd_, it.key());
-                it = pastas_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // The folder of a watch; empty when the watch is not (or no longer) known.
-    QByteArray pastaDe(int wd) {
-        const std::lock_guard<std::mutex> trava(m_);
-        return pastas_.value(wd);
-    }
-
-    void le() {
-        alignas(inotify_event) char buffer[64 * 1024];
-        bool mudou = false;
-        bool resincroniza = false;
-        std::vector<QByteArray> novas;
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            for (ssize_t i = 0; i < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + i);
-                i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if ((ev->mask & IN_Q_OVERFLOW) != 0) {
-                    mudou = resincroniza = true;
-                    continue;
-                }
-                if ((ev->mask & IN_IGNORED) != 0) {
-                    const std::lock_guard<std::mutex> trava(m_);
-                    pastas_.remove(ev->wd);
-                    continue;
-                }
-                // A watch the first setting has just made and not yet recorded: its folder
-                // is listed after it, so the listing sees what the event says.
-                const QByteArray pasta = pastaDe(ev->wd);
-                if (pasta.isEmpty()) {
-                    continue;
-                }
-                if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-                    mudou = true;
-                    continue;
-                }
-                if (ev->len == 0 || oculto(ev->name)) {
-                    continue;
-                }
-                const QByteArray caminho = pasta + '/' + ev->name;
-                if (ignora_ && ignora_(QFile::decodeName(caminho))) {
-                    continue;
-                }
-                mudou = true;
-                if ((ev->mask & IN_ISDIR) != 0) {
-                    if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                        novas.push_back(caminho);
-                    } else if ((ev->mask & IN_MOVED_FROM) != 0) {
-                        resincroniza = true;
-                    }
-                }
-            }
-        }
-        if (resincroniza) {
-            sincroniza();
-        } else {
-            // A folder created or moved in: it and its sub-folders are watched from now on
-            // (files made in it before the watch are found by the pass this starts).
-            for (const QByteArray& p : novas) {
-                vigia(p, nullptr);
-            }
-        }
-        if (mudou && aoMudar_) {
-            aoMudar_();
-        }
-    }
-
-    QByteArray raiz_;
-    std::function<void()> aoMudar_;
-    std::function<bool(const QString&)> ignora_;
-    std::shared_ptr<VigiaInicial> inicial_;
-    std::future<void> tarefa_;
-    std::atomic<bool> abandonado_{false};
-    int fd_ = -1;
-    std::mutex m_; // pastas_ and avisouLimite_: the first setting runs on a pool thread
-    QHash<int, QByteArray> pastas_;
-    std::unique_ptr<QSocketNotifier> leitor_;
-    bool avisouLimite_ = false;
-};
-
-// ---- TRecursiveSearchThread -----------------------------------------------------------
-
-TRecursiveSearchThread::TRecursiveSearchThread(std::shared_ptr<CanalPassagem> canal)
-    : FCanal(std::move(canal)) {}
-
-void TRecursiveSearchThread::run() {
-    FIgnoradoBytes = QFile::encodeName(QDir::cleanPath(FIgnorado));
-    FRaiz = QFile::encodeName(comBarraFinal(FStartDir));
-    PilhaPastas pilha;
-    pilha.pastas.push_back(FRaiz);
-    Percurso meu;
-    if (FAjudantes > 0) {
-        // A second walker shares the folders: a pass over an unchanged tree is a stat per
-        // file, and the two cores split them.
-        Percurso dele;
-        std::thread ajudante([this, &pilha, &dele] {
-            caminha(pilha, dele);
-            entrega(dele, false);
-        });
-        caminha(pilha, meu);
-        ajudante.join();
-        meu.ilegiveis << dele.ilegiveis;
-        meu.intraduziveis << dele.intraduziveis;
-    } else {
-        caminha(pilha, meu);
-    }
-    entrega(meu, !isInterruptionRequested());
+    return true;
 }
 
-void TRecursiveSearchThread::caminha(PilhaPastas& pilha, Percurso& percurso) {
-    for (;;) {
-        QByteArray pasta;
-        {
-            std::unique_lock<std::mutex> trava(pilha.m);
-            while (pilha.pastas.empty() && pilha.ocupados > 0 && !isInterruptionRequested()) {
-                pilha.cv.wait_for(trava, std::chrono::milliseconds(50));
-            }
-            if (pilha.pastas.empty() || isInterruptionRequested()) {
-                pilha.cv.notify_all();
-                return;
-            }
-            pasta = std::move(pilha.pastas.back());
-            pilha.pastas.pop_back();
-            ++pilha.ocupados;
-        }
-        std::vector<QByteArray> subpastas;
-        lista(pasta, percurso, subpastas);
-        {
-            const std::lock_guard<std::mutex> trava(pilha.m);
-            // Taken from the top: the first sub-folder of a folder is walked next.
-            for (auto it = subpastas.rbegin(); it != subpastas.rend(); ++it) {
-                pilha.pastas.push_back(std::move(*it));
-            }
-            --pilha.ocupados;
-        }
-        pilha.cv.notify_all();
-    }
-}
-
-void TRecursiveSearchThread::lista(const QByteArray& pasta, Percurso& percurso,
-                                   std::vector<QByteArray>& subpastas) {
-    if (FVigia && !FVigia->completa()) {
-        // Listed only once watched (the notifier's folders have no "/" at their end).
-        FVigia->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
-                       [this] { return isInterruptionRequested(); });
-    }
-    DIR* d = ::opendir(pasta.constData());
-    if (d == nullptr) {
-        // A sub-folder removed since its parent was listed is simply gone; any other
-        // failure (and any failure at the root) leaves the folder's content unknown.
-        if (pasta == FRaiz || (errno != ENOENT && errno != ENOTDIR)) {
-            percurso.ilegiveis << QFile::decodeName(pasta);
-        }
+void CanalPassagem::posta(std::function<void(TMonitorDir&)> f) {
+    if (abandonado.load()) {
         return;
     }
-    // The folder's part of each path is turned into text once.
-    const QString pastaTexto = QFile::decodeName(pasta);
-    const int fdPasta = ::dirfd(d);
-    // The one name of this folder that is never listed, when the ignored file lies here.
-    const QByteArrayView nomeIgnorado = FIgnoradoBytes.size() > pasta.size() &&
-                                                FIgnoradoBytes.startsWith(pasta) &&
-                                                !FIgnoradoBytes.sliced(pasta.size()).contains('/')
-                                            ? QByteArrayView(FIgnoradoBytes).sliced(pasta.size())
-                                            : QByteArrayView();
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (isInterruptionRequested()) {
-            break;
-        }
-        const char* nome = e->d_name;
-        if (oculto(nome) || (!nomeIgnorado.isEmpty() && nomeIgnorado == QByteArrayView(nome))) {
-            errno = 0;
-            continue;
-        }
-        // A plain file or folder is known from the listing alone; a link or an entry of a
-        // file system that does not say is looked at.
-        const Tipo t = e->d_type == DT_REG   ? Tipo::Arquivo
-                       : e->d_type == DT_DIR ? Tipo::Pasta
-                                             : tipoEntrada(pasta + nome, e->d_type);
-        if (t != Tipo::Outro && !nomeTraduzivel(nome)) {
-            // Neither it nor anything below it can be named on the way to the server.
-            percurso.intraduziveis << pasta + nome;
-        } else if (t == Tipo::Pasta) {
-            subpastas.push_back(pasta + nome + '/');
-        } else if (t == Tipo::Arquivo) {
-            percurso.arquivos.append({textoDe(pastaTexto, nome), marcaEntrada(fdPasta, nome)});
-            if (percurso.arquivos.size() >= percurso.lote) {
-                entrega(percurso, false);
-            }
-        }
-        errno = 0;
-    }
-    if (errno != 0) {
-        percurso.ilegiveis << QFile::decodeName(pasta);
-    }
-    ::closedir(d);
-}
-
-void TRecursiveSearchThread::entrega(Percurso& percurso, bool fim) {
-    if (!percurso.arquivos.isEmpty()) {
-        QList<ArquivoListado> lote;
-        lote.swap(percurso.arquivos);
-        // Not waited for: the search goes on listing while the main thread takes the batch
-        // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
-        FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
-        // Small batches first, so hashing starts at once; larger ones later.
-        percurso.lote = std::min(percurso.lote * 2, 256);
-    }
-    if (fim) {
-        const QStringList ilegiveis = percurso.ilegiveis;
-        const QList<QByteArray> intraduziveis = percurso.intraduziveis;
-        FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
-            m.buscaTerminou(ilegiveis, intraduziveis);
-        });
-    }
-}
-
-// ---- TWorkerThread --------------------------------------------------------------------
-
-TWorkerThread::TWorkerThread(std::shared_ptr<CanalPassagem> canal, std::chrono::nanoseconds margem,
-                             std::function<void(const QString&)> duranteLeitura)
-    : FCanal(std::move(canal)), FMargem(margem), FDuranteLeitura(std::move(duranteLeitura)) {}
-
-TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
-                                                 const std::function<bool()>& parar) {
-    MarcaArquivo marca;
-    return CalculaMd5(arquivo, md5, marca, std::chrono::nanoseconds::zero(), parar);
-}
-
-TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
-                                                 MarcaArquivo& marca,
-                                                 std::chrono::nanoseconds margem,
-                                                 const std::function<bool()>& parar) {
-    md5.clear();
-    marca = {};
-    // Taken before anything of the file is looked at: a change after this moment gets a
-    // last-change time the file system's clock gives after it.
-    timespec inicio{};
-    ::clock_gettime(CLOCK_REALTIME, &inicio);
-    const QByteArray nome = QFile::encodeName(arquivo);
-    // O_NONBLOCK: a FIFO put in a file's place must not hold the worker.
-    const int fd = ::open(nome.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int erro = errno;
-        struct stat st {};
-        if ((erro == ENOENT || erro == ENOTDIR) && ::lstat(nome.constData(), &st) != 0) {
-            return Leitura::Sumiu;
-        }
-        return Leitura::Ilegivel;
-    }
-    struct stat antes {};
-    if (::fstat(fd, &antes) != 0 || !S_ISREG(antes.st_mode)) {
-        ::close(fd);
-        return Leitura::Ilegivel;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    constexpr size_t Pedaco = 256 * 1024;
-    thread_local std::unique_ptr<char[]> buffer(new char[Pedaco]);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    qint64 lidos = 0;
-    Leitura desfecho = Leitura::Ok;
-    for (;;) {
-        if (parar && parar()) {
-            desfecho = Leitura::Interrompida;
-            break;
-        }
-        const ssize_t n = ::read(fd, buffer.get(), Pedaco);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            desfecho = Leitura::Ilegivel;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        hash.addData(QByteArrayView(buffer.get(), n));
-        lidos += n;
-        if (lidos == antes.st_size) {
-            // All the file held when it was opened: one more read would only find its end
-            // (a file that grew meanwhile is told by the stat below, and read again).
-            break;
-        }
-    }
-    if (desfecho != Leitura::Ok) {
-        ::close(fd);
-        return desfecho;
-    }
-    md5 = QString::fromLatin1(hash.result().toHex().toUpper());
-    // The MD5 belongs to the MarcaArquivo only when nothing changed the file while it was
-    // read, and when no change right after the read can fall in the same tick of the file
-    // system's clock as the last one.
-    struct stat depois {};
-    if (::fstat(fd, &depois) == 0) {
-        const MarcaArquivo lida = marcaDe(depois);
-        if (lida == marcaDe(antes) && lida.alterado < nanossegundos(inicio) - margem.count()) {
-            marca = lida;
-        }
-    }
-    ::close(fd);
-    return Leitura::Ok;
-}
-
-void TWorkerThread::run() {
-    QList<ArquivoLido> feitos;
-    QStringList sumidos;
-    QStringList devolvidos;
-    int pedacos = 0;
-    const auto parar = [this, &pedacos] {
-        if (pedacos++ == 1 && FDuranteLeitura) {
-            FDuranteLeitura(FFile);
-        }
-        return isInterruptionRequested();
-    };
-    MarcaArquivo marca;
-    for (;;) {
-        // Hand over what was done and take the next files (none: the worker ends).
-        auto lote = std::make_shared<QStringList>();
-        const bool ok = FCanal->chama([this, lote, feitos, sumidos, devolvidos](TMonitorDir& m) {
-            *lote = m.trocaResultados(this, feitos, sumidos, devolvidos);
-        });
-        if (!ok || lote->isEmpty() || !devolvidos.isEmpty()) {
-            return;
-        }
-        feitos.clear();
-        sumidos.clear();
-        for (qsizetype i = 0; i < lote->size(); ++i) {
-            FFile = lote->at(i);
-            if (isInterruptionRequested()) {
-                devolvidos = lote->mid(i);
-                break;
-            }
-            pedacos = 0;
-            switch (CalculaMd5(FFile, FCheckSum, marca, FMargem, parar)) {
-            case Leitura::Ok:
-                feitos.append({FFile, FCheckSum, marca});
-                break;
-            case Leitura::Ilegivel:
-                feitos.append({FFile, QString(), {}});
-                break;
-            case Leitura::Sumiu:
-                sumidos << FFile;
-                break;
-            case Leitura::Interrompida:
-                devolvidos = lote->mid(i);
-                break;
-            }
-            if (!devolvidos.isEmpty()) {
-                break;
-            }
-        }
-        if (!devolvidos.isEmpty()) {
-            // One last call gives the results and the unfinished files back.
-            FCanal->chama([this, feitos, sumidos, devolvidos](TMonitorDir& m) {
-                m.trocaResultados(this, feitos, sumidos, devolvidos);
-            });
-            return;
-        }
-    }
+    TMonitorDir* alvo = monitor;
+    QMetaObject::invokeMethod(
+        alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
 }
 
 // ---- TMonitorDir ----------------------------------------------------------------------
@@ -771,7 +99,6 @@ void TWorkerThread::run() {
 TMonitorDir::TMonitorDir(QObject* owner)
     : QObject(owner), FCanal(std::make_shared<CanalPassagem>()) {
     FCanal->monitor = this;
-    gInstancia = this;
     FTimerNotificacao.setSingleShot(true);
     connect(&FTimerNotificacao, &QTimer::timeout, this, &TMonitorDir::verificaPorNotificacao);
     FArquivo.setCaminho(arquivoEstado());
@@ -781,9 +108,6 @@ TMonitorDir::TMonitorDir(QObject* owner)
 }
 
 TMonitorDir::~TMonitorDir() {
-    if (gInstancia == this) {
-        gInstancia = nullptr;
-    }
     Fenabled = false;
     FChangeDir.reset();
     FCanal->abandonado.store(true);
@@ -802,10 +126,6 @@ TMonitorDir::~TMonitorDir() {
     if (FCarga.valid()) {
         FCarga.wait();
     }
-}
-
-TMonitorDir* TMonitorDir::instancia() {
-    return gInstancia;
 }
 
 QString TMonitorDir::arquivoEstado() const {
@@ -880,7 +200,7 @@ TabelaArquivos& TMonitorDir::estado() {
     } // else the place changed meanwhile: the rows are written whole at the new one
     if (c.leitura.descartados > 0 || !c.leitura.cabecalhoOk) {
         GravaLog(
-            TituloLog,
+            TituloLogMonitor,
             QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
                 .arg(FCargaCaminho)
                 .arg(c.leitura.descartados)
@@ -1062,16 +382,16 @@ void TMonitorDir::buscaTerminou(const QStringList& ilegiveis,
     FBuscaCompleta = true;
     FPastasIlegiveis = ilegiveis;
     for (const QString& p : ilegiveis) {
-        GravaLog(TituloLog, QStringLiteral("Não foi possível listar a pasta %1").arg(p));
+        GravaLog(TituloLogMonitor, QStringLiteral("Não foi possível listar a pasta %1").arg(p));
     }
     // Once per name while it stays in the tree (one that comes back is logged again).
     QSet<QByteArray> presentes;
     for (const QByteArray& c : intraduziveis) {
         presentes.insert(c);
         if (!FNomesAvisados.contains(c)) {
-            GravaLog(TituloLog, QStringLiteral("Nome que não é UTF-8 válido, fica fora do "
-                                               "espelho: %1")
-                                    .arg(caminhoParaLog(c)));
+            GravaLog(TituloLogMonitor, QStringLiteral("Nome que não é UTF-8 válido, fica fora do "
+                                                      "espelho: %1")
+                                           .arg(caminhoParaLog(c)));
         }
     }
     FNomesAvisados = std::move(presentes);
@@ -1150,7 +470,7 @@ void TMonitorDir::verificaPorNotificacao() {
     try {
         IniciaVerificacao();
     } catch (const std::exception& e) {
-        GravaLog(TituloLog, QString::fromUtf8(e.what()));
+        GravaLog(TituloLogMonitor, QString::fromUtf8(e.what()));
     }
 }
 

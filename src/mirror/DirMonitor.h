@@ -8,7 +8,10 @@
 // A pass has three parts: a search thread (TRecursiveSearchThread) lists every file;
 // worker threads (TWorkerThread) compute each file's MD5; then, on the main thread, the
 // new listing is compared with the saved state and the events are raised. A pass runs
-// when the monitor is enabled and whenever the system reports a change in the tree.
+// when the monitor is enabled and whenever the system reports a change in the tree. Each
+// part has its own file: the search in mirror/FolderSearch.h, the workers in
+// mirror/HashWorkers.h, the change notification in mirror/ChangeNotifier.h; this one holds
+// the monitor, which runs the pass, compares and raises the events.
 //
 // On Linux:
 // - Change notification is inotify, read through a QSocketNotifier on the main thread.
@@ -61,17 +64,18 @@
 // fall between the two unnoticed). A notifier that goes away removes its watches at once
 // and has its descriptor closed there a moment later, so disabling never waits for it.
 //
-// Ownership: only one instance is meant to exist; TMonitorDir::instancia() is the last one
-// created. Destroying the monitor stops its threads and waits for them; destroy it only
-// while no pass runs (switch it off and wait until working() is false, as the close path
-// does), never from inside one of its own events.
+// Ownership: the agent holds one monitor (Monitorbkp) for the life of the process. Destroying
+// the monitor stops its threads and waits for them; destroy it only while no pass runs
+// (switch it off and wait until working() is false, as the close path does), never from
+// inside one of its own events.
 
+#include "mirror/FolderSearch.h"
+#include "mirror/HashWorkers.h"
 #include "mirror/MonitorState.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -79,12 +83,10 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 class QEventLoop;
@@ -93,7 +95,7 @@ namespace backupov {
 
 class TMonitorDir;
 class NotificadorPasta;
-class VigiaInicial;
+struct CanalPassagem;
 
 // A folder given to the monitor that does not exist, or DirLog equal to Diretorio.
 class ErroMonitor : public std::runtime_error {
@@ -107,101 +109,6 @@ public:
 using Tchangearquivo =
     std::function<void(TMonitorDir* Sender, const QString& Arquivo, bool& Valid)>;
 
-// What threads of one pass share with the monitor: the way back to the main thread.
-struct CanalPassagem;
-
-// A file as the search lists it, with its MarcaArquivo (none when it could not be taken).
-struct ArquivoListado {
-    QString arquivo;
-    MarcaArquivo marca;
-};
-
-// A file as a worker hashed it: its MD5 (empty when unreadable) and the MarcaArquivo it was
-// read under (none when it cannot be trusted).
-struct ArquivoLido {
-    QString arquivo;
-    QString md5;
-    MarcaArquivo marca;
-};
-
-// Walks the tree and queues every file.
-class TRecursiveSearchThread : public QThread {
-public:
-    explicit TRecursiveSearchThread(std::shared_ptr<CanalPassagem> canal);
-
-    const QString& StartDir() const { return FStartDir; }
-    void setStartDir(const QString& dir) { FStartDir = dir; }
-    // A file never listed (the monitor's own "logdir.bkp", when DirLog lies in the tree).
-    void setIgnorado(const QString& arquivo) { FIgnorado = arquivo; }
-    // The notifier's first setting of its watches: a folder is listed once it is watched.
-    void setVigia(std::shared_ptr<VigiaInicial> vigia) { FVigia = std::move(vigia); }
-
-    // Walkers besides this thread that share the folders (0: it walks alone).
-    void setAjudantes(int ajudantes) { FAjudantes = ajudantes; }
-
-protected:
-    void run() override;
-
-private:
-    // What one walker found and has not handed over yet.
-    struct Percurso {
-        QList<ArquivoListado> arquivos;
-        QStringList ilegiveis;
-        QList<QByteArray> intraduziveis; // entries whose names are not UTF-8
-        int lote = 8;
-    };
-    // Folders (with "/" at their end) waiting to be listed, shared by the walkers.
-    struct PilhaPastas {
-        std::mutex m;
-        std::condition_variable cv;
-        std::vector<QByteArray> pastas;
-        int ocupados = 0; // walkers listing a folder (they may push more)
-    };
-    void caminha(PilhaPastas& pilha, Percurso& percurso);
-    void lista(const QByteArray& pasta, Percurso& percurso, std::vector<QByteArray>& subpastas);
-    void entrega(Percurso& percurso, bool fim);
-
-    std::shared_ptr<CanalPassagem> FCanal;
-    QString FStartDir;
-    QByteArray FRaiz;
-    QString FIgnorado;
-    QByteArray FIgnoradoBytes;
-    std::shared_ptr<VigiaInicial> FVigia;
-    int FAjudantes = 0;
-};
-
-// Takes queued files and computes their MD5.
-class TWorkerThread : public QThread {
-public:
-    // `margem`: how long before a read a file's last change must lie for the MarcaArquivo
-    // to be recorded; `duranteLeitura`, when set, runs after the first piece of each file.
-    TWorkerThread(std::shared_ptr<CanalPassagem> canal, std::chrono::nanoseconds margem,
-                  std::function<void(const QString&)> duranteLeitura = {});
-
-    // How reading a file ended.
-    enum class Leitura { Ok, Ilegivel, Sumiu, Interrompida };
-    // MD5 of the file as 32 upper-case hexadecimal digits, read in pieces; `parar` is asked
-    // before each piece. Never opens anything but a regular file (a FIFO never blocks it).
-    static Leitura CalculaMd5(const QString& arquivo, QString& md5,
-                              const std::function<bool()>& parar = {});
-    // The same, and `marca` := the file's MarcaArquivo when the MD5 was read under it: the
-    // stat before the read and after it are the same, and the last change lies more than
-    // `margem` before the read began. Otherwise (and when the read did not end Ok) none.
-    static Leitura CalculaMd5(const QString& arquivo, QString& md5, MarcaArquivo& marca,
-                              std::chrono::nanoseconds margem,
-                              const std::function<bool()>& parar = {});
-
-protected:
-    void run() override;
-
-private:
-    std::shared_ptr<CanalPassagem> FCanal;
-    std::chrono::nanoseconds FMargem;
-    std::function<void(const QString&)> FDuranteLeitura;
-    QString FFile;
-    QString FCheckSum;
-};
-
 class TMonitorDir : public QObject {
     Q_OBJECT
 public:
@@ -211,9 +118,6 @@ public:
     ~TMonitorDir() override;
     TMonitorDir(const TMonitorDir&) = delete;
     TMonitorDir& operator=(const TMonitorDir&) = delete;
-
-    // The last instance created (nullptr once it is gone).
-    static TMonitorDir* instancia();
 
     // ---- Properties -----------------------------------------------------------------------
 
@@ -369,6 +273,20 @@ private:
     QElapsedTimer FUltimasMensagens;
     QString FVersaoCarregada;        // the state file's version the saved state was read from
     QSet<QByteArray> FNomesAvisados; // names not UTF-8 already logged (still in the tree)
+};
+
+// What threads of one pass share with the monitor: the way back to the main thread.
+struct CanalPassagem {
+    TMonitorDir* monitor = nullptr;
+    // Set when the monitor goes away: waiting threads stop waiting.
+    std::atomic<bool> abandonado{false};
+
+    // Runs `f` on the monitor's thread and waits for it to end. false when the monitor went
+    // away first (f may then never run).
+    bool chama(std::function<void(TMonitorDir&)> f);
+    // Runs `f` on the monitor's thread without waiting for it; calls posted by one thread
+    // run in the order they were posted, and not at all once the monitor is gone.
+    void posta(std::function<void(TMonitorDir&)> f);
 };
 
 } // namespace backupov

@@ -241,6 +241,194 @@ size_t recebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
     return total;
 }
 
+// One run of a sequence (SequenciaGet::executa): two slots, the next request to go out and
+// the next reply to hand over. A reply stays in its slot until it has been used, so at
+// most two replies are in memory and at most two requests under way.
+class Sequencia {
+public:
+    using Transferencia = SequenciaGet::Transferencia;
+
+    Sequencia(CURLM* m, const SequenciaGet::FazPedido& faz, const SequenciaGet::Adiante& adiante,
+              const SequenciaGet::Usa& usa)
+        : m_(m), faz_(faz), adiante_(adiante), usa_(usa) {
+        for (Transferencia& x : t_) {
+            x.curl = curl_easy_init();
+        }
+    }
+    // A request made ahead that is no longer wanted is abandoned (its connection closed).
+    ~Sequencia() {
+        for (Transferencia& x : t_) {
+            if (x.n != 0 && !x.concluida) {
+                curl_multi_remove_handle(m_, x.curl);
+            }
+            if (x.curl != nullptr) {
+                curl_easy_cleanup(x.curl);
+            }
+        }
+    }
+    Sequencia(const Sequencia&) = delete;
+    Sequencia& operator=(const Sequencia&) = delete;
+
+    // From request 1 until `usa` stops it.
+    void executa() {
+        inicia(t_[0]);
+        bool segue = true;
+        while (segue) {
+            if (!avanca()) {
+                break;
+            }
+            julga();
+            segue = entrega();
+            if (segue && !pronta()) {
+                espera();
+            }
+        }
+    }
+
+private:
+    Transferencia* livre() {
+        for (Transferencia& x : t_) {
+            if (x.n == 0) {
+                return &x;
+            }
+        }
+        return nullptr;
+    }
+
+    // Request `proximo_` goes out on the slot `x`.
+    void inicia(Transferencia& x) {
+        const SequenciaGet::Pedido p = faz_(proximo_);
+        x.n = proximo_++;
+        x.corpo = Corpo{};
+        x.corpo.curl = x.curl;
+        x.concluida = false;
+        x.resultado = CURLE_OK;
+        x.cabeca = false;
+        x.status = 0;
+        x.tamanhoDeclarado = -1;
+        x.julgada = false;
+        bool ok = x.curl != nullptr && !p.url.isEmpty() &&
+                  configuraGet(x.curl, p.url, p.opcoes, true, &x.corpo);
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_BUFFERSIZE, BufferSequencia) == CURLE_OK;
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERFUNCTION, &recebeCabecalho) == CURLE_OK;
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERDATA, &x) == CURLE_OK;
+        ok = ok && curl_easy_setopt(x.curl, CURLOPT_PRIVATE, &x) == CURLE_OK;
+        ok = ok && curl_multi_add_handle(m_, x.curl) == CURLM_OK;
+        if (!ok) {
+            // Fails like a request that went out and failed.
+            x.concluida = true;
+            x.resultado = CURLE_FAILED_INIT;
+        }
+    }
+
+    // Drives the transfers and marks those that ended.
+    bool avanca() {
+        int rodando = 0;
+        if (curl_multi_perform(m_, &rodando) != CURLM_OK) {
+            return false;
+        }
+        int restantes = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_, &restantes)) {
+            if (msg->msg != CURLMSG_DONE) {
+                continue;
+            }
+            Transferencia* x = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &x);
+            const CURLcode resultado = msg->data.result;
+            curl_multi_remove_handle(m_, msg->easy_handle);
+            if (x != nullptr) {
+                x->concluida = true;
+                x->resultado = resultado;
+            }
+        }
+        return true;
+    }
+
+    // Whether the request after the latest one is wanted, decided as early as the latest
+    // reply allows: on its head when that declares the body's length (the server has
+    // then made the whole reply), else once it has arrived. A failed request wants none.
+    void julga() {
+        for (Transferencia& x : t_) {
+            if (x.n == 0 || x.n != proximo_ - 1 || x.julgada) {
+                continue;
+            }
+            const bool sucesso = x.status >= 200 && x.status <= 299;
+            if (x.cabeca && sucesso && x.tamanhoDeclarado >= 0 && !x.concluida) {
+                x.julgada = true;
+                quer_ = adiante_(x.n, x.tamanhoDeclarado);
+            } else if (x.concluida) {
+                x.julgada = true;
+                quer_ = completaComSucesso(x.curl, x.resultado, x.corpo) &&
+                        adiante_(x.n, x.corpo.bytes.size());
+            }
+        }
+        if (quer_) {
+            if (Transferencia* x = livre()) {
+                quer_ = false;
+                inicia(*x);
+                // Sends it now, so the server works on it while the replies before it
+                // arrive and are used.
+                avanca();
+            }
+        }
+    }
+
+    // The replies in their order: the next one, when it has arrived, is handed over (the
+    // next request goes out before it is used). False once `usa` stops the sequence.
+    bool entrega() {
+        for (Transferencia& x : t_) {
+            if (x.n != entregar_ || !x.concluida) {
+                continue;
+            }
+            julga();
+            std::optional<RespostaBruta> r = resposta(x.curl, x.resultado, x.corpo);
+            x.corpo = Corpo{};
+            const int n = entregar_++;
+            const bool segue = usa_(n, std::move(r));
+            x.n = 0;
+            if (segue && proximo_ == entregar_) {
+                // Not wanted ahead (or not yet known), but wanted now.
+                quer_ = false;
+                inicia(x);
+            } else if (segue) {
+                julga();
+            }
+            return segue;
+        }
+        return true;
+    }
+
+    // The next reply to hand over has arrived.
+    bool pronta() const {
+        for (const Transferencia& x : t_) {
+            if (x.n == entregar_ && x.concluida) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Waits for the sockets, or no longer than libcurl's own next deadline (a request just
+    // added is started by the next perform, not by a socket event).
+    void espera() {
+        long prazo = -1;
+        curl_multi_timeout(m_, &prazo);
+        if (prazo != 0) {
+            curl_multi_poll(m_, nullptr, 0,
+                            prazo < 0 || prazo > 1000 ? 1000 : static_cast<int>(prazo), nullptr);
+        }
+    }
+
+    CURLM* m_;
+    const SequenciaGet::FazPedido& faz_;
+    const SequenciaGet::Adiante& adiante_;
+    const SequenciaGet::Usa& usa_;
+    std::array<Transferencia, 2> t_;
+    int proximo_ = 1;   // the next request to go out
+    int entregar_ = 1;  // the next reply to hand over
+    bool quer_ = false; // request `proximo_` is wanted and waits for a free slot
+};
+
 } // namespace
 
 SequenciaGet::SequenciaGet() {
@@ -260,155 +448,7 @@ void SequenciaGet::executa(const FazPedido& faz, const Adiante& adiante, const U
         usa(1, std::nullopt);
         return;
     }
-    // Two slots: a reply stays in its slot until it has been used, so at most two replies
-    // are in memory and at most two requests under way.
-    std::array<Transferencia, 2> t;
-    for (Transferencia& x : t) {
-        x.curl = curl_easy_init();
-    }
-    int proximo = 1;   // the next request to go out
-    int entregar = 1;  // the next reply to hand over
-    bool quer = false; // request `proximo` is wanted and waits for a free slot
-    const auto livre = [&t]() -> Transferencia* {
-        for (Transferencia& x : t) {
-            if (x.n == 0) {
-                return &x;
-            }
-        }
-        return nullptr;
-    };
-    const auto inicia = [&](Transferencia& x) {
-        const Pedido p = faz(proximo);
-        x.n = proximo++;
-        x.corpo = Corpo{};
-        x.corpo.curl = x.curl;
-        x.concluida = false;
-        x.resultado = CURLE_OK;
-        x.cabeca = false;
-        x.status = 0;
-        x.tamanhoDeclarado = -1;
-        x.julgada = false;
-        bool ok = x.curl != nullptr && !p.url.isEmpty() &&
-                  configuraGet(x.curl, p.url, p.opcoes, true, &x.corpo);
-        ok = ok && curl_easy_setopt(x.curl, CURLOPT_BUFFERSIZE, BufferSequencia) == CURLE_OK;
-        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERFUNCTION, &recebeCabecalho) == CURLE_OK;
-        ok = ok && curl_easy_setopt(x.curl, CURLOPT_HEADERDATA, &x) == CURLE_OK;
-        ok = ok && curl_easy_setopt(x.curl, CURLOPT_PRIVATE, &x) == CURLE_OK;
-        ok = ok && curl_multi_add_handle(m, x.curl) == CURLM_OK;
-        if (!ok) {
-            // Fails like a request that went out and failed.
-            x.concluida = true;
-            x.resultado = CURLE_FAILED_INIT;
-        }
-    };
-
-    // Drives the transfers and marks those that ended.
-    const auto avanca = [&]() {
-        int rodando = 0;
-        if (curl_multi_perform(m, &rodando) != CURLM_OK) {
-            return false;
-        }
-        int restantes = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &restantes)) {
-            if (msg->msg != CURLMSG_DONE) {
-                continue;
-            }
-            Transferencia* x = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &x);
-            const CURLcode resultado = msg->data.result;
-            curl_multi_remove_handle(m, msg->easy_handle);
-            if (x != nullptr) {
-                x->concluida = true;
-                x->resultado = resultado;
-            }
-        }
-        return true;
-    };
-    // Whether the request after the latest one is wanted, decided as early as the latest
-    // reply allows: on its head when that declares the body's length (the server has
-    // then made the whole reply), else once it has arrived. A failed request wants none.
-    const auto julga = [&]() {
-        for (Transferencia& x : t) {
-            if (x.n == 0 || x.n != proximo - 1 || x.julgada) {
-                continue;
-            }
-            const bool sucesso = x.status >= 200 && x.status <= 299;
-            if (x.cabeca && sucesso && x.tamanhoDeclarado >= 0 && !x.concluida) {
-                x.julgada = true;
-                quer = adiante(x.n, x.tamanhoDeclarado);
-            } else if (x.concluida) {
-                x.julgada = true;
-                quer = completaComSucesso(x.curl, x.resultado, x.corpo) &&
-                       adiante(x.n, x.corpo.bytes.size());
-            }
-        }
-        if (quer) {
-            if (Transferencia* x = livre()) {
-                quer = false;
-                inicia(*x);
-                // Sends it now, so the server works on it while the replies before it
-                // arrive and are used.
-                avanca();
-            }
-        }
-    };
-    const auto pronta = [&]() {
-        for (const Transferencia& x : t) {
-            if (x.n == entregar && x.concluida) {
-                return true;
-            }
-        }
-        return false;
-    };
-
-    inicia(t[0]);
-    bool segue = true;
-    while (segue) {
-        if (!avanca()) {
-            break;
-        }
-        julga();
-        // The replies in their order; the next request goes out before a reply is used.
-        for (Transferencia& x : t) {
-            if (x.n != entregar || !x.concluida) {
-                continue;
-            }
-            julga();
-            std::optional<RespostaBruta> r = resposta(x.curl, x.resultado, x.corpo);
-            x.corpo = Corpo{};
-            const int n = entregar++;
-            segue = usa(n, std::move(r));
-            x.n = 0;
-            if (segue && proximo == entregar) {
-                // Not wanted ahead (or not yet known), but wanted now.
-                quer = false;
-                inicia(x);
-            } else if (segue) {
-                julga();
-            }
-            break;
-        }
-        if (segue && !pronta()) {
-            // Waits for the sockets, or no longer than libcurl's own next deadline (a
-            // request just added is started by the next perform, not by a socket event).
-            long espera = -1;
-            curl_multi_timeout(m, &espera);
-            if (espera != 0) {
-                curl_multi_poll(m, nullptr, 0,
-                                espera < 0 || espera > 1000 ? 1000 : static_cast<int>(espera),
-                                nullptr);
-            }
-        }
-    }
-    // A request made ahead that is no longer wanted is abandoned (its connection closed).
-    for (Transferencia& x : t) {
-        if (x.n != 0 && !x.concluida) {
-            curl_multi_remove_handle(m, x.curl);
-        }
-        if (x.curl != nullptr) {
-            curl_easy_cleanup(x.curl);
-        }
-    }
+    Sequencia(m, faz, adiante, usa).executa();
 }
 
 } // namespace backupov

@@ -226,14 +226,14 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
-    // 1. In-house workstation.
+    // In-house workstation.
     estacaoInterna_ = settings_.estacoesInternas.contains(ganchos_.nomeComputador().trimmed());
 
-    // 2. path.ini and the application server's address are read by the client object
-    //    when it is created (before this sequence).
+    // path.ini and the application server's address are read by the client object when it
+    // is created (before this sequence).
 
-    // 3. The handshake: the client puts the configuration database's location into the
-    //    connection's parameters.
+    // The handshake: the client puts the configuration database's location into the
+    // connection's parameters.
     if (!servidor_.Inicializar(conexao_)) {
         encerraAplicacao();
         return false;
@@ -242,7 +242,7 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
-    // 4.
+    // The agent's login to the application server, then the configuration database.
     servidor_.LogarUsuario(QString::fromLatin1(UsuarioAgente));
     ConectaBanco();
     if (encerrando_) {
@@ -253,12 +253,13 @@ bool TFrm_Principal::Inicia() {
         return iniciaComando();
     }
 
-    // 5.
+    // A start with RESET forgets the sessions recorded before.
     if (primeiroArgumento() == QLatin1String("RESET")) {
         conexao_.execute(QStringLiteral("delete from ACESSOS"));
     }
 
-    // 6. Another instance pinged within the last half hour and never recorded its end.
+    // The thirty-minute rule: another instance pinged within the last half hour and never
+    // recorded its end.
     if (regraTrintaMinutos()) {
         // Said where a technician looks (a crash leaves such a session behind).
         const QString texto = QStringLiteral(
@@ -270,7 +271,7 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
-    // 7. Single instance.
+    // The single-instance lock.
     // With "RESET" the test is skipped. What was taken stays held, as the named mutex
     // whose ownership a RESET start gives up still exists while that start runs.
     const bool adquiriu = trava_.adquire();
@@ -283,23 +284,24 @@ bool TFrm_Principal::Inicia() {
         throw std::runtime_error(texto.toStdString());
     }
 
-    // 8. The session row.
+    // The session row.
     conexao_.execute(QString::fromLatin1(SqlNovaSessao));
     sessaoAberta_ = true;
 
-    // 9, 10. The systems list and the tray menu's system items.
+    // The systems list and the tray menu's system items.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
     RegistraSelecionados(settings_, cdsSistemas_);
     carregaMenu();
 
-    // 11. Without the release-password library the agent does not run.
+    // Without the release-password library the agent does not run.
     if (!ganchos_.sondaSenhaLiberacao()) {
         encerraAplicacao();
         return false;
     }
 
-    // 12. (The central connections are closed whenever no use holds them.)
+    // The configuration database closed until it is needed (the central connections are
+    // closed whenever no use holds them), the connection watchdog on, no backup under way.
     conexao_.close();
     timerConexao_.start();
     // The heartbeat runs from here on (not during the handshake, when a ping would land
@@ -308,11 +310,11 @@ bool TFrm_Principal::Inicia() {
     estado_.BackupEmAndamento.desliga();
     estado_.BackupAgendadoEmAndamento.desliga();
 
-    // 13.
+    // The start-up tray hint (waiting for the connection); the progress not hidden.
     bandeja_.dicaBandeja(dicaAguardando());
     estado_.AndamentoOculto.desliga();
 
-    // 14.
+    // The configuration database reopened when it is closed.
     if (!conexao_.isOpen()) {
         ConectaBanco();
         if (encerrando_) {
@@ -320,10 +322,10 @@ bool TFrm_Principal::Inicia() {
         }
     }
 
-    // 15.
+    // The transfer settings from the central database.
     ganchos_.GetConfigFTP();
 
-    // 16. The monitored folder: the repository folder's "ARQUIVOS".
+    // The monitored folder: the repository folder's "ARQUIVOS".
     QString pasta = servidor_.CaminhoRepositorio();
     if (!pasta.endsWith(QLatin1Char('/')) && !pasta.endsWith(QLatin1Char('\\'))) {
         pasta += QLatin1Char('/');
@@ -343,8 +345,8 @@ bool TFrm_Principal::Inicia() {
 }
 
 bool TFrm_Principal::iniciaComando() {
-    // Steps 9 to 15 of the agent's start-up, without its session, its timers and its
-    // folder monitor.
+    // The agent's start-up from the systems list to the transfer settings, without its
+    // session, its timers and its folder monitor.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
                     settings_.programPath(QStringLiteral("dados.ini")), icones_, cdsSistemas_);
     RegistraSelecionados(settings_, cdsSistemas_);

@@ -49,18 +49,18 @@ public:
     // (GanchoAusente). The optional ones say what happens without them.
     struct Ganchos {
         // ---- Needed in both modes --------------------------------------------------------
-        // Step 11: computes today's release password; false when the library is missing
+        // At start-up: computes today's release password; false when the library is missing
         // (the caller has told the operator). Without the library the agent does not run.
         std::function<bool()> sondaSenhaLiberacao;
-        // Step 15: the transfer settings from the central database.
+        // At start-up: the transfer settings from the central database.
         std::function<void()> GetConfigFTP;
 
         // ---- Needed by the agent (Modo::Agente); a command never calls them -------------
         // Asks the operator for the release password when the agent is closed; true when
         // it is right.
         std::function<bool()> PedeSenha;
-        // Step 16: gives the folder mirror's monitor its folder and enables it; the close
-        // disables it.
+        // At the end of the start-up: gives the folder mirror's monitor its folder and
+        // enables it; the close disables it.
         std::function<void(const QString& pasta)> iniciaMonitor;
         std::function<void()> paraMonitor;
         // Registration to start with the desktop (INICIAWINDOWS), whenever the record is

@@ -291,15 +291,27 @@ bool alteraSoLinhas(const QString& inicioMaiusculo) {
            palavra == u"MERGE";
 }
 
-// The state of one run of a script.
-struct ExecutorScript::Execucao {
-    SeparadorComandos separador;
-    QString ultimoTerminadorGravado;
-    ArquivoErros erros;
-    bool errosComConteudo = false;
-    int contadorReconexao = 0;
-    bool interrompido = false;
+// One run of a script: the state ExecutaScript's steps share while one file is read, and
+// the steps themselves.
+class ExecutorScript::Execucao {
+public:
+    // Creates the error script anew (throws when it cannot).
+    Execucao(ExecutorScript& executor, db::FbConnection& banco);
 
+    // Reads the script line by line and sends each statement the moment its terminator is
+    // read, until its end or a stop; the row changes that ran are committed however the
+    // reading ends. The number of lines read.
+    int le(QFile& script, const QString& caminho);
+
+    // The file ended inside a statement (no terminator after it).
+    bool comandoIncompleto() const {
+        return separador_.comandoAberto() && !apara(separador_.textoComando()).isEmpty();
+    }
+    // At least one failed statement was written to the error script.
+    bool errosComConteudo() const { return errosComConteudo_; }
+    void fechaErros() { erros_.fecha(); }
+
+private:
     // Row changes are committed in groups: one commit per statement costs a disk flush
     // each on a database with forced writes, which made long data scripts many times
     // slower than isql. A group is committed before any other kind of statement, before
@@ -311,11 +323,40 @@ struct ExecutorScript::Execucao {
         QString texto;
         QString terminador;
     };
-    std::vector<Pendente> pendentes;
-    qsizetype tamanhoPendentes = 0;
 
-    Execucao(const QString& padrao, const QString& caminhoErros)
-        : separador(padrao), ultimoTerminadorGravado(padrao), erros(caminhoErros) {}
+    // No further line is read, nor statement run.
+    bool parar() const { return estado_.GerouErroScript || interrompido_; }
+    // Writes a failed statement (its text ends in CR LF) to the error script.
+    void registraFalha(const QString& comando, const QString& terminador, const QString& mensagem);
+    // The error dialog; a stop there ends the script and the list.
+    void perguntaSeContinua(const QString& comando, const QString& terminador);
+    void esvaziaPendentes();
+    // The group was lost with the connection, or its commit failed (and rolled it back):
+    // it runs again in a new transaction. False when that fails too; the whole group is
+    // then in the error script, since none of it took effect.
+    bool reaplicaPendentes(const QString& motivo);
+    // Commits the group; true when every statement of it took effect.
+    bool confirmaPendentes();
+    // After a group failed to take effect: the dialog for its first statement.
+    bool confirmaOuPergunta();
+    // The statement in the buffer failed with `mensagem`.
+    void falha(const QString& mensagem);
+    // Runs a row change inside the group. False when it failed for its own reason.
+    bool executaNoGrupo(const QString& texto);
+    // A complete statement is in the buffer: a directive, or a statement to send.
+    void despacha();
+
+    ExecutorScript& executor_;
+    EstadoAtualizador& estado_;
+    db::FbConnection& banco_;
+    SeparadorComandos separador_;
+    QString ultimoTerminadorGravado_;
+    ArquivoErros erros_;
+    bool errosComConteudo_ = false;
+    int contadorReconexao_ = 0;
+    bool interrompido_ = false;
+    std::vector<Pendente> pendentes_;
+    qsizetype tamanhoPendentes_ = 0;
 };
 
 ExecutorScript::ExecutorScript(EstadoAtualizador& estado, ExibicaoAtualizador& exibicao,
@@ -363,9 +404,9 @@ QString tempoDecorrido(const QTime& inicio) {
 
 } // namespace
 
-bool ExecutorScript::TrocaCreateAlter(const QString& inicio) {
+bool ExecutorScript::TrocaCreateAlter(const QString& inicio, const QString& comando) {
     const QString chave = semBrancos(inicio);
-    QString texto = aparaInicio(execucao_->separador.textoComando());
+    QString texto = aparaInicio(comando);
     if (chave.startsWith(QLatin1String("ALTERPROC"))) {
         texto = QStringLiteral("CREATE") + texto.mid(5);
     } else if (chave.startsWith(QLatin1String("CREATEPROC"))) {
@@ -401,14 +442,8 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
     if (estado_.Banco == nullptr) {
         throw std::logic_error("script executor without a database connection");
     }
-    db::FbConnection& banco = *estado_.Banco;
 
-    Execucao execucao(estado_.TerminadorPadrao, caminhoErroScript_);
-    execucao_ = &execucao;
-    struct Solta {
-        Execucao*& e;
-        ~Solta() { e = nullptr; }
-    } solta{execucao_};
+    Execucao execucao(*this, *estado_.Banco);
 
     QFile script(caminho);
     if (!script.open(QIODevice::ReadOnly)) {
@@ -417,242 +452,58 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
                                      .toStdString());
     }
 
-    SeparadorComandos& sep = execucao.separador;
+    const int linhas = execucao.le(script, caminho);
 
-    const auto parar = [&] { return estado_.GerouErroScript || execucao.interrompido; };
+    if (terminadorInvalido_) {
+        // The script cannot be trusted past this point: nothing more of it, nor of the list.
+        estado_.ConcluiuAtualizacao = false;
+        estado_.GerouErroScript = true;
+        exibicao_.mensagemSimples(QStringLiteral("O Terminador no Script não é Válido!"));
+        exibicao_.pedeEncerramento();
+        return linhas;
+    }
 
-    // Writes a failed statement (its text ends in CR LF) to the error script.
-    const auto registraFalha = [&](const QString& comando, const QString& terminador,
-                                   const QString& mensagem) {
-        ultimoErro_ = mensagem;
-        QString texto;
-        if (!execucao.errosComConteudo) {
-            texto = banner();
-        }
-        if (terminador != execucao.ultimoTerminadorGravado) {
-            texto += QStringLiteral("SET TERM ") + terminador + execucao.ultimoTerminadorGravado +
-                     Crlf + Crlf;
-            execucao.ultimoTerminadorGravado = terminador;
-        }
-        texto += comando.chopped(Crlf.size()) + terminador + Crlf + Crlf;
-        execucao.erros.escreve(texto);
-        execucao.errosComConteudo = true;
-        houveFalhas_ = true;
-    };
-    const auto perguntaSeContinua = [&](const QString& comando, const QString& terminador) {
-        if (estado_.Display_Erros && !TelaErroAtualizacao(comando, terminador)) {
-            estado_.ConcluiuAtualizacao = false;
-            estado_.GerouErroScript = true;
-        }
-    };
+    comandoIncompleto_ = execucao.comandoIncompleto();
+    execucao.fechaErros();
+    if (execucao.errosComConteudo()) {
+        estado_.GerouErroScript = true;
+        GravaLog(QStringLiteral("Atualização do banco"),
+                 QStringLiteral("Comandos que falharam gravados em %1").arg(caminhoErroScript_));
+        exibicao_.abreEditor(caminhoErroScript_);
+    }
+    return linhas;
+}
 
-    auto& pendentes = execucao.pendentes;
-    const auto esvaziaPendentes = [&] {
-        pendentes.clear();
-        execucao.tamanhoPendentes = 0;
-    };
-    // The group was lost with the connection, or its commit failed (and rolled it back):
-    // it runs again in a new transaction. False when that fails too; the whole group is
-    // then in the error script, since none of it took effect.
-    const auto reaplicaPendentes = [&](const QString& motivo) {
-        const qsizetype quantos = static_cast<qsizetype>(pendentes.size());
-        try {
-            runPumping([&] {
-                banco.rollback();
-                if (!banco.isOpen()) {
-                    banco.open();
-                }
-                banco.startTransaction();
-                for (const auto& p : pendentes) {
-                    banco.execute(p.texto);
-                }
-                banco.commit();
-            });
-            GravaLog(QStringLiteral("Atualização do banco"),
-                     QStringLiteral("%1 comando(s) não confirmado(s) (%2) executado(s) de novo "
-                                    "em uma nova conexão")
-                         .arg(quantos)
-                         .arg(motivo));
-            esvaziaPendentes();
-            return true;
-        } catch (const std::exception& erro) {
-            banco.rollback();
-            GravaLog(QStringLiteral("Atualização do banco"),
-                     QStringLiteral("%1 comando(s) não confirmado(s) (%2) não puderam ser "
-                                    "executados de novo: %3")
-                         .arg(quantos)
-                         .arg(motivo, QString::fromUtf8(erro.what())));
-            for (const auto& p : pendentes) {
-                registraFalha(p.texto, p.terminador, QString::fromUtf8(erro.what()));
-            }
-            return false;
-        }
-    };
-    // Commits the group; true when every statement of it took effect.
-    const auto confirmaPendentes = [&] {
-        if (pendentes.empty()) {
-            if (banco.inTransaction()) {
-                // Only failed statements ran in it: nothing to keep.
-                banco.rollback();
-            }
-            return true;
-        }
-        if (!banco.inTransaction()) {
-            return reaplicaPendentes(QStringLiteral("a conexão foi perdida"));
-        }
-        try {
-            runPumping([&] { banco.commit(); });
-            esvaziaPendentes();
-            return true;
-        } catch (const std::exception& erro) {
-            return reaplicaPendentes(QString::fromUtf8(erro.what()));
-        }
-    };
-    // After a group failed to take effect: the dialog for its first statement.
-    const auto confirmaOuPergunta = [&] {
-        if (pendentes.empty()) {
-            return confirmaPendentes();
-        }
-        const Execucao::Pendente primeiro = pendentes.front();
-        if (confirmaPendentes()) {
-            return true;
-        }
-        esvaziaPendentes();
-        perguntaSeContinua(primeiro.texto, primeiro.terminador);
-        return false;
-    };
+// ---- One run of a script ----------------------------------------------------------------
 
-    const auto falha = [&](const QString& mensagem) {
-        registraFalha(sep.textoComando(), sep.terminador(), mensagem);
-        if (estado_.Display_Erros) {
-            // What ran before the failure stays done whatever the operator decides.
-            confirmaOuPergunta();
-        }
-        if (!parar()) {
-            perguntaSeContinua(sep.textoComando(), sep.terminador());
-        }
-    };
+ExecutorScript::Execucao::Execucao(ExecutorScript& executor, db::FbConnection& banco)
+    : executor_(executor), estado_(executor.estado_), banco_(banco),
+      separador_(estado_.TerminadorPadrao), ultimoTerminadorGravado_(estado_.TerminadorPadrao),
+      erros_(executor.caminhoErroScript_) {}
 
-    // Runs a row change inside the group. False when it failed for its own reason.
-    const auto executaNoGrupo = [&](const QString& texto) {
-        for (int tentativa = 1;; ++tentativa) {
-            try {
-                runPumping([&] {
-                    if (!banco.inTransaction()) {
-                        if (!banco.isOpen()) {
-                            banco.open();
-                        }
-                        banco.startTransaction();
-                    }
-                    banco.execute(texto);
-                });
-                pendentes.push_back({texto, sep.terminador()});
-                execucao.tamanhoPendentes += texto.size();
-                return true;
-            } catch (const std::exception& erro) {
-                if (banco.inTransaction() || tentativa > 1) {
-                    falha(QString::fromUtf8(erro.what()));
-                    return false;
-                }
-                // The connection is gone and the server undid the group with it: the group
-                // runs again, then this statement once more.
-                if (!confirmaOuPergunta()) {
-                    if (!parar()) {
-                        falha(QString::fromUtf8(erro.what()));
-                    } else {
-                        registraFalha(sep.textoComando(), sep.terminador(),
-                                      QString::fromUtf8(erro.what()));
-                    }
-                    return false;
-                }
-            }
-        }
-    };
-
-    const auto despacha = [&] {
-        const QString inicio = maiusculas(InicioComando(sep.buffer(), 40, sep.terminador()));
-        const QString chave = semBrancos(inicio);
-        const auto e = [&](const char* diretiva) {
-            return chave.startsWith(QLatin1String(diretiva));
-        };
-        if (e("SETTERM")) {
-            const QString novo = NovoTerminador(inicio);
-            if (novo.isEmpty()) {
-                terminadorInvalido_ = true;
-                execucao.interrompido = true;
-                return;
-            }
-            sep.setTerminador(novo);
-            return;
-        }
-        if (e("NAO_MOS")) {
-            estado_.Display_Erros = false;
-            return;
-        }
-        if (e("MOSTRA_")) {
-            estado_.Display_Erros = true;
-            return;
-        }
-        if (e("FECHA_C") || e("RECONNE") || e("COMMIT")) {
-            confirmaOuPergunta();
-            banco.close();
-            return;
-        }
-        if (e("SETNAME") || e("CONNECT") || e("SETSQL") || e("EXIT") || e("SETAUTO")) {
-            return;
-        }
-        // A statement with nothing but its terminator (";;") has nothing to send.
-        const QString texto = sep.textoComando();
-        if (apara(texto).isEmpty()) {
-            // Nothing to send.
-        } else if (alteraSoLinhas(inicio)) {
-            executaNoGrupo(texto);
-            if (static_cast<int>(pendentes.size()) >= ComandosPorConfirmacao ||
-                execucao.tamanhoPendentes >= TamanhoPorConfirmacao) {
-                confirmaOuPergunta();
-            }
-        } else if (confirmaOuPergunta() || !parar()) {
-            try {
-                // A long statement (an index on a big table) keeps the window answering.
-                runPumping([&banco, &texto] {
-                    if (!banco.isOpen()) {
-                        banco.open();
-                    }
-                    banco.execute(texto);
-                });
-            } catch (const std::exception& erro) {
-                if (!TrocaCreateAlter(inicio)) {
-                    falha(QString::fromUtf8(erro.what()));
-                }
-            }
-        }
-        if (execucao.contadorReconexao >= LinhasPorConexao) {
-            confirmaOuPergunta();
-            banco.close();
-            execucao.contadorReconexao = 0;
-            ++fechamentosPorContagem_;
-        }
-    };
-
+int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
     int linhas = 0;
     // Whatever ends the reading, the row changes that ran are committed.
     struct ConfirmaAoSair {
-        std::function<void()> confirma;
+        Execucao* execucao;
         ~ConfirmaAoSair() {
-            if (confirma) {
+            if (execucao != nullptr) {
                 try {
-                    confirma();
+                    execucao->confirmaPendentes();
                 } catch (const std::exception&) {
                     // Already leaving on an error; the group's statements are logged.
                 }
             }
         }
-    } confirmaAoSair{[&] { confirmaPendentes(); }};
+    } confirmaAoSair{this};
+    // Made once for the whole script: the splitter calls them for every line.
+    const std::function<void()> completo = [this] { despacha(); };
+    const std::function<bool()> deveParar = [this] { return parar(); };
     while (!script.atEnd() && !parar()) {
         ++linhas;
-        ++execucao.contadorReconexao;
-        AtualizaProgresso();
-        exibicao_.tempoDecorrido(tempoDecorrido(estado_.Tempo_Inicial));
+        ++contadorReconexao_;
+        executor_.AtualizaProgresso();
+        executor_.exibicao_.tempoDecorrido(tempoDecorrido(estado_.Tempo_Inicial));
         QByteArray bytes = script.readLine();
         if (bytes.isEmpty() && script.error() != QFileDevice::NoError) {
             throw std::runtime_error(QStringLiteral("Não foi possível ler o script '%1': %2")
@@ -666,30 +517,220 @@ int ExecutorScript::ExecutaScript(const QString& caminho) {
             bytes.chop(1);
         }
         const QString linha = DecodificaAnsi(bytes);
-        exibicao_.linhaDetalhes(linha);
-        sep.linha(linha, despacha, parar);
+        executor_.exibicao_.linhaDetalhes(linha);
+        separador_.linha(linha, completo, deveParar);
     }
-    confirmaAoSair.confirma = nullptr;
+    confirmaAoSair.execucao = nullptr;
     confirmaOuPergunta();
+    return linhas;
+}
 
-    if (terminadorInvalido_) {
-        // The script cannot be trusted past this point: nothing more of it, nor of the list.
+void ExecutorScript::Execucao::registraFalha(const QString& comando, const QString& terminador,
+                                             const QString& mensagem) {
+    executor_.ultimoErro_ = mensagem;
+    QString texto;
+    if (!errosComConteudo_) {
+        texto = banner();
+    }
+    if (terminador != ultimoTerminadorGravado_) {
+        texto += QStringLiteral("SET TERM ") + terminador + ultimoTerminadorGravado_ + Crlf + Crlf;
+        ultimoTerminadorGravado_ = terminador;
+    }
+    texto += comando.chopped(Crlf.size()) + terminador + Crlf + Crlf;
+    erros_.escreve(texto);
+    errosComConteudo_ = true;
+    executor_.houveFalhas_ = true;
+}
+
+void ExecutorScript::Execucao::perguntaSeContinua(const QString& comando,
+                                                  const QString& terminador) {
+    if (estado_.Display_Erros && !executor_.TelaErroAtualizacao(comando, terminador)) {
         estado_.ConcluiuAtualizacao = false;
         estado_.GerouErroScript = true;
-        exibicao_.mensagemSimples(QStringLiteral("O Terminador no Script não é Válido!"));
-        exibicao_.pedeEncerramento();
-        return linhas;
     }
+}
 
-    comandoIncompleto_ = sep.comandoAberto() && !apara(sep.textoComando()).isEmpty();
-    execucao.erros.fecha();
-    if (execucao.errosComConteudo) {
-        estado_.GerouErroScript = true;
+void ExecutorScript::Execucao::esvaziaPendentes() {
+    pendentes_.clear();
+    tamanhoPendentes_ = 0;
+}
+
+bool ExecutorScript::Execucao::reaplicaPendentes(const QString& motivo) {
+    const qsizetype quantos = static_cast<qsizetype>(pendentes_.size());
+    try {
+        runPumping([&] {
+            banco_.rollback();
+            if (!banco_.isOpen()) {
+                banco_.open();
+            }
+            banco_.startTransaction();
+            for (const auto& p : pendentes_) {
+                banco_.execute(p.texto);
+            }
+            banco_.commit();
+        });
         GravaLog(QStringLiteral("Atualização do banco"),
-                 QStringLiteral("Comandos que falharam gravados em %1").arg(caminhoErroScript_));
-        exibicao_.abreEditor(caminhoErroScript_);
+                 QStringLiteral("%1 comando(s) não confirmado(s) (%2) executado(s) de novo "
+                                "em uma nova conexão")
+                     .arg(quantos)
+                     .arg(motivo));
+        esvaziaPendentes();
+        return true;
+    } catch (const std::exception& erro) {
+        banco_.rollback();
+        GravaLog(QStringLiteral("Atualização do banco"),
+                 QStringLiteral("%1 comando(s) não confirmado(s) (%2) não puderam ser "
+                                "executados de novo: %3")
+                     .arg(quantos)
+                     .arg(motivo, QString::fromUtf8(erro.what())));
+        for (const auto& p : pendentes_) {
+            registraFalha(p.texto, p.terminador, QString::fromUtf8(erro.what()));
+        }
+        return false;
     }
-    return linhas;
+}
+
+bool ExecutorScript::Execucao::confirmaPendentes() {
+    if (pendentes_.empty()) {
+        if (banco_.inTransaction()) {
+            // Only failed statements ran in it: nothing to keep.
+            banco_.rollback();
+        }
+        return true;
+    }
+    if (!banco_.inTransaction()) {
+        return reaplicaPendentes(QStringLiteral("a conexão foi perdida"));
+    }
+    try {
+        runPumping([&] { banco_.commit(); });
+        esvaziaPendentes();
+        return true;
+    } catch (const std::exception& erro) {
+        return reaplicaPendentes(QString::fromUtf8(erro.what()));
+    }
+}
+
+bool ExecutorScript::Execucao::confirmaOuPergunta() {
+    if (pendentes_.empty()) {
+        return confirmaPendentes();
+    }
+    const Pendente primeiro = pendentes_.front();
+    if (confirmaPendentes()) {
+        return true;
+    }
+    esvaziaPendentes();
+    perguntaSeContinua(primeiro.texto, primeiro.terminador);
+    return false;
+}
+
+void ExecutorScript::Execucao::falha(const QString& mensagem) {
+    registraFalha(separador_.textoComando(), separador_.terminador(), mensagem);
+    if (estado_.Display_Erros) {
+        // What ran before the failure stays done whatever the operator decides.
+        confirmaOuPergunta();
+    }
+    if (!parar()) {
+        perguntaSeContinua(separador_.textoComando(), separador_.terminador());
+    }
+}
+
+bool ExecutorScript::Execucao::executaNoGrupo(const QString& texto) {
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            runPumping([&] {
+                if (!banco_.inTransaction()) {
+                    if (!banco_.isOpen()) {
+                        banco_.open();
+                    }
+                    banco_.startTransaction();
+                }
+                banco_.execute(texto);
+            });
+            pendentes_.push_back({texto, separador_.terminador()});
+            tamanhoPendentes_ += texto.size();
+            return true;
+        } catch (const std::exception& erro) {
+            if (banco_.inTransaction() || tentativa > 1) {
+                falha(QString::fromUtf8(erro.what()));
+                return false;
+            }
+            // The connection is gone and the server undid the group with it: the group
+            // runs again, then this statement once more.
+            if (!confirmaOuPergunta()) {
+                if (!parar()) {
+                    falha(QString::fromUtf8(erro.what()));
+                } else {
+                    registraFalha(separador_.textoComando(), separador_.terminador(),
+                                  QString::fromUtf8(erro.what()));
+                }
+                return false;
+            }
+        }
+    }
+}
+
+void ExecutorScript::Execucao::despacha() {
+    const QString inicio =
+        maiusculas(InicioComando(separador_.buffer(), 40, separador_.terminador()));
+    const QString chave = semBrancos(inicio);
+    const auto e = [&](const char* diretiva) { return chave.startsWith(QLatin1String(diretiva)); };
+    if (e("SETTERM")) {
+        const QString novo = NovoTerminador(inicio);
+        if (novo.isEmpty()) {
+            executor_.terminadorInvalido_ = true;
+            interrompido_ = true;
+            return;
+        }
+        separador_.setTerminador(novo);
+        return;
+    }
+    if (e("NAO_MOS")) {
+        estado_.Display_Erros = false;
+        return;
+    }
+    if (e("MOSTRA_")) {
+        estado_.Display_Erros = true;
+        return;
+    }
+    if (e("FECHA_C") || e("RECONNE") || e("COMMIT")) {
+        confirmaOuPergunta();
+        banco_.close();
+        return;
+    }
+    if (e("SETNAME") || e("CONNECT") || e("SETSQL") || e("EXIT") || e("SETAUTO")) {
+        return;
+    }
+    // A statement with nothing but its terminator (";;") has nothing to send.
+    const QString texto = separador_.textoComando();
+    if (apara(texto).isEmpty()) {
+        // Nothing to send.
+    } else if (alteraSoLinhas(inicio)) {
+        executaNoGrupo(texto);
+        if (static_cast<int>(pendentes_.size()) >= ComandosPorConfirmacao ||
+            tamanhoPendentes_ >= TamanhoPorConfirmacao) {
+            confirmaOuPergunta();
+        }
+    } else if (confirmaOuPergunta() || !parar()) {
+        try {
+            // A long statement (an index on a big table) keeps the window answering.
+            runPumping([this, &texto] {
+                if (!banco_.isOpen()) {
+                    banco_.open();
+                }
+                banco_.execute(texto);
+            });
+        } catch (const std::exception& erro) {
+            if (!executor_.TrocaCreateAlter(inicio, texto)) {
+                falha(QString::fromUtf8(erro.what()));
+            }
+        }
+    }
+    if (contadorReconexao_ >= LinhasPorConexao) {
+        confirmaOuPergunta();
+        banco_.close();
+        contadorReconexao_ = 0;
+        ++executor_.fechamentosPorContagem_;
+    }
 }
 
 } // namespace backupov

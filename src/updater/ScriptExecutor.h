@@ -105,8 +105,10 @@ public:
     static constexpr qsizetype TamanhoPorConfirmacao = 1 << 20;
 
 private:
-    struct Execucao;
-    bool TrocaCreateAlter(const QString& inicio);
+    class Execucao;
+    // A statement that failed as CREATE PROCEDURE runs again as ALTER, and the other way
+    // round; true when that worked.
+    bool TrocaCreateAlter(const QString& inicio, const QString& comando);
     bool TelaErroAtualizacao(QString comando, const QString& terminador);
 
     EstadoAtualizador& estado_;
@@ -117,7 +119,6 @@ private:
     bool comandoIncompleto_ = false;
     int fechamentosPorContagem_ = 0;
     QString ultimoErro_;
-    Execucao* execucao_ = nullptr;
 };
 
 } // namespace backupov

@@ -1,4 +1,4 @@
-// Fuzz target: the update script list (AtualizadorBD::LeLista, LeLinhaLista, ExtraiCampo)
+// Fuzz target: the update script list (ExecutorListaScript::LeLista, LeLinhaLista, ExtraiCampo)
 // and the confinement of its file names (CaminhoLocalScript).
 //
 // Invariants: the list gives, in order, one entry per line (CR LF, LF or CR breaks) that
@@ -11,7 +11,7 @@
 
 #include "FuzzCheck.h"
 #include "common/AnsiCodePage.h"
-#include "updater/UpdaterEngine.h"
+#include "updater/ScriptListRunner.h"
 
 #include <QRegularExpression>
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             campo(partes, 5).left(50), arquivo.left(250),
                             campo(partes, 7).trimmed().left(250)});
     }
-    const std::vector<LinhaListaAtualizacao> lista = AtualizadorBD::LeLista(bytes, emTeste);
+    const std::vector<LinhaListaAtualizacao> lista = ExecutorListaScript::LeLista(bytes, emTeste);
     require(lista.size() == esperado.size(), "not one entry per kept line",
             QString::number(lista.size()));
     for (size_t i = 0; i < lista.size(); ++i) {
@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QChar d = texto.at(texto.size() / 2);
         const QStringList partes = texto.split(d);
         for (int n = 0; n < 9; ++n) {
-            requireEqual(AtualizadorBD::ExtraiCampo(texto, QString(d), n), campo(partes, n),
+            requireEqual(ExecutorListaScript::ExtraiCampo(texto, QString(d), n), campo(partes, n),
                          "ExtraiCampo differs from a split");
         }
-        requireEqual(AtualizadorBD::ExtraiCampo(texto, QString(2, d), 0), texto,
+        requireEqual(ExecutorListaScript::ExtraiCampo(texto, QString(2, d), 0), texto,
                      "a two-character delimiter matched");
     }
 
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString pasta = QStringLiteral("/p/SCRIPTS");
     for (const LinhaListaAtualizacao& e : lista) {
         for (const QString& nome : {e.ARQUIVO, e.EXECUTA_SE_FALSO}) {
-            const QString local = AtualizadorBD::CaminhoLocalScript(pasta, nome);
+            const QString local = ExecutorListaScript::CaminhoLocalScript(pasta, nome);
             if (local.isEmpty()) {
                 continue;
             }

@@ -100,7 +100,10 @@ protected:
 // ---- Conditions ----------------------------------------------------------------------------
 
 TEST_F(ListaScriptTest, Conditions) {
-    AtualizadorBD& a = assistente();
+    EstadoAtualizador estado;
+    estado.Banco = &banco_;
+    ExecutorListaScript a(ContextoAtualizador{cliente_.get(), download_.get(), &settings_}, estado,
+                          visao_);
     EXPECT_TRUE(a.CampoExiste(QStringLiteral("CONFIGURACOES"), QStringLiteral("VERSAO_BANCO")));
     EXPECT_FALSE(a.CampoExiste(QStringLiteral("CONFIGURACOES"), QStringLiteral("NAO_HA")));
     EXPECT_FALSE(a.CampoExiste(QStringLiteral("NAO_EXISTE"), QStringLiteral("X")));

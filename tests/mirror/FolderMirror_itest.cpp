@@ -8,7 +8,7 @@
 #include "config/ConfigStore.h"
 #include "db/FirebirdClient.h"
 #include "mirror/DirMonitor.h"
-#include "mirror/EnvioPendente.h"
+#include "mirror/FolderMirror.h"
 #include "mirror/TestMonitor.h"
 #include "support/RecordingUi.h"
 #include "support/TestEnv.h"

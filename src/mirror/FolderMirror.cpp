@@ -1,4 +1,4 @@
-#include "mirror/EnvioPendente.h"
+#include "mirror/FolderMirror.h"
 
 #include "common/ProgramLog.h"
 #include "common/Pump.h"

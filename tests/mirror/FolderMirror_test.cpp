@@ -1,7 +1,7 @@
 // The mirror's action letters and the remote place of a local file: only what lies below
 // the monitored folder reaches the server, level by level.
 
-#include "mirror/EnvioPendente.h"
+#include "mirror/FolderMirror.h"
 
 #include <gtest/gtest.h>
 
