@@ -97,11 +97,11 @@ void CanalPassagem::posta(std::function<void(TMonitorDir&)> f) {
 // ---- TMonitorDir ----------------------------------------------------------------------
 
 TMonitorDir::TMonitorDir(QObject* owner)
-    : QObject(owner), FCanal(std::make_shared<CanalPassagem>()) {
-    FCanal->monitor = this;
-    FTimerNotificacao.setSingleShot(true);
-    connect(&FTimerNotificacao, &QTimer::timeout, this, &TMonitorDir::verificaPorNotificacao);
-    FArquivo.setCaminho(arquivoEstado());
+    : QObject(owner), canal_(std::make_shared<CanalPassagem>()) {
+    canal_->monitor = this;
+    timerNotificacao_.setSingleShot(true);
+    connect(&timerNotificacao_, &QTimer::timeout, this, &TMonitorDir::verificaPorNotificacao);
+    arquivo_.setCaminho(arquivoEstado());
     if (QFileInfo::exists(arquivoEstado())) {
         carregaEstado();
     }
@@ -110,7 +110,7 @@ TMonitorDir::TMonitorDir(QObject* owner)
 TMonitorDir::~TMonitorDir() {
     Fenabled = false;
     FChangeDir.reset();
-    FCanal->abandonado.store(true);
+    canal_->abandonado.store(true);
     for (QThread* t : FThreads) {
         t->requestInterruption();
     }
@@ -120,11 +120,11 @@ TMonitorDir::~TMonitorDir() {
         delete t;
     }
     FThreads.clear();
-    if (FEspera != nullptr) {
-        FEspera->quit();
+    if (espera_ != nullptr) {
+        espera_->quit();
     }
-    if (FCarga.valid()) {
-        FCarga.wait();
+    if (carga_.valid()) {
+        carga_.wait();
     }
 }
 
@@ -152,27 +152,27 @@ QString assinatura(const QString& arquivo) {
 } // namespace
 
 void TMonitorDir::carregaEstado() {
-    FArquivo.setCaminho(arquivoEstado());
-    const QString caminho = FArquivo.caminho();
-    ++FGeracao;
-    if (FCarga.valid()) {
-        if (FCargaCaminho == caminho) {
+    arquivo_.setCaminho(arquivoEstado());
+    const QString caminho = arquivo_.caminho();
+    ++geracao_;
+    if (carga_.valid()) {
+        if (cargaCaminho_ == caminho) {
             return; // this very file is being read
         }
         estado(); // the reading of another place ends first (its rows are replaced below)
     }
     const QString versao = assinatura(caminho);
-    if (!versao.isEmpty() && versao == FVersaoCarregada) {
+    if (!versao.isEmpty() && versao == versaoCarregada_) {
         // The saved state is this very file as it was read (nothing was written since):
         // reading it again would give the same rows.
         return;
     }
     // Read on a pool thread: the folder's watches and the pass's listing go on meanwhile,
     // and estado() takes the rows up when they are first needed.
-    FArquivo.preparaLeitura();
+    arquivo_.preparaLeitura();
     auto promessa = std::make_shared<std::promise<Carga>>();
-    FCarga = promessa->get_future();
-    FCargaCaminho = caminho;
+    carga_ = promessa->get_future();
+    cargaCaminho_ = caminho;
     const auto le = [promessa, caminho] {
         try {
             Carga c;
@@ -189,20 +189,20 @@ void TMonitorDir::carregaEstado() {
 }
 
 TabelaArquivos& TMonitorDir::estado() {
-    if (!FCarga.valid()) {
+    if (!carga_.valid()) {
         return Fdataset_old;
     }
-    Carga c = FCarga.get();
+    Carga c = carga_.get();
     Fdataset_old = std::move(c.tabela);
-    FVersaoCarregada = c.versao;
-    if (FCargaCaminho == FArquivo.caminho()) {
-        FArquivo.adotaLeitura(c.leitura);
+    versaoCarregada_ = c.versao;
+    if (cargaCaminho_ == arquivo_.caminho()) {
+        arquivo_.adotaLeitura(c.leitura);
     } // else the place changed meanwhile: the rows are written whole at the new one
     if (c.leitura.descartados > 0 || !c.leitura.cabecalhoOk) {
         GravaLog(
             TituloLogMonitor,
             QStringLiteral("%1: %2 linha(s) danificada(s) ignorada(s)%3")
-                .arg(FCargaCaminho)
+                .arg(cargaCaminho_)
                 .arg(c.leitura.descartados)
                 .arg(c.leitura.cabecalhoOk ? QString() : QStringLiteral(", formato desconhecido")));
     }
@@ -231,14 +231,14 @@ void TMonitorDir::setDirLog(const QString& dirLog) {
         }
     }
     FDirLog = dirLog;
-    FArquivo.setCaminho(arquivoEstado());
+    arquivo_.setCaminho(arquivoEstado());
     if (QFileInfo::exists(arquivoEstado())) {
         carregaEstado();
     }
 }
 
 bool TMonitorDir::limiteThreads() const {
-    const int ajudante = FBuscaAjudada && FBusca != nullptr ? 1 : 0;
+    const int ajudante = buscaAjudada_ && busca_ != nullptr ? 1 : 0;
     return static_cast<int>(FThreads.size()) + ajudante >= std::max(FNumThreads, 2);
 }
 
@@ -246,7 +246,7 @@ void TMonitorDir::setNumThreads(int numThreads) {
     FNumThreads = numThreads;
     if (FNumThreads < FThreads.size() && FThreads.size() > 1) {
         FThreads.last()->requestInterruption();
-    } else if (FPassoAtivo && !limiteThreads() && !listBox_processo.empty()) {
+    } else if (passoAtivo_ && !limiteThreads() && !listBox_processo.empty()) {
         iniciaWorker(QThread::LowestPriority);
     }
 }
@@ -256,24 +256,24 @@ void TMonitorDir::setEnabled(bool enabled) {
         Fenabled = false;
         terminaThreads();
         FChangeDir.reset();
-        FTimerNotificacao.stop();
-        FPendente = false;
-        if (FEspera != nullptr) {
-            FEspera->quit();
+        timerNotificacao_.stop();
+        pendente_ = false;
+        if (espera_ != nullptr) {
+            espera_->quit();
         }
         Q_EMIT enabledChanged(false);
         return;
     }
     Fenabled = true;
     Fdataset_new.clear();
-    FPosicaoListada.clear();
-    ++FGeracao;
-    FArquivo.setCaminho(arquivoEstado());
+    posicaoListada_.clear();
+    ++geracao_;
+    arquivo_.setCaminho(arquivoEstado());
     if (QFileInfo::exists(arquivoEstado())) {
         carregaEstado();
     } else {
         estado().clear();
-        FVersaoCarregada.clear();
+        versaoCarregada_.clear();
     }
     Q_EMIT enabledChanged(true);
     if (FDiretorio.isEmpty() || !QFileInfo(FDiretorio).isDir()) {
@@ -306,8 +306,8 @@ void TMonitorDir::Add(const QString& Filename, const QString& CheckSum, const Ma
 
 void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const MarcaArquivo& marca,
                            int salva) {
-    if (salva >= 0 && static_cast<size_t>(salva) < FPosicaoListada.size()) {
-        int& posicao = FPosicaoListada[static_cast<size_t>(salva)];
+    if (salva >= 0 && static_cast<size_t>(salva) < posicaoListada_.size()) {
+        int& posicao = posicaoListada_[static_cast<size_t>(salva)];
         if (posicao >= 0) {
             // Listed already (the same file twice): the later result stands.
             Fdataset_new[static_cast<size_t>(posicao)] = {arquivo, md5, marca, salva};
@@ -319,7 +319,7 @@ void TMonitorDir::adiciona(const QString& arquivo, const QString& md5, const Mar
 }
 
 void TMonitorDir::iniciaWorker(QThread::Priority prioridade) {
-    auto* worker = new TWorkerThread(FCanal, FMargemRecente, DuranteLeitura);
+    auto* worker = new TWorkerThread(canal_, margemRecente_, DuranteLeitura);
     connect(worker, &QThread::finished, this, [this, worker] { threadTerminou(worker); });
     FThreads.append(worker);
     worker->start(prioridade);
@@ -328,9 +328,9 @@ void TMonitorDir::iniciaWorker(QThread::Priority prioridade) {
 void TMonitorDir::processaMensagens() {
     // At most once a millisecond: a row or a file that takes no time need not pay for a
     // turn of the event loop, and nothing waits longer than that for its turn.
-    if (!FUltimasMensagens.isValid() || FUltimasMensagens.nsecsElapsed() >= 1000000) {
+    if (!ultimasMensagens_.isValid() || ultimasMensagens_.nsecsElapsed() >= 1000000) {
         QCoreApplication::processEvents();
-        FUltimasMensagens.start();
+        ultimasMensagens_.start();
     }
 }
 
@@ -340,7 +340,7 @@ void TMonitorDir::HandleFileQueued(QObject* Sender) {
         FThreads.last()->requestInterruption();
     }
     processaMensagens();
-    if (!FPassoAtivo || limiteThreads() || listBox_processo.empty()) {
+    if (!passoAtivo_ || limiteThreads() || listBox_processo.empty()) {
         return;
     }
     iniciaWorker(QThread::HighPriority);
@@ -348,7 +348,7 @@ void TMonitorDir::HandleFileQueued(QObject* Sender) {
 }
 
 void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& arquivos) {
-    if (!FPassoAtivo) {
+    if (!passoAtivo_) {
         return;
     }
     const TabelaArquivos& salvo = estado();
@@ -366,7 +366,7 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& ar
             }
         }
         listBox_processo.push_back(a.arquivo);
-        ++FArquivosLidos;
+        ++arquivosLidos_;
         if (AoEnfileirar) {
             AoEnfileirar(a.arquivo);
         }
@@ -376,11 +376,11 @@ void TMonitorDir::recebeArquivos(QObject* busca, const QList<ArquivoListado>& ar
 
 void TMonitorDir::buscaTerminou(const QStringList& ilegiveis,
                                 const QList<QByteArray>& intraduziveis) {
-    if (!FPassoAtivo) {
+    if (!passoAtivo_) {
         return;
     }
-    FBuscaCompleta = true;
-    FPastasIlegiveis = ilegiveis;
+    buscaCompleta_ = true;
+    pastasIlegiveis_ = ilegiveis;
     for (const QString& p : ilegiveis) {
         GravaLog(TituloLogMonitor, QStringLiteral("Não foi possível listar a pasta %1").arg(p));
     }
@@ -388,20 +388,20 @@ void TMonitorDir::buscaTerminou(const QStringList& ilegiveis,
     QSet<QByteArray> presentes;
     for (const QByteArray& c : intraduziveis) {
         presentes.insert(c);
-        if (!FNomesAvisados.contains(c)) {
+        if (!nomesAvisados_.contains(c)) {
             GravaLog(TituloLogMonitor, QStringLiteral("Nome que não é UTF-8 válido, fica fora do "
                                                       "espelho: %1")
                                            .arg(caminhoParaLog(c)));
         }
     }
-    FNomesAvisados = std::move(presentes);
+    nomesAvisados_ = std::move(presentes);
 }
 
 QStringList TMonitorDir::trocaResultados(TWorkerThread* worker, const QList<ArquivoLido>& feitos,
                                          const QStringList& sumidos,
                                          const QStringList& devolvidos) {
     Q_UNUSED(sumidos); // gone since the listing: they stay out of it
-    if (!FPassoAtivo) {
+    if (!passoAtivo_) {
         return {};
     }
     for (const ArquivoLido& f : feitos) {
@@ -428,21 +428,21 @@ QStringList TMonitorDir::trocaResultados(TWorkerThread* worker, const QList<Arqu
 
 void TMonitorDir::threadTerminou(QThread* thread) {
     FThreads.removeOne(thread);
-    if (thread == FBusca) {
-        FBusca = nullptr;
+    if (thread == busca_) {
+        busca_ = nullptr;
     }
     thread->deleteLater();
-    if (FPassoAtivo && !listBox_processo.empty() && !limiteThreads()) {
+    if (passoAtivo_ && !listBox_processo.empty() && !limiteThreads()) {
         // Files given back by a worker that was asked to stop, with none left to take them.
         iniciaWorker(QThread::HighPriority);
     }
     if (!FThreads.isEmpty()) {
         return;
     }
-    if (FEspera != nullptr) {
-        FEspera->quit();
-    } else if (!Fworking && FPendente && Fenabled) {
-        FPendente = false;
+    if (espera_ != nullptr) {
+        espera_->quit();
+    } else if (!Fworking && pendente_ && Fenabled) {
+        pendente_ = false;
         QTimer::singleShot(0, this, &TMonitorDir::verificaPorNotificacao);
     }
 }
@@ -458,11 +458,11 @@ void TMonitorDir::notificado() {
         return;
     }
     if (Fworking || !FThreads.isEmpty()) {
-        FPendente = true;
+        pendente_ = true;
         return;
     }
-    if (!FTimerNotificacao.isActive()) {
-        FTimerNotificacao.start(FAtraso);
+    if (!timerNotificacao_.isActive()) {
+        timerNotificacao_.start(atraso_);
     }
 }
 
@@ -480,27 +480,27 @@ void TMonitorDir::IniciaVerificacao() {
     }
     if (Fworking || !FThreads.isEmpty()) {
         // Never a second comparison over the same tables: one more pass follows this one.
-        FPendente = true;
+        pendente_ = true;
         return;
     }
     Fworking = true;
-    FPendente = false;
-    FTimerNotificacao.stop();
-    const quint64 geracao = FGeracao;
+    pendente_ = false;
+    timerNotificacao_.stop();
+    const quint64 geracao = geracao_;
     Fdataset_new.clear();
     listBox_processo.clear();
-    FBuscaCompleta = false;
-    FPastasIlegiveis.clear();
-    FArquivosLidos = 0;
-    FPassoAtivo = true;
+    buscaCompleta_ = false;
+    pastasIlegiveis_.clear();
+    arquivosLidos_ = 0;
+    passoAtivo_ = true;
 
-    auto* busca = new TRecursiveSearchThread(FCanal);
+    auto* busca = new TRecursiveSearchThread(canal_);
     busca->setStartDir(FDiretorio);
     busca->setIgnorado(arquivoEstado());
     // The search's second walker counts as one of the pass's threads while it walks.
-    FBuscaAjudada = std::max(FNumThreads, 2) >= 3;
-    busca->setAjudantes(FBuscaAjudada ? 1 : 0);
-    FBusca = busca;
+    buscaAjudada_ = std::max(FNumThreads, 2) >= 3;
+    busca->setAjudantes(buscaAjudada_ ? 1 : 0);
+    busca_ = busca;
     if (FChangeDir) {
         busca->setVigia(FChangeDir->inicial());
     }
@@ -511,17 +511,17 @@ void TMonitorDir::IniciaVerificacao() {
     // waits in the event queue until the loop below runs).
     const int salvas = estado().count();
     Fdataset_new.reserve(static_cast<size_t>(salvas));
-    FPosicaoListada.assign(static_cast<size_t>(salvas), -1);
+    posicaoListada_.assign(static_cast<size_t>(salvas), -1);
 
     QEventLoop espera;
-    FEspera = &espera;
+    espera_ = &espera;
     espera.exec();
-    FEspera = nullptr;
-    FPassoAtivo = false;
+    espera_ = nullptr;
+    passoAtivo_ = false;
 
     QString erro;
     try {
-        if (Fenabled && geracao == FGeracao && FBuscaCompleta && FThreads.isEmpty() &&
+        if (Fenabled && geracao == geracao_ && buscaCompleta_ && FThreads.isEmpty() &&
             listBox_processo.empty()) {
             compara();
         } else {
@@ -533,9 +533,9 @@ void TMonitorDir::IniciaVerificacao() {
     listBox_processo.clear();
     Fworking = false;
     Q_EMIT verificacaoConcluida();
-    if (FPendente && Fenabled) {
+    if (pendente_ && Fenabled) {
         if (FThreads.isEmpty()) {
-            FPendente = false;
+            pendente_ = false;
             QTimer::singleShot(0, this, &TMonitorDir::verificaPorNotificacao);
         } // else: the last thread to end starts it
     }
@@ -545,8 +545,8 @@ void TMonitorDir::IniciaVerificacao() {
 }
 
 void TMonitorDir::compara() {
-    const quint64 geracao = FGeracao;
-    const auto valida = [&] { return geracao == FGeracao; };
+    const quint64 geracao = geracao_;
+    const auto valida = [&] { return geracao == geracao_; };
     const auto ativo = [&] { return Fenabled && valida(); };
     const auto dispara = [this](const Tchangearquivo& evento, const QString& arquivo, bool& valid) {
         if (evento) {
@@ -554,16 +554,16 @@ void TMonitorDir::compara() {
         }
     };
     const auto abaixoDeIlegivel = [this](const QString& arquivo) {
-        return std::any_of(FPastasIlegiveis.cbegin(), FPastasIlegiveis.cend(),
+        return std::any_of(pastasIlegiveis_.cbegin(), pastasIlegiveis_.cend(),
                            [&](const QString& p) { return arquivo.startsWith(p); });
     };
 
     // 1.
-    FArquivo.salva(estado());
+    arquivo_.salva(estado());
     const std::vector<LinhaListada> copia = std::move(Fdataset_new);
-    const std::vector<int> posicao = std::move(FPosicaoListada);
+    const std::vector<int> posicao = std::move(posicaoListada_);
     Fdataset_new.clear();
-    FPosicaoListada.clear();
+    posicaoListada_.clear();
 
     // 2. The saved rows, in their order.
     for (int i = 0; i < Fdataset_old.count() && ativo(); ++i) {
@@ -586,14 +586,14 @@ void TMonitorDir::compara() {
                 if (valid) {
                     const int k =
                         Fdataset_old.grava({salva.arquivo, md5, QStringLiteral("S"), marca});
-                    FArquivo.gravaLinha(Fdataset_old, k);
+                    arquivo_.gravaLinha(Fdataset_old, k);
                 }
             } else if (!md5.isEmpty() && marca != salva.marca) {
                 // The same content under another MarcaArquivo (touched, copied over with the
                 // same bytes, read for the first time since the journal had none): recorded,
                 // so that the next pass need not read it.
                 const int k = Fdataset_old.grava({salva.arquivo, salva.md5, salva.validou, marca});
-                FArquivo.gravaLinha(Fdataset_old, k);
+                arquivo_.gravaLinha(Fdataset_old, k);
             }
         } else if (!abaixoDeIlegivel(salva.arquivo)) {
             bool valid = true;
@@ -606,10 +606,10 @@ void TMonitorDir::compara() {
             }
             if (valid) {
                 const int k = Fdataset_old.grava({salva.arquivo, salva.md5, QStringLiteral("R")});
-                FArquivo.gravaLinha(Fdataset_old, k);
+                arquivo_.gravaLinha(Fdataset_old, k);
             }
         }
-        FArquivo.salva(Fdataset_old);
+        arquivo_.salva(Fdataset_old);
         processaMensagens();
     }
     if (!valida()) {
@@ -619,8 +619,8 @@ void TMonitorDir::compara() {
     // 3. Rows whose disappearance was handled go, also after the monitor was disabled.
     const QStringList removidos =
         Fdataset_old.removeSe([](const LinhaEstado& l) { return l.validou == QLatin1String("R"); });
-    FArquivo.gravaRemocoes(Fdataset_old, removidos);
-    FArquivo.salva(Fdataset_old);
+    arquivo_.gravaRemocoes(Fdataset_old, removidos);
+    arquivo_.salva(Fdataset_old);
 
     // 4. New files, in the listing's order.
     for (size_t i = 0; i < copia.size() && ativo(); ++i) {
@@ -630,7 +630,7 @@ void TMonitorDir::compara() {
             continue;
         }
         int k = Fdataset_old.grava({nova.arquivo, nova.md5, QString(), nova.marca});
-        FArquivo.gravaLinha(Fdataset_old, k);
+        arquivo_.gravaLinha(Fdataset_old, k);
         bool valid = true;
         dispara(OnInsertArquivo, nova.arquivo, valid);
         if (valida()) {
@@ -641,14 +641,14 @@ void TMonitorDir::compara() {
         }
         if (valid) {
             k = Fdataset_old.grava({nova.arquivo, nova.md5, QStringLiteral("S"), nova.marca});
-            FArquivo.gravaLinha(Fdataset_old, k);
+            arquivo_.gravaLinha(Fdataset_old, k);
         }
-        FArquivo.salva(Fdataset_old);
+        arquivo_.salva(Fdataset_old);
         processaMensagens();
     }
 
     // 5.
-    FArquivo.sincroniza(Fdataset_old);
+    arquivo_.sincroniza(Fdataset_old);
 }
 
 } // namespace backupov

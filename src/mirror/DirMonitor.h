@@ -151,12 +151,12 @@ public:
     // How long before its read a file's last change must lie for its MarcaArquivo to be
     // recorded (3 s: file systems that keep whole seconds, and FAT's two, are covered).
     // Tests on a file system with nanosecond times shorten it.
-    std::chrono::nanoseconds MargemRecente() const { return FMargemRecente; }
-    void setMargemRecente(std::chrono::nanoseconds margem) { FMargemRecente = margem; }
+    std::chrono::nanoseconds MargemRecente() const { return margemRecente_; }
+    void setMargemRecente(std::chrono::nanoseconds margem) { margemRecente_ = margem; }
 
     // The wait between a change notification and the pass it starts.
-    std::chrono::milliseconds AtrasoNotificacao() const { return FAtraso; }
-    void setAtrasoNotificacao(std::chrono::milliseconds atraso) { FAtraso = atraso; }
+    std::chrono::milliseconds AtrasoNotificacao() const { return atraso_; }
+    void setAtrasoNotificacao(std::chrono::milliseconds atraso) { atraso_ = atraso; }
 
     // ---- Events ---------------------------------------------------------------------------
 
@@ -191,7 +191,7 @@ public:
     QString arquivoEstado() const;
     // Files the last pass (or the one running) gave to the workers to read; the others
     // kept their saved MD5 unread.
-    int arquivosLidos() const { return FArquivosLidos; }
+    int arquivosLidos() const { return arquivosLidos_; }
     // Threads of the pass still alive.
     int threadsAtivas() const { return static_cast<int>(FThreads.size()); }
 
@@ -232,8 +232,8 @@ private:
     QString FDirLog;
     int FNumThreads = 20;
     QList<QThread*> FThreads;
-    QThread* FBusca = nullptr;  // the pass's search thread while it runs
-    bool FBuscaAjudada = false; // it walks with a second walker
+    QThread* busca_ = nullptr;  // the pass's search thread while it runs
+    bool buscaAjudada_ = false; // it walks with a second walker
     // The listing of the current pass: each file once, with the position its saved row had
     // when the pass began (-1: none), and for each saved row its file's place in the
     // listing (-1: not listed). So the comparison looks nothing up by path.
@@ -244,7 +244,7 @@ private:
         int salva = -1;
     };
     std::vector<LinhaListada> Fdataset_new;
-    std::vector<int> FPosicaoListada;
+    std::vector<int> posicaoListada_;
     TabelaArquivos Fdataset_old; // through estado(): a reading may be under way
     // A reading of the state file under way, and its place.
     struct Carga {
@@ -252,27 +252,27 @@ private:
         ArquivoEstado::Leitura leitura;
         QString versao;
     };
-    std::future<Carga> FCarga;
-    QString FCargaCaminho;
+    std::future<Carga> carga_;
+    QString cargaCaminho_;
     std::unique_ptr<NotificadorPasta> FChangeDir;
     std::deque<QString> listBox_processo; // found and not yet taken by a worker
     bool Fworking = false;
 
-    ArquivoEstado FArquivo;
-    std::shared_ptr<CanalPassagem> FCanal;
-    QEventLoop* FEspera = nullptr;
-    bool FPassoAtivo = false;     // threads of the current pass may be started
-    bool FBuscaCompleta = false;  // the search walked the whole tree
-    QStringList FPastasIlegiveis; // folders the search could not list (with "/")
-    quint64 FGeracao = 0;         // changes whenever the tables are replaced
-    bool FPendente = false;       // a pass was asked for while one ran
-    std::chrono::milliseconds FAtraso{500};
-    std::chrono::nanoseconds FMargemRecente{std::chrono::seconds(3)};
-    int FArquivosLidos = 0;
-    QTimer FTimerNotificacao;
-    QElapsedTimer FUltimasMensagens;
-    QString FVersaoCarregada;        // the state file's version the saved state was read from
-    QSet<QByteArray> FNomesAvisados; // names not UTF-8 already logged (still in the tree)
+    ArquivoEstado arquivo_;
+    std::shared_ptr<CanalPassagem> canal_;
+    QEventLoop* espera_ = nullptr;
+    bool passoAtivo_ = false;     // threads of the current pass may be started
+    bool buscaCompleta_ = false;  // the search walked the whole tree
+    QStringList pastasIlegiveis_; // folders the search could not list (with "/")
+    quint64 geracao_ = 0;         // changes whenever the tables are replaced
+    bool pendente_ = false;       // a pass was asked for while one ran
+    std::chrono::milliseconds atraso_{500};
+    std::chrono::nanoseconds margemRecente_{std::chrono::seconds(3)};
+    int arquivosLidos_ = 0;
+    QTimer timerNotificacao_;
+    QElapsedTimer ultimasMensagens_;
+    QString versaoCarregada_;        // the state file's version the saved state was read from
+    QSet<QByteArray> nomesAvisados_; // names not UTF-8 already logged (still in the tree)
 };
 
 // What threads of one pass share with the monitor: the way back to the main thread.

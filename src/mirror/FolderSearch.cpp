@@ -60,15 +60,15 @@ MarcaArquivo marcaEntrada(int pasta, const char* nome) {
 } // namespace
 
 TRecursiveSearchThread::TRecursiveSearchThread(std::shared_ptr<CanalPassagem> canal)
-    : FCanal(std::move(canal)) {}
+    : canal_(std::move(canal)) {}
 
 void TRecursiveSearchThread::run() {
-    FIgnoradoBytes = QFile::encodeName(QDir::cleanPath(FIgnorado));
-    FRaiz = QFile::encodeName(comBarraFinal(FStartDir));
+    ignoradoBytes_ = QFile::encodeName(QDir::cleanPath(ignorado_));
+    raiz_ = QFile::encodeName(comBarraFinal(FStartDir));
     PilhaPastas pilha;
-    pilha.pastas.push_back(FRaiz);
+    pilha.pastas.push_back(raiz_);
     Percurso meu;
-    if (FAjudantes > 0) {
+    if (ajudantes_ > 0) {
         // A second walker shares the folders: a pass over an unchanged tree is a stat per
         // file, and the two cores split them.
         Percurso dele;
@@ -118,16 +118,16 @@ void TRecursiveSearchThread::caminha(PilhaPastas& pilha, Percurso& percurso) {
 
 void TRecursiveSearchThread::lista(const QByteArray& pasta, Percurso& percurso,
                                    std::vector<QByteArray>& subpastas) {
-    if (FVigia && !FVigia->completa()) {
+    if (vigia_ && !vigia_->completa()) {
         // Listed only once watched (the notifier's folders have no "/" at their end).
-        FVigia->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
+        vigia_->espera(pasta.size() > 1 ? pasta.first(pasta.size() - 1) : pasta,
                        [this] { return isInterruptionRequested(); });
     }
     DIR* d = ::opendir(pasta.constData());
     if (d == nullptr) {
         // A sub-folder removed since its parent was listed is simply gone; any other
         // failure (and any failure at the root) leaves the folder's content unknown.
-        if (pasta == FRaiz || (errno != ENOENT && errno != ENOTDIR)) {
+        if (pasta == raiz_ || (errno != ENOENT && errno != ENOTDIR)) {
             percurso.ilegiveis << QFile::decodeName(pasta);
         }
         return;
@@ -136,10 +136,10 @@ void TRecursiveSearchThread::lista(const QByteArray& pasta, Percurso& percurso,
     const QString pastaTexto = QFile::decodeName(pasta);
     const int fdPasta = ::dirfd(d);
     // The one name of this folder that is never listed, when the ignored file lies here.
-    const QByteArrayView nomeIgnorado = FIgnoradoBytes.size() > pasta.size() &&
-                                                FIgnoradoBytes.startsWith(pasta) &&
-                                                !FIgnoradoBytes.sliced(pasta.size()).contains('/')
-                                            ? QByteArrayView(FIgnoradoBytes).sliced(pasta.size())
+    const QByteArrayView nomeIgnorado = ignoradoBytes_.size() > pasta.size() &&
+                                                ignoradoBytes_.startsWith(pasta) &&
+                                                !ignoradoBytes_.sliced(pasta.size()).contains('/')
+                                            ? QByteArrayView(ignoradoBytes_).sliced(pasta.size())
                                             : QByteArrayView();
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
@@ -181,14 +181,14 @@ void TRecursiveSearchThread::entrega(Percurso& percurso, bool fim) {
         lote.swap(percurso.arquivos);
         // Not waited for: the search goes on listing while the main thread takes the batch
         // (a file whose MarcaArquivo is unchanged costs it a look-up, and no worker).
-        FCanal->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
+        canal_->posta([this, lote](TMonitorDir& m) { m.recebeArquivos(this, lote); });
         // Small batches first, so hashing starts at once; larger ones later.
         percurso.lote = std::min(percurso.lote * 2, 256);
     }
     if (fim) {
         const QStringList ilegiveis = percurso.ilegiveis;
         const QList<QByteArray> intraduziveis = percurso.intraduziveis;
-        FCanal->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
+        canal_->posta([ilegiveis, intraduziveis](TMonitorDir& m) {
             m.buscaTerminou(ilegiveis, intraduziveis);
         });
     }

@@ -37,12 +37,12 @@ public:
     const QString& StartDir() const { return FStartDir; }
     void setStartDir(const QString& dir) { FStartDir = dir; }
     // A file never listed (the monitor's own "logdir.bkp", when DirLog lies in the tree).
-    void setIgnorado(const QString& arquivo) { FIgnorado = arquivo; }
+    void setIgnorado(const QString& arquivo) { ignorado_ = arquivo; }
     // The notifier's first setting of its watches: a folder is listed once it is watched.
-    void setVigia(std::shared_ptr<VigiaInicial> vigia) { FVigia = std::move(vigia); }
+    void setVigia(std::shared_ptr<VigiaInicial> vigia) { vigia_ = std::move(vigia); }
 
     // Walkers besides this thread that share the folders (0: it walks alone).
-    void setAjudantes(int ajudantes) { FAjudantes = ajudantes; }
+    void setAjudantes(int ajudantes) { ajudantes_ = ajudantes; }
 
 protected:
     void run() override;
@@ -66,13 +66,13 @@ private:
     void lista(const QByteArray& pasta, Percurso& percurso, std::vector<QByteArray>& subpastas);
     void entrega(Percurso& percurso, bool fim);
 
-    std::shared_ptr<CanalPassagem> FCanal;
+    std::shared_ptr<CanalPassagem> canal_;
     QString FStartDir;
-    QByteArray FRaiz;
-    QString FIgnorado;
-    QByteArray FIgnoradoBytes;
-    std::shared_ptr<VigiaInicial> FVigia;
-    int FAjudantes = 0;
+    QByteArray raiz_;
+    QString ignorado_;
+    QByteArray ignoradoBytes_;
+    std::shared_ptr<VigiaInicial> vigia_;
+    int ajudantes_ = 0;
 };
 
 } // namespace backupov

@@ -15,7 +15,7 @@ namespace backupov {
 
 TWorkerThread::TWorkerThread(std::shared_ptr<CanalPassagem> canal, std::chrono::nanoseconds margem,
                              std::function<void(const QString&)> duranteLeitura)
-    : FCanal(std::move(canal)), FMargem(margem), FDuranteLeitura(std::move(duranteLeitura)) {}
+    : canal_(std::move(canal)), margem_(margem), duranteLeitura_(std::move(duranteLeitura)) {}
 
 TWorkerThread::Leitura TWorkerThread::CalculaMd5(const QString& arquivo, QString& md5,
                                                  const std::function<bool()>& parar) {
@@ -104,8 +104,8 @@ void TWorkerThread::run() {
     QStringList devolvidos;
     int pedacos = 0;
     const auto parar = [this, &pedacos] {
-        if (pedacos++ == 1 && FDuranteLeitura) {
-            FDuranteLeitura(FFile);
+        if (pedacos++ == 1 && duranteLeitura_) {
+            duranteLeitura_(FFile);
         }
         return isInterruptionRequested();
     };
@@ -113,7 +113,7 @@ void TWorkerThread::run() {
     for (;;) {
         // Hand over what was done and take the next files (none: the worker ends).
         auto lote = std::make_shared<QStringList>();
-        const bool ok = FCanal->chama([this, lote, feitos, sumidos, devolvidos](TMonitorDir& m) {
+        const bool ok = canal_->chama([this, lote, feitos, sumidos, devolvidos](TMonitorDir& m) {
             *lote = m.trocaResultados(this, feitos, sumidos, devolvidos);
         });
         if (!ok || lote->isEmpty() || !devolvidos.isEmpty()) {
@@ -128,7 +128,7 @@ void TWorkerThread::run() {
                 break;
             }
             pedacos = 0;
-            switch (CalculaMd5(FFile, FCheckSum, marca, FMargem, parar)) {
+            switch (CalculaMd5(FFile, FCheckSum, marca, margem_, parar)) {
             case Leitura::Ok:
                 feitos.append({FFile, FCheckSum, marca});
                 break;
@@ -148,7 +148,7 @@ void TWorkerThread::run() {
         }
         if (!devolvidos.isEmpty()) {
             // One last call gives the results and the unfinished files back.
-            FCanal->chama([this, feitos, sumidos, devolvidos](TMonitorDir& m) {
+            canal_->chama([this, feitos, sumidos, devolvidos](TMonitorDir& m) {
                 m.trocaResultados(this, feitos, sumidos, devolvidos);
             });
             return;

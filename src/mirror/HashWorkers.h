@@ -50,9 +50,9 @@ protected:
     void run() override;
 
 private:
-    std::shared_ptr<CanalPassagem> FCanal;
-    std::chrono::nanoseconds FMargem;
-    std::function<void(const QString&)> FDuranteLeitura;
+    std::shared_ptr<CanalPassagem> canal_;
+    std::chrono::nanoseconds margem_;
+    std::function<void(const QString&)> duranteLeitura_;
     QString FFile;
     QString FCheckSum;
 };
