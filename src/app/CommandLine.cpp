@@ -4,6 +4,7 @@
 #include "app/commands/Commands.h"
 #include "common/ProgramLog.h"
 #include "common/Version.h"
+#include "db/FirebirdClient.h"
 
 #include <QCoreApplication>
 #include <exception>
@@ -162,6 +163,16 @@ AgentSettings loadSettings(const Args& a) {
     ProgramLog::setFolder(s.pastaPrograma);
     RegistraChavesAusentes(s);
     return s;
+}
+
+void abreBancoConfiguracao(db::FbConnection& conexao, const AgentSettings& settings,
+                           const QString& local) {
+    db::FbConnectParams params;
+    params.location = local;
+    params.user = settings.bancoUsuario;
+    params.password = settings.bancoSenha;
+    conexao.setParams(params);
+    conexao.open();
 }
 
 std::span<const Comando> Comandos() {

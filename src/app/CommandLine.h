@@ -16,6 +16,10 @@
 
 namespace backupov {
 
+namespace db {
+class FbConnection;
+}
+
 // The words of the command line: the settings file of --config, the command and what
 // follows it.
 struct Args {
@@ -42,6 +46,11 @@ QString takeOption(QStringList& args, const QString& name);
 // The settings of --config (or the default file beside the executable), with the program
 // log in their program folder and a program-log line for each key the file lacks.
 AgentSettings loadSettings(const Args& a);
+
+// Opens `conexao` on the configuration database at `local` (a location given on the
+// command line) with the settings' account.
+void abreBancoConfiguracao(db::FbConnection& conexao, const AgentSettings& settings,
+                           const QString& local);
 
 // A command: its name on the command line and the function that runs it with its own
 // arguments (in commands/<Name>Command.cpp), giving the exit code.

@@ -418,24 +418,22 @@ bool ExecutorListaScript::ExecutaPrograma(const QString& programa, const QString
         return false;
     }
     ::close(fd);
-    const QString pasta = info.absolutePath();
-    const QString caminho = info.absoluteFilePath();
-    if (!espera) {
-        QProcess p;
-        p.setProgram(caminho);
+    // The program in its own folder, its output appended to Saida.txt, its errors dropped.
+    const auto prepara = [&info, &parametros, &saida](QProcess& p) {
+        p.setProgram(info.absoluteFilePath());
         p.setArguments(parametros);
-        p.setWorkingDirectory(pasta);
+        p.setWorkingDirectory(info.absolutePath());
         p.setStandardOutputFile(saida, QIODevice::Append);
         p.setStandardErrorFile(QProcess::nullDevice());
+    };
+    if (!espera) {
+        QProcess p;
+        prepara(p);
         return p.startDetached();
     }
     return runPumping([&] {
         QProcess p;
-        p.setProgram(caminho);
-        p.setArguments(parametros);
-        p.setWorkingDirectory(pasta);
-        p.setStandardOutputFile(saida, QIODevice::Append);
-        p.setStandardErrorFile(QProcess::nullDevice());
+        prepara(p);
         p.start();
         if (!p.waitForStarted(-1)) {
             return false;

@@ -27,12 +27,7 @@ int listSystemsCommand(Args a) {
     }
 
     db::FbConnection conexao;
-    db::FbConnectParams params;
-    params.location = location;
-    params.user = s.bancoUsuario;
-    params.password = s.bancoSenha;
-    conexao.setParams(params);
-    conexao.open();
+    abreBancoConfiguracao(conexao, s, location);
 
     RegistroConfiguracao registro;
     EfeitosRegistroConfiguracao efeitos;

@@ -72,12 +72,7 @@ int executaScriptAvulso(const AgentSettings& settings, const QString& arquivo,
     if (!local.isEmpty()) {
         createFolders(settings.pastaPrograma, ModoPastaPrivada);
         db::FbConnection conexao;
-        db::FbConnectParams params;
-        params.location = local;
-        params.user = settings.bancoUsuario;
-        params.password = settings.bancoSenha;
-        conexao.setParams(params);
-        conexao.open();
+        abreBancoConfiguracao(conexao, settings, local);
         return rodaScript(settings, conexao, arquivo);
     }
     const std::unique_ptr<Montagem> m =
