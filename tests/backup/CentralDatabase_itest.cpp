@@ -9,6 +9,7 @@
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "support/CentralDb.h"
+#include "support/LoopbackPort.h"
 #include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 
@@ -19,14 +20,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -608,32 +606,6 @@ TEST_F(AtualizaEntidadeTest, TheDatabaseNameIsQuotedAsAnIdentifier) {
 
 namespace {
 
-// A loopback port whose connections the kernel takes (its backlog) and nobody ever answers:
-// a server that accepts and never replies.
-class PortaMuda {
-public:
-    PortaMuda() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        porta_ = ntohs(a.sin_port);
-    }
-    ~PortaMuda() { ::close(fd_); }
-    PortaMuda(const PortaMuda&) = delete;
-    PortaMuda& operator=(const PortaMuda&) = delete;
-    int porta() const { return porta_; }
-
-private:
-    int fd_ = -1;
-    int porta_ = 0;
-};
-
 // The resend's reference date on its own use of ConexaoMySql, with a timer ticking on this
 // thread all along: the ticks tell whether events ran while the central server was waited
 // for.
@@ -719,7 +691,7 @@ TEST_F(DataReferenciaReenvioTest, AServerThatStopsAnsweringGivesTodayWithoutFree
 // within its time-out, the error reaches the resend (it ends there), and the events went on
 // during the wait.
 TEST_F(DataReferenciaReenvioTest, AServerThatNeverAnswersRaisesWithoutFreezingTheEvents) {
-    const PortaMuda muda;
+    const t::PortaLocal muda(true);
     db::MySqlParams params = central_.params();
     params.host = QStringLiteral("127.0.0.1");
     params.port = muda.porta();

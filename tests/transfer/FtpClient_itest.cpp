@@ -10,6 +10,7 @@
 // in front of the shared server.
 
 #include "common/Pump.h"
+#include "support/LoopbackPort.h"
 #include "support/TestEnv.h"
 #include "transfer/FtpClient.h"
 
@@ -23,15 +24,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -76,42 +74,6 @@ QByteArray md5DoArquivo(const QString& caminho) {
 QByteArray md5(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
-
-// A TCP port on loopback: closed (nothing listens) or listening without ever answering.
-class PortaLocal {
-public:
-    explicit PortaLocal(bool escutando) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            throw std::runtime_error("cannot bind a loopback port");
-        }
-        socklen_t n = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        porta_ = ntohs(a.sin_port);
-        if (escutando) {
-            ::listen(fd_, 4); // the kernel completes connects; nobody ever accepts
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~PortaLocal() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PortaLocal(const PortaLocal&) = delete;
-    PortaLocal& operator=(const PortaLocal&) = delete;
-    int porta() const { return porta_; }
-
-private:
-    int fd_ = -1;
-    int porta_ = 0;
-};
 
 // tests/transfer/proxy_ftp.py in front of the harness server, for one test.
 class ProxyFtp {
@@ -249,8 +211,8 @@ TEST_P(ClienteFtpFalhaTest, ConnectFalhaLogoComMensagemClaraSemSenha) {
     const QString caso = QString::fromLatin1(c.caso);
     const QString senhaErrada =
         QStringLiteral("senha-errada-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-    PortaLocal fechada(false);
-    PortaLocal muda(true);
+    const test::PortaLocal fechada(false);
+    const test::PortaLocal muda(true);
 
     ClienteFtp ftp;
     configura(ftp);
