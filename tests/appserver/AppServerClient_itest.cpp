@@ -7,6 +7,7 @@
 #include "common/Settings.h"
 #include "common/Version.h"
 #include "config/ConfigStore.h"
+#include "support/LoopbackPort.h"
 #include "support/RecordingUi.h"
 #include "support/SimulatorFixture.h"
 #include "support/TestEnv.h"
@@ -24,15 +25,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -85,32 +82,6 @@ IdentidadeHost hostDeTeste() {
     return {QStringLiteral("SERVIDOR-DE-TESTE-01"), QStringLiteral("DISCO-42"),
             QStringLiteral("0A1B2C3D")};
 }
-
-// A port where nothing listens: a bound socket that is not listening refuses connections.
-class PortaFechada {
-public:
-    PortaFechada() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t n = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-            throw std::runtime_error("cannot reserve a port");
-        }
-        port_ = ntohs(a.sin_port);
-    }
-    ~PortaFechada() { ::close(fd_); }
-    PortaFechada(const PortaFechada&) = delete;
-    PortaFechada& operator=(const PortaFechada&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class AppServerClientTest : public t::SimuladorTest {
 protected:
@@ -254,9 +225,9 @@ TEST_F(AppServerClientTest, NoLoginTokenShowsTheConnectionFileMessage) {
         SCOPED_TRACE(caso.descricao);
         simulador_->configura(QJsonObject{{"fail", QJsonObject{}}, {"raw_replies", QJsonObject{}}});
         simulador_->configura(caso.config);
-        PortaFechada fechada;
+        t::PortaLocal fechada(false);
         t::UiDeTeste ui;
-        TfrmGetFile& c = novoCliente(ui, caso.servidorFechado ? fechada.port() : 0);
+        TfrmGetFile& c = novoCliente(ui, caso.servidorFechado ? fechada.porta() : 0);
         QElapsedTimer relogio;
         relogio.start();
         EXPECT_FALSE(c.Inicializar(conexao_));
@@ -627,9 +598,9 @@ TEST_F(AppServerClientTest, ServerThatNeverAnswersGivesEmptyWithinTheTimeOut) {
 }
 
 TEST_F(AppServerClientTest, UnreachableServerGivesNeutralValuesAtOnce) {
-    PortaFechada fechada;
+    t::PortaLocal fechada(false);
     t::UiDeTeste ui;
-    TfrmGetFile& c = novoCliente(ui, fechada.port());
+    TfrmGetFile& c = novoCliente(ui, fechada.porta());
     c.montaIdentificador();
     QElapsedTimer relogio;
     relogio.start();

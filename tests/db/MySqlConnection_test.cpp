@@ -1,46 +1,13 @@
 #include "db/MySqlConnection.h"
+#include "support/LoopbackPort.h"
 
 #include <QElapsedTimer>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using backupov::db::MySqlConnection;
 using backupov::db::MySqlError;
 using backupov::db::MySqlParams;
-
-namespace {
-
-// A loopback port that refuses connections: bound for as long as this object lives, but
-// never listening, so no other process can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot reserve a loopback port");
-        }
-        port_ = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-} // namespace
 
 TEST(MySqlConnection, StatementsOnAClosedConnectionFailWithoutTouchingTheNetwork) {
     MySqlConnection db;
@@ -65,10 +32,10 @@ TEST(MySqlConnection, StatementsOnAClosedConnectionFailWithoutTouchingTheNetwork
 }
 
 TEST(MySqlConnection, RefusedPortFailsQuicklyNamingHostAndPortButNotThePassword) {
-    const RefusingPort refusing;
+    const backupov::test::PortaLocal refusing(false);
     MySqlParams p;
     p.host = QStringLiteral("127.0.0.1");
-    p.port = refusing.port();
+    p.port = refusing.porta();
     p.user = QStringLiteral("someone");
     p.password = QStringLiteral("Pw-Never-Shown-9431");
     p.connectTimeoutSeconds = 10;

@@ -8,8 +8,10 @@
 
 namespace backupov::test {
 
-// A TCP port on loopback: closed (nothing listens) or listening without ever answering (the
-// kernel completes connects; nobody accepts or replies: a server that hangs).
+// A TCP port on loopback, held for as long as this object lives so no other process takes
+// it meanwhile: closed (bound but not listening, so connections are refused) or listening
+// without ever answering (the kernel completes connects; nobody accepts or replies: a
+// server that hangs).
 class PortaLocal {
 public:
     explicit PortaLocal(bool escutando) {
@@ -24,18 +26,11 @@ public:
             throw std::runtime_error("cannot bind a loopback port");
         }
         porta_ = ntohs(a.sin_port);
-        if (!escutando) {
-            ::close(fd_);
-            fd_ = -1;
-        } else if (::listen(fd_, 8) != 0) {
+        if (escutando && ::listen(fd_, 8) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }
     }
-    ~PortaLocal() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+    ~PortaLocal() { ::close(fd_); }
     PortaLocal(const PortaLocal&) = delete;
     PortaLocal& operator=(const PortaLocal&) = delete;
     int porta() const { return porta_; }
