@@ -2,6 +2,7 @@
 
 #include "app/Montagem.h"
 #include "common/ProgramLog.h"
+#include "common/StopRequest.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -52,21 +53,32 @@ int executaAgente(const AgentSettings& settings, const QStringList& argumentos) 
 }
 
 // SIGTERM and SIGINT (a session's end, systemd, a kill) close in order without questions,
-// like an in-house workstation; they are installed after the start-up, because the Firebird
-// client library sets its own handlers for these signals at its first attachment, and they
-// would shut the connections down before the session end is recorded.
+// like an in-house workstation, at any moment: the process took them at its first
+// instruction (so the Firebird client library's own handlers never run), and they reach
+// the controller from the start-up on. Work under way ends at its next step; a stop
+// during the start-up ends the agent once the start-up has stopped, with exit code 0.
 int iniciaERoda(Montagem& m, const QString& face) {
     QObject::connect(
         &m.principal, &TFrm_Principal::encerrar, QCoreApplication::instance(),
         [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    if (!m.inicia()) {
+    platform::TerminationSignals sinais;
+    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal,
+                     [&](int) { m.principal.PedeParada(); });
+    bool iniciou = false;
+    try {
+        iniciou = m.inicia();
+    } catch (const ParadaSolicitada&) {
+        iniciou = false;
+    }
+    if (paradaPedida()) {
+        GravaLog(QStringLiteral("Backup-OV"),
+                 QStringLiteral("Encerrado por sinal do sistema durante o início."));
+        m.principal.FechaEmOrdem();
+        return 0;
+    }
+    if (!iniciou) {
         return 1;
     }
-    platform::TerminationSignals sinais;
-    QObject::connect(&sinais, &platform::TerminationSignals::received, &m.principal, [&](int) {
-        GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
-        m.principal.FechaEmOrdem();
-    });
     GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (%1).").arg(face));
     return QCoreApplication::exec();
 }

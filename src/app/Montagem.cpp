@@ -4,6 +4,7 @@
 #include "backup/BackupStatus.h"
 #include "backup/CentralDatabase.h"
 #include "common/ProgramLog.h"
+#include "common/StopRequest.h"
 #include "common/Version.h"
 #include "mirror/FolderMirror.h"
 #include "platform/FileModes.h"
@@ -143,6 +144,7 @@ TFrm_Principal::Ganchos Montagem::ganchos() {
     // drained by the heartbeat.
     g.iniciaMonitor = [this](const QString& pasta) { iniciaMonitor(pasta); };
     g.paraMonitor = [this] { paraMonitor(); };
+    g.desligaMonitor = [this] { Monitorbkp.setEnabled(false); };
     g.drenaFila = [this] { drenaFila(); };
     return g;
 }
@@ -212,6 +214,8 @@ bool Montagem::inicia() {
     bool emExecucao = false;
     try {
         emExecucao = principal.Inicia();
+    } catch (const ParadaSolicitada&) {
+        emExecucao = false; // the system's stop: no error to tell
     } catch (const AbortoSilencioso&) {
         emExecucao = !principal.encerrando();
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "backup/AdicionaAoZip.h"
 
+#include "common/StopRequest.h"
 #include "platform/FileModes.h"
 
 #include <QDateTime>
@@ -143,6 +144,9 @@ void AdicionaAoZip(const QString& arquivoZip, const QString& arquivo, const QStr
         falha(arquivoZip, arquivo, textoErro(za.get()));
     }
 
+    // The agent's stop cancels the writing (the archive is then not made).
+    zip_register_cancel_callback_with_state(
+        za.get(), [](zip_t*, void*) { return paradaPedida() ? 1 : 0; }, nullptr, nullptr);
     // Writes a temporary file beside the archive and renames it over the archive only
     // when everything was written; on failure the temporary file is removed.
     if (zip_close(za.get()) < 0) {

@@ -3,6 +3,7 @@
 #include "backup/BackupNames.h"
 #include "common/Clock.h"
 #include "common/Pump.h"
+#include "common/StopRequest.h"
 #include "common/Version.h"
 
 #include <QFileInfo>
@@ -50,6 +51,9 @@ QString MotivoFalha(const ResultadoBackup& r) {
     if (!r.alcancado) {
         return QStringLiteral("banco inacessível");
     }
+    if (r.interrompido) {
+        return QStringLiteral("interrompido: o agente foi encerrado");
+    }
     if (r.erro) {
         return QStringLiteral("erro inesperado");
     }
@@ -87,6 +91,10 @@ std::vector<ResultadoSistema> BackupGeral(ContextoGeral& c) {
     for (const RegistroSistema& r : registros) {
         if (!r.backup || *r.backup != 1) {
             continue;
+        }
+        // The agent is closing: the systems not begun are left for the next run.
+        if (paradaPedida()) {
+            break;
         }
         try {
             resultados.emplace_back(r, c.executa(r));

@@ -7,6 +7,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
+#include "common/StopRequest.h"
 #include "platform/ExecutaComSaida.h"
 #include "platform/FileModes.h"
 
@@ -270,6 +271,13 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         // The backup proper, under one error guard.
         try {
             executaBackup(e);
+        } catch (const ParadaSolicitada& parada) {
+            // The agent is closing: the run ends here, neither good nor corrupt; its files
+            // go (what the server still writes is the next run's to sweep).
+            linha(QStringLiteral("Backup interrompido: ") + QString::fromUtf8(parada.what()));
+            e.resultado.erro = true;
+            e.resultado.interrompido = true;
+            e.resultado.falha = QString::fromUtf8(parada.what());
         } catch (const std::exception& erro) {
             linha(QStringLiteral("Ocorreu um erro inesperado. O backup não foi concluído."));
             linha(QStringLiteral("Informações da exceção:"));
@@ -279,6 +287,14 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
         if (e.compactacao) {
             // An error above left the packing running: it must end before its files go.
             runPumping([&] { e.compactacao->wait(); });
+        }
+        if (e.resultado.interrompido && !e.fbk.isEmpty()) {
+            for (const QString& sufixo : {QString(), QStringLiteral(".FDB")}) {
+                apaga(e.fbk + sufixo);
+            }
+            if (!e.resultado.verificado()) {
+                apaga(e.fbk + QStringLiteral(".zip"));
+            }
         }
     }
 
@@ -621,6 +637,8 @@ void BackupBanco::backupPorServico(Execucao& e) {
             servico.backup(banco, fbk, opcoes, paraOLog);
             servico.detach();
         });
+    } catch (const ParadaSolicitada&) {
+        throw;
     } catch (const std::exception& erro) {
         e.falhaBackup = QString::fromUtf8(erro.what());
         linha(e.falhaBackup);
@@ -657,6 +675,7 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     }
 
     if (!restaurou) {
+        verificaParada();
         bool compactou = false;
         if (e.compactacao) {
             compactou = runPumping([&] { return e.compactacao->get(); });
@@ -682,6 +701,7 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     const QString zip = e.fbk + QStringLiteral(".zip");
     const bool compactou = runPumping([&] { return e.compactacao->get(); });
     e.compactacao.reset();
+    verificaParada();
     if (!compactou) {
         linha(e.erroCompactacao);
     }
@@ -746,6 +766,8 @@ bool BackupBanco::restauraPorServico(Execucao& e, QString& erro) {
             servico.detach();
         });
         return true;
+    } catch (const ParadaSolicitada&) {
+        throw;
     } catch (const std::exception& falha) {
         erro = QString::fromUtf8(falha.what());
         return false;

@@ -88,6 +88,7 @@ struct ResultadoBackup {
     bool enviado = false;      // the upload reported the archive arrived
     bool reportado = false;    // its envio_autom row was written
     bool erro = false;         // the run stopped at an unexpected error
+    bool interrompido = false; // the agent's stop ended the run (erro is set too)
     // Why the backup or its test restore could not run when the cause was not the
     // database's content (a disk without room, a lost server, a folder not writable); the
     // corrupt-backup branch did not run. Empty otherwise.

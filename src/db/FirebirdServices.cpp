@@ -1,3 +1,4 @@
+#include "common/StopRequest.h"
 #include "db/FirebirdClient.h"
 #include "db/FirebirdSupport.h"
 
@@ -121,6 +122,9 @@ struct FbServices::Impl {
         std::optional<FbException> falha;
         QElapsedTimer desdeAFalha;
         for (bool more = true; more;) {
+            // The agent's stop: the service is left to the server (it ends there by
+            // itself), its files to the caller.
+            verificaParada();
             try {
                 service->query(status.get(), sizeof send, send, sizeof receive, receive,
                                static_cast<unsigned>(buffer.size()), buffer.data());

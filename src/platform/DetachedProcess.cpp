@@ -1,5 +1,7 @@
 #include "platform/DetachedProcess.h"
 
+#include "platform/TerminationSignals.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -17,6 +19,7 @@ DetachedProcess::Launch DetachedProcess::start(const QString& program, const QSt
         return launch;
     }
     QProcess process;
+    preparaProcessoFilho(process);
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());

@@ -1,5 +1,8 @@
 #include "platform/ExecutaComSaida.h"
 
+#include "common/StopRequest.h"
+#include "platform/TerminationSignals.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -205,6 +208,7 @@ ResultadoConsole ExecutaComSaida(const ProgramaConsole& programa,
     // ever wider than that, not even for a moment.
     const int mascara = programa.mascara;
     processo.setChildProcessModifier([mascara] {
+        platform::desbloqueiaSinaisTermino();
         ::setpgid(0, 0);
         if (mascara >= 0) {
             ::umask(static_cast<mode_t>(mascara));
@@ -257,6 +261,14 @@ ResultadoConsole ExecutaComSaida(const ProgramaConsole& programa,
     });
 
     processo.start(QIODevice::ReadOnly);
+    // The agent's stop ends the program at once (its process group: whatever it started);
+    // what it leaves is its caller's to remove.
+    const qint64 pidIniciado = processo.processId();
+    const AoPedirParada aoParar([pidIniciado] {
+        if (pidIniciado > 0) {
+            ::kill(-static_cast<pid_t>(pidIniciado), SIGKILL);
+        }
+    });
     if (processo.state() != QProcess::NotRunning && !acabou) {
         if (programa.limite.count() > 0) {
             relogio.start(programa.limite);
@@ -291,6 +303,9 @@ ResultadoConsole ExecutaComSaida(const ProgramaConsole& programa,
     }
     if (falhaNoDestino) {
         std::rethrow_exception(falhaNoDestino);
+    }
+    if (pidIniciado > 0) {
+        verificaParada();
     }
 
     ResultadoConsole resultado;

@@ -81,7 +81,8 @@ inline constexpr qsizetype MaxLinhaConsole = 64 * 1024;
 //
 // Returns when the program has ended. The result is only the way it ended: a non-zero
 // exit code is reported, never judged here, and the caller must count it as a failure
-// (ResultadoConsole::sucesso).
+// (ResultadoConsole::sucesso). A stop of the agent asked while it runs kills the program
+// (its process group) and throws ParadaSolicitada (common/StopRequest.h).
 //
 // Needs a QCoreApplication; without one nothing starts (NaoIniciou). Other event handlers
 // may run during the call, and may themselves call ExecutaComSaida (the inner call must end

@@ -1,5 +1,7 @@
 #include "platform/ServiceControl.h"
 
+#include "platform/TerminationSignals.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -19,6 +21,7 @@ ServiceControl::Saida ServiceControl::executa(const QString& acao, const QString
         return saida;
     }
     QProcess processo;
+    preparaProcessoFilho(processo);
     processo.setProcessChannelMode(QProcess::SeparateChannels);
     processo.setStandardInputFile(QProcess::nullDevice());
     processo.start(opcoes_.comando, {acao, unidade});

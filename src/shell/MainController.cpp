@@ -6,6 +6,7 @@
 #include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/SilentAbort.h"
+#include "common/StopRequest.h"
 #include "common/Version.h"
 #include "platform/FileModes.h"
 #include "shell/Agendador.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTextStream>
 
@@ -201,9 +203,11 @@ QString TFrm_Principal::primeiroArgumento() const {
 }
 
 void TFrm_Principal::VerificarAtualizacoes() {
-    if (estado_.BackupEmAndamento) {
+    if (estado_.BackupEmAndamento || paradaPedida()) {
         return;
     }
+    ++etapasEmCurso_;
+    const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
     if (!servidor_.Inicializar(conexao_)) {
         encerraAplicacao();
     }
@@ -217,6 +221,8 @@ void TFrm_Principal::encerraAplicacao() {
 }
 
 bool TFrm_Principal::Inicia() {
+    ++etapasEmCurso_;
+    const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
     // A command refuses to run beside an agent (or another command) before it talks to
     // anyone.
     if (modo_ == Modo::Comando && !trava_.adquire()) {
@@ -238,14 +244,14 @@ bool TFrm_Principal::Inicia() {
         encerraAplicacao();
         return false;
     }
-    if (encerrando_) {
+    if (encerrando_ || paradaPedida()) {
         return false;
     }
 
     // The agent's login to the application server, then the configuration database.
     servidor_.LogarUsuario(QString::fromLatin1(UsuarioAgente));
     ConectaBanco();
-    if (encerrando_) {
+    if (encerrando_ || paradaPedida()) {
         return false;
     }
 
@@ -287,6 +293,9 @@ bool TFrm_Principal::Inicia() {
     // The session row.
     conexao_.execute(QString::fromLatin1(SqlNovaSessao));
     sessaoAberta_ = true;
+    if (paradaPedida()) {
+        return false;
+    }
 
     // The systems list and the tray menu's system items.
     CarregaSistemas(conexao_, IniServidor(settings_.programFiles),
@@ -323,6 +332,9 @@ bool TFrm_Principal::Inicia() {
     }
 
     // The transfer settings from the central database.
+    if (paradaPedida()) {
+        return false;
+    }
     ganchos_.GetConfigFTP();
 
     // The monitored folder: the repository folder's "ARQUIVOS".
@@ -339,6 +351,9 @@ bool TFrm_Principal::Inicia() {
           platform::createFolders(pasta, platform::ModoPastaPrivada))) {
         throw std::runtime_error(
             QStringLiteral("Não foi possível criar a pasta %1").arg(pasta).toStdString());
+    }
+    if (paradaPedida()) {
+        return false;
     }
     ganchos_.iniciaMonitor(pasta);
     return true;
@@ -460,6 +475,39 @@ bool TFrm_Principal::Fecha() {
     servidor_.encerra();
     encerraAplicacao();
     return true;
+}
+
+bool TFrm_Principal::ocupado() const {
+    return etapasEmCurso_ > 0 || estado_.BackupEmAndamento;
+}
+
+void TFrm_Principal::PedeParada() {
+    if (paradaEmCurso_ || encerrando_) {
+        return;
+    }
+    paradaEmCurso_ = true;
+    GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
+    for (QTimer* t : {&timerAgendamento_, &timerSolicitacoes_, &timerPing_, &timerConexao_}) {
+        t->stop();
+    }
+    // The monitor's pass (and the mirror's transfers with it) ends at its next step.
+    if (ganchos_.desligaMonitor) {
+        ganchos_.desligaMonitor();
+    }
+    if (!ocupado()) {
+        FechaEmOrdem();
+        return;
+    }
+    GravaLog(QStringLiteral("Backup-OV"),
+             QStringLiteral("Aguardando o fim da etapa em andamento para encerrar."));
+    esperaParada_.setInterval(100);
+    connect(&esperaParada_, &QTimer::timeout, this, [this] {
+        if (!ocupado()) {
+            esperaParada_.stop();
+            FechaEmOrdem();
+        }
+    });
+    esperaParada_.start();
 }
 
 void TFrm_Principal::FechaEmOrdem() {

@@ -63,6 +63,9 @@ public:
         // enables it; the close disables it.
         std::function<void(const QString& pasta)> iniciaMonitor;
         std::function<void()> paraMonitor;
+        // Switches the monitor off without waiting for its pass to end (the system's
+        // stop, which may come from inside that pass). Optional.
+        std::function<void()> desligaMonitor;
         // Registration to start with the desktop (INICIAWINDOWS), whenever the record is
         // opened. Optional for a command: left empty, a command leaves it as it is.
         std::function<void(bool)> iniciarComSistema;
@@ -124,6 +127,14 @@ public:
     bool Fecha();
     // The in-house path: session end recorded, monitor stopped, connection closed.
     void FechaEmOrdem();
+
+    // The system's stop (SIGTERM, SIGINT), at any moment: no new work starts (the timers
+    // stop, the monitor's pass ends); work under way (the start-up, a backup run, an
+    // update) sees the stop at its next step and ends, and the agent then closes in order
+    // (FechaEmOrdem). Once only.
+    void PedeParada();
+    // True while the start-up, a backup run or an update check is under way.
+    bool ocupado() const;
 
     // The update check ("Verificar Atualizações", and the schedule ten minutes before the
     // backup time): nothing while a backup runs; else the application server's handshake
@@ -217,6 +228,9 @@ private:
     bool estacaoInterna_ = false;
     bool encerrando_ = false;
     bool sessaoAberta_ = false;
+    int etapasEmCurso_ = 0; // the start-up and update checks under way
+    bool paradaEmCurso_ = false;
+    QTimer esperaParada_; // looks again, while work under way ends after a stop
 };
 
 } // namespace backupov

@@ -1,6 +1,7 @@
 #include "transfer/SftpRemoteServer.h"
 
 #include "common/ProgramLog.h"
+#include "common/StopRequest.h"
 #include "platform/SocketState.h"
 #include "transfer/RemoteFolders.h"
 #include "transfer/SftpProfile.h"
@@ -48,6 +49,9 @@ ResultadoConexao ServidorSftp::conecta() {
             r.jaInformada = true;
             if (dynamic_cast<const EChaveServidorMudou*>(&e) != nullptr) {
                 chaveMudou = e.message();
+            }
+            if (paradaPedida()) {
+                break; // the agent is closing: no second attempt
             }
         }
     }

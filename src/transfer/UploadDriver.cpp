@@ -3,6 +3,7 @@
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
+#include "common/StopRequest.h"
 #include "transfer/RemoteFolders.h"
 #include "transfer/RemoteServer.h"
 
@@ -104,6 +105,10 @@ bool TFrm_Progress::envia(int tipo) {
     const QString ano = QString::number(c_.estado.DataReferencia().date().year());
     const QString mesTexto = mes(c_.estado.DataReferencia());
 
+    // The agent's stop cancels the session (a connect, a transfer) at once: the archive
+    // stays for the next attempt, the server's temporary piece for the next upload.
+    ServidorRemoto* const servidor = servidor_.get();
+    const AoPedirParada aoParar([servidor] { servidor->cancela(); });
     const ResultadoConexao conexao = runPumping([this] { return servidor_->conecta(); });
     if (conexao.conectado() && tipo == static_cast<int>(TtypeFtp::TFftp)) {
         // The FTP server is given time to settle after the login.

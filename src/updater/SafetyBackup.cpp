@@ -3,6 +3,7 @@
 #include "common/ProgramLog.h"
 #include "platform/ExecutaComSaida.h"
 #include "platform/FileModes.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -173,6 +174,7 @@ ResultadoCaptura CaptureConsoleOutput(const QString& programa, const QStringList
         return r;
     }
     QProcess processo;
+    platform::preparaProcessoFilho(processo);
     processo.setProgram(programa);
     processo.setArguments(argumentos);
     processo.setWorkingDirectory(QFileInfo(programa).absolutePath());

@@ -4,6 +4,7 @@
 #include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
+#include "common/StopRequest.h"
 #include "db/FirebirdClient.h"
 
 #include <QFile>
@@ -500,6 +501,9 @@ int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
     const std::function<void()> completo = [this] { despacha(); };
     const std::function<bool()> deveParar = [this] { return parar(); };
     while (!script.atEnd() && !parar()) {
+        // The agent's stop ends the script between two lines; what ran is committed (the
+        // update is then tried again from the safety copy).
+        verificaParada();
         ++linhas;
         ++contadorReconexao_;
         executor_.AtualizaProgresso();

@@ -4,9 +4,11 @@
 #include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
+#include "common/StopRequest.h"
 #include "db/DbError.h"
 #include "db/FirebirdClient.h"
 #include "platform/FileModes.h"
+#include "platform/TerminationSignals.h"
 #include "updater/ScriptExecutor.h"
 
 #include <QCryptographicHash>
@@ -76,7 +78,7 @@ ExecutorListaScript::Desfecho ExecutorListaScript::ExecutaListaScript() {
     estado_.ArquivoListaExecutado = 0;
     estado_.Tempo_Inicial = QTime::currentTime();
     for (size_t i = 0; i < lista_.size() && !estado_.GerouErroScript; ++i) {
-        if (estado_.ClickCancelar) {
+        if (estado_.ClickCancelar || paradaPedida()) {
             return {Fim::Cancelada, {}, false};
         }
         const LinhaListaAtualizacao linha = lista_[i];
@@ -425,6 +427,7 @@ bool ExecutorListaScript::ExecutaPrograma(const QString& programa, const QString
         p.setWorkingDirectory(info.absolutePath());
         p.setStandardOutputFile(saida, QIODevice::Append);
         p.setStandardErrorFile(QProcess::nullDevice());
+        platform::preparaProcessoFilho(p);
     };
     if (!espera) {
         QProcess p;

@@ -98,6 +98,12 @@ public:
     // How many connections were cut so far (by corta or for being quiet).
     int cortadas() const { return cortadas_.load(); }
 
+    // How many connections the relay has taken so far.
+    int ligacoes() {
+        const std::lock_guard<std::mutex> trava(lock_);
+        return static_cast<int>(ligacoes_.size());
+    }
+
 private:
     using Relogio = std::chrono::steady_clock;
 
