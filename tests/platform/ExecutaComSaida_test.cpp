@@ -1,3 +1,4 @@
+#include "common/StopRequest.h"
 #include "platform/ExecutaComSaida.h"
 #include "support/TestEnv.h"
 
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
@@ -471,4 +474,56 @@ TEST(ExecutaComSaida, OProgramaRodaComAMascaraPedida) {
     ::umask(antes);
     EXPECT_EQ(herdada.linhas, QStringList{QStringLiteral("0000")});
     EXPECT_EQ(pedida.linhas, QStringList{QStringLiteral("0077")});
+}
+
+// The agent blocks SIGTERM and SIGINT in every thread (a thread of its own waits for them);
+// the programs it runs get them as usual, or a gbak could not be stopped.
+TEST(ExecutaComSaida, OProgramaRecebeOsSinaisDeTerminoDesbloqueados) {
+    sigset_t termino;
+    sigemptyset(&termino);
+    sigaddset(&termino, SIGTERM);
+    sigaddset(&termino, SIGINT);
+    sigset_t antes;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &termino, &antes), 0);
+    ProgramaConsole programa;
+    programa.programa = QStringLiteral("/bin/grep");
+    programa.argumentos = {QStringLiteral("^SigBlk:"), QStringLiteral("/proc/self/status")};
+    const Execucao execucao = executa(programa);
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+
+    ASSERT_TRUE(execucao.resultado.sucesso()) << execucao.resultado.erro.toStdString();
+    ASSERT_EQ(execucao.linhas.size(), 1);
+    bool ok = false;
+    const qulonglong bloqueados =
+        execucao.linhas.at(0).section(QLatin1Char(':'), 1).trimmed().toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << execucao.linhas.at(0).toStdString();
+    EXPECT_EQ(bloqueados & ((1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1))), 0ULL)
+        << execucao.linhas.at(0).toStdString();
+}
+
+// The agent's stop while a program runs: the program and what it started are killed at
+// once, and the stop goes up to the caller (in a process of its own: a stop stays asked).
+TEST(ExecutaComSaidaDeathTest, UmaParadaMataOProgramaEOQueEleIniciouESobe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString pasta = backupov::test::scratchDir(QStringLiteral("ecs-parada"));
+    const QString arquivo =
+        script(pasta, QStringLiteral("longo.sh"), "sleep 30 &\necho $!\necho $$\nsleep 30\n");
+    EXPECT_EXIT(
+        {
+            QStringList linhas;
+            QTimer::singleShot(300, [] { backupov::pedeParada(SIGTERM); });
+            QElapsedTimer relogio;
+            relogio.start();
+            bool subiu = false;
+            try {
+                ExecutaComSaida(shell(arquivo), [&](const QString& l) { linhas << l; });
+            } catch (const backupov::ParadaSolicitada&) {
+                subiu = true;
+            }
+            const bool rapido = relogio.elapsed() < 5000;
+            const bool mortos = linhas.size() == 2 && morreEm(linhas.at(0).toLongLong(), 2000) &&
+                                morreEm(linhas.at(1).toLongLong(), 2000);
+            std::exit(subiu && rapido && mortos ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
