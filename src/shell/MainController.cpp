@@ -159,7 +159,16 @@ void TFrm_Principal::criaAgendador() {
                                     qryPrincipal_.text(QStringLiteral("ENTIDADEFTP")), cdsSistemas_,
                                     ganchos_.backupSistema);
             },
-        .drenaFila = ganchos_.drenaFila,
+        // The mirror's queue drain counts as work under way: a stop waits for its end.
+        .drenaFila = ganchos_.drenaFila ? std::function<void()>([this] {
+            if (paradaPedida()) {
+                return;
+            }
+            ++etapasEmCurso_;
+            const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
+            ganchos_.drenaFila();
+        })
+                                        : std::function<void()>(),
         .retryRelatorios = [this] { ReenviaRelatoriosPendentes(conexaoMySql_); },
         .ConectaBanco = [this] { ConectaBanco(); },
         .conectado = [this] { return conexao_.isOpen() && conexaoFB_.isOpen(); },
