@@ -43,20 +43,6 @@ protected:
             {QTime::currentTime().addSecs(segundos).toString(QStringLiteral("HH:mm:ss"))});
     }
 
-    // A database whose backup and test restore take some seconds.
-    void aumentaBanco() {
-        db::FbConnection app;
-        app.setParams(t::firebirdParams(t::firebirdLocation(gestao_)));
-        app.open();
-        app.execute(QStringLiteral(
-            "CREATE TABLE VOLUME (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(400))"));
-        app.execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN "
-                                   "WHILE (I < 400000) DO BEGIN "
-                                   "INSERT INTO VOLUME VALUES (:I, LPAD(:I, 400, 'x')); "
-                                   "I = I + 1; END END"));
-        app.close();
-    }
-
     // A large folder for the mirror's first pass.
     void encheRepositorio() {
         const QString pasta = dir_ + QStringLiteral("/repositorio/ARQUIVOS");
@@ -139,7 +125,7 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
         encheRepositorio();
         break;
     case Etapa::Backup:
-        aumentaBanco();
+        aumentaGestao();
         agendaBackup(4);
         break;
     case Etapa::Envio:

@@ -4,9 +4,13 @@
 
 #include "app/commands/CommandSite.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -163,6 +167,32 @@ TEST_F(BackupCommandTest, AnUnreachableDatabaseEndsWithOne) {
         r.saida.contains(QStringLiteral("Não foi possivel conectar com o banco do GESTÃO")) ||
         r.saida.contains(QStringLiteral("Não foi possivel conectar com o banco do Gestão")))
         << r.saida.toStdString();
+}
+
+// The system's stop (SIGTERM) during a one-off backup: the command ends at once, says so,
+// and leaves nothing under an archive's final name (the signal no longer kills it outright:
+// the agent takes it from its first instruction).
+TEST_F(BackupCommandTest, AStopDuringTheBackupEndsTheCommandAtOnceAndSaysSo) {
+    aumentaGestao();
+    t::AgenteEmExecucao comando({QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                                 QStringLiteral("--system"), QStringLiteral("3")},
+                                ambiente());
+    QDeadlineTimer prazo(120000);
+    while (QDir(dir_ + QStringLiteral("/bancos/BKP"))
+               .entryList({QStringLiteral("*.FBK")}, QDir::Files)
+               .isEmpty()) {
+        ASSERT_FALSE(prazo.hasExpired()) << log().toStdString();
+        ASSERT_EQ(comando.processo().state(), QProcess::Running) << comando.erro().toStdString();
+        QThread::msleep(20);
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    comando.sinaliza(SIGTERM);
+    ASSERT_TRUE(comando.terminou(15000)) << log().toStdString();
+    EXPECT_LT(relogio.elapsed(), 10000);
+    EXPECT_EQ(comando.codigo(), 1);
+    EXPECT_TRUE(comando.erro().contains(QStringLiteral("sinal do sistema")));
+    EXPECT_TRUE(bkp().filter(QStringLiteral(".zip")).isEmpty()) << bkp().join(' ').toStdString();
 }
 
 TEST_F(BackupUploadTest, UploadsByFtpAndSftpAndReportsEachUpload) {

@@ -60,6 +60,20 @@ protected:
         QDir().mkpath(dir_ + QStringLiteral("/run"));
     }
 
+    // GESTAO.FDB made large enough that its backup and test restore take some seconds.
+    void aumentaGestao() {
+        db::FbConnection app;
+        app.setParams(firebirdParams(firebirdLocation(gestao_)));
+        app.open();
+        app.execute(QStringLiteral(
+            "CREATE TABLE VOLUME (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(400))"));
+        app.execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN "
+                                   "WHILE (I < 400000) DO BEGIN "
+                                   "INSERT INTO VOLUME VALUES (:I, LPAD(:I, 400, 'x')); "
+                                   "I = I + 1; END END"));
+        app.close();
+    }
+
     QProcessEnvironment ambiente() const { return ambienteAgente(dir_); }
 
     // The agent with `args` after --config, to its end.
