@@ -1070,8 +1070,8 @@ TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
         criaBanco(base + QStringLiteral("/BOM.FDB"), false, 5);
         criaBanco(base + QStringLiteral("/RUIM.FDB"), true, 5);
 
-        // What the upload finds in the folder, with its mode: the archive and, for the bad
-        // backup, the copy of the database (removed afterwards).
+        // What the upload finds in the folder, with its mode: the archive, the run's lock
+        // and, for the bad backup, the copy of the database (removed afterwards).
         std::map<QString, mode_t> vistos;
         noEnvio_ = [&](const QString& arquivo) {
             const QDir pasta = QFileInfo(arquivo).dir();
@@ -1092,8 +1092,8 @@ TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
         noEnvio_ = nullptr;
         ASSERT_TRUE(bom.verificado()) << logTexto().toStdString();
         ASSERT_TRUE(ruim.corrompido);
-        // The two archives and the copy.
-        ASSERT_EQ(vistos.size(), 3u);
+        // The two archives, the copy and each run's lock.
+        ASSERT_EQ(vistos.size(), 5u);
 
         std::map<QString, mode_t> modos = vistos;
         for (const QString& c :
