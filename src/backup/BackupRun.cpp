@@ -464,12 +464,13 @@ void BackupBanco::removeSobras(Execucao& e) {
         QRegularExpression(QStringLiteral("^%1%2\\.lock$").arg(trava, data)),
     };
 
-    // This system's run files, by the run's date and time.
+    // This system's run files (plain files: no link, folder or device), by the run's date
+    // and time.
     std::map<QString, QStringList> porExecucao;
-    const QStringList nomes =
-        QDir(e.pastaBackup)
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name);
+    const QStringList nomes = QDir(e.pastaBackup)
+                                  .entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks |
+                                                 QDir::NoDotAndDotDot,
+                                             QDir::Name);
     for (const QString& nome : nomes) {
         for (const QRegularExpression& padrao : padroes) {
             const QRegularExpressionMatch m = padrao.match(nome);
@@ -913,8 +914,10 @@ void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noB
         apaga(temporario);
     } else {
         const bool inteiro =
-            compactou && QFileInfo::exists(temporario) && QFile::rename(temporario, zip);
-        apaga(temporario);
+            compactou && QFileInfo::exists(temporario) && daNomeAoPacote(temporario, zip);
+        if (!inteiro) {
+            apaga(temporario);
+        }
         const QString mantido = inteiro ? zip : e.fbk;
         if (inteiro) {
             apaga(e.fbk);

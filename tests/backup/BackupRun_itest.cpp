@@ -928,6 +928,8 @@ TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
     EXPECT_EQ(ficou, esperados);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(t::readFile(alvo), QStringLiteral("de outro programa"));
+    EXPECT_TRUE(log_.filter(QStringLiteral("Não foi possível remover")).isEmpty())
+        << logTexto().toStdString();
 }
 
 // The kept archives the state file lists are removed only when they are this system's own
