@@ -467,10 +467,10 @@ void BackupBanco::removeSobras(Execucao& e) {
     // This system's run files (plain files: no link, folder or device), by the run's date
     // and time.
     std::map<QString, QStringList> porExecucao;
-    const QStringList nomes = QDir(e.pastaBackup)
-                                  .entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks |
-                                                 QDir::NoDotAndDotDot,
-                                             QDir::Name);
+    const QStringList nomes =
+        QDir(e.pastaBackup)
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                       QDir::Name);
     for (const QString& nome : nomes) {
         for (const QRegularExpression& padrao : padroes) {
             const QRegularExpressionMatch m = padrao.match(nome);
