@@ -25,19 +25,6 @@ namespace backupov {
 
 namespace {
 
-// The run-time folder of the lock: one only this account can write (see
-// SingleInstanceLock::runtimeFolder), else the program folder.
-QString pastaExecucao(const AgentSettings& settings) {
-    QString motivo;
-    const QString pasta = platform::SingleInstanceLock::runtimeFolder(
-        qEnvironmentVariable("XDG_RUNTIME_DIR"),
-        platform::SingleInstanceLock::defaultPrivateFolder(), settings.pastaPrograma, &motivo);
-    if (!motivo.isEmpty()) {
-        GravaLog(QStringLiteral("Backup-OV"), motivo);
-    }
-    return pasta;
-}
-
 IdentidadeHost identidadeHost() {
     const platform::HostIdentity host{platform::HostIdentity::Sources{}};
     return IdentidadeHost{platform::HostIdentity::computerName(), host.diskSerial(),
@@ -90,6 +77,18 @@ void fechaArquivosAntigos(const AgentSettings& settings) {
 
 // ---- The assembly -------------------------------------------------------------------------
 
+bool TravaArquivo::adquire() {
+    if (trava_.acquire()) {
+        return true;
+    }
+    if (!trava_.alreadyExisted()) {
+        GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("A trava de instância única não pôde "
+                                                             "ser usada: ") +
+                                                  trava_.errorString());
+    }
+    return false;
+}
+
 Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_Principal::Modo modo,
                    FaceAgente face)
     : settings(s), avisos(face.avisos != nullptr ? *face.avisos : semJanela),
@@ -97,7 +96,7 @@ Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_P
       andamento(face.andamento != nullptr ? *face.andamento : semJanela),
       telas(face.telas != nullptr ? *face.telas : semJanela),
       cliente(settings, avisos, telas, identidadeHost, cacheRepositorio),
-      download(cliente, settings, avisos), servidor(cliente), trava(pastaExecucao(settings)),
+      download(cliente, settings, avisos), servidor(cliente), trava(settings.pastaPrograma),
       autostart(QCoreApplication::applicationFilePath()),
       tekal(settings.bibliotecaSenha, avisos, [] {}),
       principal(settings, avisos, bandeja, servidor, trava, ganchos(), argumentos, nullptr, modo) {
@@ -210,6 +209,11 @@ void Montagem::recarregaConfigFtp() {
                              });
 }
 
+std::vector<RegistroEnvio> Montagem::guardaRelatoriosAntesDeSair() {
+    return GuardaRelatoriosDaMemoria(principal.ConexaoMySql(), TempoGuardaRelatorios,
+                                     IntervaloGuardaRelatorios);
+}
+
 bool Montagem::inicia() {
     bool emExecucao = false;
     try {
@@ -298,7 +302,9 @@ bool Montagem::enviaBackup(UsoCentral& central, Tdatabaseinfo& info, int codigoS
     e.FtpUpload = [&janela](const QString& s, const QString& ent, const QString& d,
                             const QString& a,
                             int tipo) { return janela.FtpUpload(s, ent, d, a, tipo); };
-    return EnviaEReporta(e, info, arquivo, destino, status);
+    const bool chegou = EnviaEReporta(e, info, arquivo, destino, status);
+    info.erroEnvio = chegou ? QString() : janela.erro();
+    return chegou;
 }
 
 ResultadoBackup Montagem::executa(const RegistroSistema& r) {

@@ -23,8 +23,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace backupov {
 
@@ -50,12 +52,15 @@ private:
     TfrmGetFile& cliente_;
 };
 
-// The single-instance lock file as the controller sees it.
+// The single-instance lock file as the controller sees it: in the program folder, so every
+// process of that folder finds it whatever its environment (XDG_RUNTIME_DIR, account).
 class TravaArquivo : public TravaInstancia {
 public:
-    explicit TravaArquivo(const QString& pasta)
-        : trava_(pasta, QString::fromLatin1(TFrm_Principal::NomeTrava)) {}
-    bool adquire() override { return trava_.acquire(); }
+    explicit TravaArquivo(const QString& pastaPrograma)
+        : trava_(pastaPrograma, QString::fromLatin1(TFrm_Principal::NomeTrava)) {}
+    // A lock file that cannot be used is told in the program log; the start is then
+    // refused as when another copy runs.
+    bool adquire() override;
     void libera() override { trava_.release(); }
 
 private:
@@ -91,6 +96,13 @@ struct Montagem {
     ResultadoReenvio reenvia(const QString& arquivo, bool senhaConferida = false);
     // The transfer settings (start-up, and before every upload and mirror transfer).
     void recarregaConfigFtp();
+    // Before a one-off command ends: the report rows held only in this process's memory
+    // (the outbox file could not keep them) are tried for up to TempoGuardaRelatorios
+    // (GuardaRelatoriosDaMemoria). Returns those still in memory, which the end loses.
+    std::vector<RegistroEnvio> guardaRelatoriosAntesDeSair();
+    // How long a one-off command keeps trying to keep its report rows, and how often.
+    static constexpr std::chrono::seconds TempoGuardaRelatorios{30};
+    static constexpr std::chrono::seconds IntervaloGuardaRelatorios{5};
 
     AgentSettings settings;
     HeadlessUi semJanela;

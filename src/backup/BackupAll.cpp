@@ -67,7 +67,13 @@ QString MotivoFalha(const ResultadoBackup& r) {
         return QStringLiteral("arquivo não gerado");
     }
     if (r.tentouEnviar && !r.enviado) {
-        return QStringLiteral("envio falhou");
+        return r.erroEnvio.isEmpty()
+                   ? QStringLiteral("envio falhou")
+                   : QStringLiteral("envio falhou (") + r.erroEnvio + QLatin1Char(')');
+    }
+    if (r.tentouEnviar && r.relatorioPerdido) {
+        return QStringLiteral("o registro do envio se perdeu: nem o banco central nem a caixa de "
+                              "saída puderam guardá-lo");
     }
     if (r.tentouEnviar && !r.reportado) {
         return QStringLiteral("registro do envio pendente");

@@ -10,6 +10,7 @@
 #include "common/StopRequest.h"
 #include "platform/ExecutaComSaida.h"
 #include "platform/FileModes.h"
+#include "platform/SingleInstanceLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QStorageInfo>
 #include <algorithm>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace backupov {
@@ -147,6 +150,13 @@ struct BackupBanco::Execucao {
     qsizetype inicioEtapas = 0;
     // The packing of the backup file, started while the test restore runs.
     std::optional<std::future<bool>> compactacao;
+    // The run's lock in the backup folder (NomeTravaExecucao), from the choice of its names
+    // to its end.
+    std::unique_ptr<platform::SingleInstanceLock> trava;
+    // The base names of the killed runs whose files this run removed: never taken again by
+    // this run, since the server may still be working on the files it opened for them (a
+    // backup or a restore a killed agent left running).
+    QStringList removidas;
     QString erroCompactacao;
     ResultadoBackup resultado;
 };
@@ -292,9 +302,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
             for (const QString& sufixo : {QString(), QStringLiteral(".FDB")}) {
                 apaga(e.fbk + sufixo);
             }
-            if (!e.resultado.verificado()) {
-                apaga(e.fbk + QStringLiteral(".zip"));
-            }
+            apaga(NomeTemporarioPacote(e.fbk + QStringLiteral(".zip")));
         }
     }
 
@@ -303,6 +311,15 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     RegistraExecucao(c_.settings, codigoSistema, aSISTEMA, e.resultado,
                      e.quando.isValid() ? e.quando : Relogio::agora(), e.backupLocal,
                      Relogio::agora(), [this](const QString& l) { linha(l); });
+    // The run's lock goes with its end. After an unexpected error it stays, free, beside the
+    // files the run left, and the next run removes them as a killed run's.
+    if (e.trava) {
+        if (e.resultado.erro) {
+            e.trava->release();
+        } else {
+            e.trava->releaseAndRemove();
+        }
+    }
     salvaLog(e.info.nameSystem);
     c_.andamento.andamentoFecha();
     emAndamento.libera();
@@ -434,52 +451,73 @@ void BackupBanco::executaBackup(Execucao& e) {
 }
 
 // A run that was killed leaves its files in the backup folder for ever: the backup file,
-// the scratch database, the archive (or the packer's temporary file beside it) and, in
-// the corrupt-backup branch, the raw copy and its archive. Removed here are only names of
-// this system's run files (its description or its database's file name, then the run's
-// date and time) older than this run's start. An archive is removed only beside its
-// backup file or raw copy: a run that ends removes those, so such an archive was never
-// used; an archive alone is one a run kept.
+// the scratch database, the temporary pack (and libzip's temporary file beside it) and, in
+// the corrupt-backup branch, the raw copy and its temporary pack. Removed here are only
+// these exact names of this system's runs (its description or its database's file name,
+// then the run's date and time), plain files directly in the folder (a link is not
+// followed), and only those of a run that is provably gone: its lock is there and no one
+// holds it. The lock is taken while they go, then removed too. A run that holds its lock
+// is alive, whatever its program folder or account; a run without a lock ended (what it
+// left, it kept) or is of an older version. An archive under its own name is whole (packed
+// under a temporary name first) and never removed here: it may be a verified backup that
+// has not arrived.
 void BackupBanco::removeSobras(Execucao& e) {
-    const QString data = QStringLiteral("_\\d{1,2}_\\d{1,2}_\\d{4}__\\d{1,2}_\\d{1,2}_\\d{1,2}");
-    const QRegularExpression doBackup(
-        QStringLiteral("^(%1%2\\.FBK)(\\.FDB|\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
-            .arg(QRegularExpression::escape(e.info.DescriptionDataBase), data));
-    const QRegularExpression daCopia(
-        QStringLiteral("^(%1%2\\.FDB)(\\.zip|\\.zip\\.[A-Za-z0-9]+)?$")
-            .arg(QRegularExpression::escape(e.info.nameDataBase), data));
-    const QDir pasta(e.pastaBackup);
-    const QFileInfoList arquivos =
-        pasta.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    // All are chosen before any goes: an archive is judged with its backup file present.
-    QStringList sobras;
-    for (const QFileInfo& f : arquivos) {
-        if (f.lastModified() >= e.quando) {
-            continue;
-        }
-        QRegularExpressionMatch m = doBackup.match(f.fileName());
-        if (!m.hasMatch()) {
-            m = daCopia.match(f.fileName());
-        }
-        if (!m.hasMatch()) {
-            continue;
-        }
-        if (m.captured(2) == QLatin1String(".zip")) {
-            const QString base = pasta.filePath(m.captured(1));
-            if (!QFileInfo::exists(base) && !QFileInfo::exists(base + QStringLiteral(".FDB"))) {
-                continue;
+    const QString data = QStringLiteral("(_\\d{1,2}_\\d{1,2}_\\d{4}__\\d{1,2}_\\d{1,2}_\\d{1,2})");
+    const QString descricao = QRegularExpression::escape(e.info.DescriptionDataBase);
+    const QString banco = QRegularExpression::escape(e.info.nameDataBase);
+    const QString trava = QRegularExpression::escape(
+        platform::SingleInstanceLock::safeFileName(NomeTravaExecucao(e.info.DescriptionDataBase))
+            .chopped(5));
+    // libzip writes an archive through a temporary file of its own beside it.
+    const QString temporarioZip = QStringLiteral("\\.zip\\.compactando(?:\\.[A-Za-z0-9]{6})?");
+    const QRegularExpression padroes[] = {
+        QRegularExpression(QStringLiteral("^%1%2\\.FBK(?:\\.FDB)?$").arg(descricao, data)),
+        QRegularExpression(QStringLiteral("^\\.%1%2\\.FBK%3$").arg(descricao, data, temporarioZip)),
+        QRegularExpression(QStringLiteral("^%1%2\\.FDB$").arg(banco, data)),
+        QRegularExpression(QStringLiteral("^\\.%1%2\\.FDB%3$").arg(banco, data, temporarioZip)),
+        QRegularExpression(QStringLiteral("^%1%2\\.lock$").arg(trava, data)),
+    };
+
+    // This system's run files (plain files: no link, folder or device), by the run's date
+    // and time.
+    std::map<QString, QStringList> porExecucao;
+    const QStringList nomes =
+        QDir(e.pastaBackup)
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    for (const QString& nome : nomes) {
+        for (const QRegularExpression& padrao : padroes) {
+            const QRegularExpressionMatch m = padrao.match(nome);
+            if (m.hasMatch()) {
+                porExecucao[m.captured(1)] << nome;
+                break;
             }
         }
-        sobras << f.absoluteFilePath();
     }
-    for (const QString& sobra : sobras) {
-        if (QFile::remove(sobra)) {
-            linha(QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + sobra);
-        } else {
-            linha(QStringLiteral("Não foi possível remover o arquivo deixado por uma execução "
-                                 "anterior: ") +
-                  sobra);
+    for (const auto& [quando, arquivos] : porExecucao) {
+        platform::SingleInstanceLock daExecucao(
+            e.pastaBackup, NomeTravaExecucao(e.info.DescriptionDataBase + quando));
+        if (!daExecucao.acquireExisting()) {
+            // Alive, ended, of an older version, or a lock that is not ours: kept.
+            continue;
         }
+        for (const QString& nome : arquivos) {
+            if (nome.endsWith(QLatin1String(".lock"))) {
+                continue;
+            }
+            const QString caminho = QDir(e.pastaBackup).filePath(nome);
+            QString erro;
+            if (platform::removeFileIn(e.pastaBackup, nome, &erro)) {
+                linha(QStringLiteral("Removido arquivo deixado por uma execução anterior: ") +
+                      caminho);
+            } else {
+                linha(QStringLiteral("Não foi possível remover o arquivo deixado por uma execução "
+                                     "anterior: ") +
+                      caminho + QStringLiteral(" (") + erro + QLatin1Char(')'));
+            }
+        }
+        daExecucao.releaseAndRemove();
+        e.removidas << e.info.DescriptionDataBase + quando;
     }
 }
 
@@ -535,32 +573,64 @@ bool BackupBanco::verificaEspaco(Execucao& e) {
 // Two runs of one system in the same second would share every name, and the second would
 // write over the first's archive. The names keep the pattern the central server reads
 // (description, then the date and time to the second): a run whose names are taken takes
-// the next second whose names are all free.
+// the next second whose names are all free. The run's lock is taken with its names, so two
+// runs that start together (of two program folders or accounts) never share a second.
 void BackupBanco::escolheNomeLivre(Execucao& e) {
     const QDir pasta(e.pastaBackup);
+    const auto existe = [&](const QString& nome) {
+        return QFileInfo(pasta.filePath(nome)).exists() ||
+               QFileInfo(pasta.filePath(nome)).isSymLink();
+    };
+    // A name is taken by any file of a run of that second, or by its lock.
     const auto ocupado = [&](const QDateTime& quando) {
-        const QString fbk =
-            NomeBaseBackup(e.info.DescriptionDataBase, quando) + QStringLiteral(".FBK");
-        const QString copia = NomeCopiaBanco(e.info.nameDataBase, quando);
-        for (const QString& nome : {fbk, fbk + QStringLiteral(".FDB"), fbk + QStringLiteral(".zip"),
-                                    copia, copia + QStringLiteral(".zip")}) {
-            if (QFileInfo::exists(pasta.filePath(nome))) {
+        const QString zip =
+            NomeBaseBackup(e.info.DescriptionDataBase, quando) + QStringLiteral(".FBK.zip");
+        const QString copiaZip =
+            NomeCopiaBanco(e.info.nameDataBase, quando) + QStringLiteral(".zip");
+        for (const QString& nome :
+             {zip.chopped(4), zip.chopped(4) + QStringLiteral(".FDB"), zip,
+              QFileInfo(NomeTemporarioPacote(zip)).fileName(), copiaZip.chopped(4), copiaZip,
+              QFileInfo(NomeTemporarioPacote(copiaZip)).fileName()}) {
+            if (existe(nome)) {
                 return true;
             }
         }
         return false;
     };
-    if (!ocupado(e.quando)) {
-        return;
-    }
-    const QString tomado = e.baseName;
-    do {
+    const auto travado = [&](const QDateTime& quando) {
+        const QString base = NomeBaseBackup(e.info.DescriptionDataBase, quando);
+        return e.removidas.contains(base) ||
+               existe(platform::SingleInstanceLock::safeFileName(NomeTravaExecucao(base)));
+    };
+    const QString pedido = e.baseName;
+    for (;;) {
+        while (ocupado(e.quando) || travado(e.quando)) {
+            e.quando = e.quando.addSecs(1);
+        }
+        e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
+        e.trava = std::make_unique<platform::SingleInstanceLock>(e.pastaBackup,
+                                                                 NomeTravaExecucao(e.baseName));
+        if (e.trava->acquire()) {
+            // Taken: the names are this run's unless a run of the same second kept its files
+            // meanwhile.
+            if (!ocupado(e.quando)) {
+                break;
+            }
+            e.trava->releaseAndRemove();
+        } else if (!e.trava->alreadyExisted()) {
+            // Without a lock the run's files are never taken as a killed run's: it goes on.
+            linha(QStringLiteral("Não foi possível criar a trava desta execução (") +
+                  e.trava->errorString() + QStringLiteral("); o backup continua sem ela."));
+            e.trava.reset();
+            break;
+        }
         e.quando = e.quando.addSecs(1);
-    } while (ocupado(e.quando));
-    e.baseName = NomeBaseBackup(e.info.DescriptionDataBase, e.quando);
+    }
     e.fbk = pasta.filePath(e.baseName + QStringLiteral(".FBK"));
-    linha(QStringLiteral("O nome ") + tomado + QStringLiteral(" já está em uso em ") +
-          e.pastaBackup + QStringLiteral("; este backup será ") + e.baseName);
+    if (e.baseName != pedido) {
+        linha(QStringLiteral("O nome ") + pedido + QStringLiteral(" já está em uso em ") +
+              e.pastaBackup + QStringLiteral("; este backup será ") + e.baseName);
+    }
 }
 
 QString BackupBanco::ferramentaGbak() {
@@ -659,16 +729,17 @@ bool BackupBanco::compacta(const QString& arquivoZip, const QString& arquivo) {
 void BackupBanco::verificaECompacta(Execucao& e) {
     QString erro;
     bool restaurou = false;
+    const QString zip = e.fbk + QStringLiteral(".zip");
+    const QString temporario = NomeTemporarioPacote(zip);
     if (!e.falhaBackup.isEmpty()) {
         // A backup that failed is never restored nor sent as good.
         erro = e.falhaBackup;
     } else {
-        // The backup file is packed while the test restore reads it; the archive is used
-        // only when the restore succeeds.
-        const QString zip = e.fbk + QStringLiteral(".zip");
+        // The backup file is packed (under the temporary name) while the test restore reads
+        // it; the archive takes its name only when the restore succeeds.
         const QString fbk = e.fbk;
-        e.compactacao = std::async(std::launch::async, [zip, fbk, &e] {
-            return TentaAdicionaAoZip(zip, fbk, {}, &e.erroCompactacao);
+        e.compactacao = std::async(std::launch::async, [temporario, fbk, &e] {
+            return TentaAdicionaAoZip(temporario, fbk, {}, &e.erroCompactacao);
         });
         restaurou =
             e.info.versaoFB == 3 ? restauraPorFerramenta(e, erro) : restauraPorServico(e, erro);
@@ -686,7 +757,7 @@ void BackupBanco::verificaECompacta(Execucao& e) {
             falhaForaDoConteudo(e, erro, !e.falhaBackup.isEmpty(), compactou);
             return;
         }
-        apaga(e.fbk + QStringLiteral(".zip"));
+        apaga(temporario);
         ramoCorrompido(e, erro);
         return;
     }
@@ -698,12 +769,14 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     linha(QStringLiteral("Compactando Banco, Por Favor Aguarde..."));
     linhas(2);
     QCoreApplication::processEvents();
-    const QString zip = e.fbk + QStringLiteral(".zip");
-    const bool compactou = runPumping([&] { return e.compactacao->get(); });
+    bool compactou = runPumping([&] { return e.compactacao->get(); });
     e.compactacao.reset();
     verificaParada();
     if (!compactou) {
         linha(e.erroCompactacao);
+        apaga(temporario);
+    } else {
+        compactou = daNomeAoPacote(temporario, zip);
     }
     e.resultado.restaurado = true;
     e.resultado.arquivo = zip;
@@ -713,6 +786,15 @@ void BackupBanco::verificaECompacta(Execucao& e) {
     apaga(e.fbk);
     apaga(e.fbk + QStringLiteral(".FDB"));
     limpaArquivo(e, zip, tentou);
+}
+
+bool BackupBanco::daNomeAoPacote(const QString& temporario, const QString& arquivoZip) {
+    if (QFile::rename(temporario, arquivoZip)) {
+        return true;
+    }
+    linha(QStringLiteral("Não foi possível dar ao arquivo compactado o nome ") + arquivoZip);
+    apaga(temporario);
+    return false;
 }
 
 bool BackupBanco::restauraPorFerramenta(Execucao& e, QString& erro) {
@@ -806,11 +888,14 @@ void BackupBanco::ramoCorrompido(Execucao& e, const QString& erro) {
     linha(QStringLiteral("Compactando Banco, Por Favor Aguarde..."));
     linhas(2);
     const QString zip = copia + QStringLiteral(".zip");
-    bool compactou = compacta(zip, copia);
+    const QString temporario = NomeTemporarioPacote(zip);
+    bool compactou = compacta(temporario, copia);
     if (QFileInfo::exists(logRestauracao)) {
-        compactou = compacta(zip, logRestauracao) && compactou;
+        compactou = compacta(temporario, logRestauracao) && compactou;
         apaga(logRestauracao);
     }
+    // Whole (both entries, or what could be packed), under its own name.
+    compactou = QFileInfo::exists(temporario) && daNomeAoPacote(temporario, zip) && compactou;
     e.resultado.arquivo = zip;
     e.resultado.arquivoCriado = compactou && QFileInfo::exists(zip);
     e.resultado.tamanho = e.resultado.arquivoCriado ? QFileInfo(zip).size() : -1;
@@ -841,17 +926,21 @@ void BackupBanco::falhaForaDoConteudo(Execucao& e, const QString& erro, bool noB
     GravaLog(QStringLiteral("Falha no Backup .."), e.baseName + QStringLiteral(": ") + erro);
 
     const QString zip = e.fbk + QStringLiteral(".zip");
+    const QString temporario = NomeTemporarioPacote(zip);
     apaga(e.fbk + QStringLiteral(".FDB"));
     if (noBackup) {
         // What the failed step left is no backup.
         apaga(e.fbk);
-        apaga(zip);
+        apaga(temporario);
     } else {
-        const QString mantido = compactou && QFileInfo::exists(zip) ? zip : e.fbk;
-        if (mantido == zip) {
+        const bool inteiro =
+            compactou && QFileInfo::exists(temporario) && daNomeAoPacote(temporario, zip);
+        if (!inteiro) {
+            apaga(temporario);
+        }
+        const QString mantido = inteiro ? zip : e.fbk;
+        if (inteiro) {
             apaga(e.fbk);
-        } else {
-            apaga(zip);
         }
         linha(QStringLiteral("O backup foi mantido sem verificação em ") + mantido);
     }
@@ -976,8 +1065,10 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
         return false;
     }
     e.resultado.tentouEnviar = true;
+    e.resultado.destino = destino;
     e.resultado.enviado = c_.enviaBackup(e.central, e.info, e.codigoSistema, arquivo, destino,
                                          status, [this](const QString& l) { linha(l); });
+    e.resultado.erroEnvio = e.resultado.enviado ? QString() : e.info.erroEnvio;
     e.resultado.reportado = e.info.relatorioGravado;
     return true;
 }

@@ -86,7 +86,12 @@ struct ResultadoBackup {
     qint64 tamanho = -1;       // the archive's size when it was made; -1 when none was
     bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
     bool enviado = false;      // the upload reported the archive arrived
+    QString erroEnvio;         // why it did not, as the upload told it (may be empty)
+    QString destino;           // the remote file name it was sent under
     bool reportado = false;    // its envio_autom row was written
+    // Its row could not be kept anywhere (neither the central database nor the outbox file
+    // took it) before the process ended: a one-off command said so at its end.
+    bool relatorioPerdido = false;
     bool erro = false;         // the run stopped at an unexpected error
     bool interrompido = false; // the agent's stop ended the run (erro is set too)
     // Why the backup or its test restore could not run when the cause was not the
@@ -169,6 +174,9 @@ private:
     bool copiaBancoOriginal(Execucao& e);
     void semCopiaBruta(Execucao& e, const QString& logRestauracao, const QString& copia);
     bool compacta(const QString& arquivoZip, const QString& arquivo);
+    // The archive packed under `temporario` takes its name `arquivoZip`; false (the
+    // temporary file removed, the run log says so) when it cannot.
+    bool daNomeAoPacote(const QString& temporario, const QString& arquivoZip);
     // True when the archive was handed to the upload.
     bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
     void limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar);

@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
+#include "platform/FileModes.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace backupov {
@@ -21,6 +28,27 @@ namespace {
 constexpr int VersaoFormato = 1;
 // A state file larger than this is not one the agent wrote.
 constexpr qint64 TamanhoMaximo = 16 * 1024 * 1024;
+
+// A verified archive's name: a description, the run's date and time, ".FBK.zip".
+const QRegularExpression NomeArquivoVerificado(
+    QStringLiteral("^(.+)_\\d{1,2}_\\d{1,2}_\\d{4}__\\d{1,2}_\\d{1,2}_\\d{1,2}\\.FBK\\.zip$"));
+
+// A plain file (a link is not followed).
+bool arquivoComum(const QString& arquivo) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(arquivo).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// `arquivo` is an archive of the same system as this run's `desteArquivo`: the same
+// description, in the same folder (by the text itself: no ".." on the way), a plain file.
+bool arquivoProprio(const QString& arquivo, const QString& desteArquivo) {
+    const QFileInfo f(arquivo);
+    const QFileInfo deste(desteArquivo);
+    const QRegularExpressionMatch nome = NomeArquivoVerificado.match(f.fileName());
+    const QRegularExpressionMatch desteNome = NomeArquivoVerificado.match(deste.fileName());
+    return nome.hasMatch() && desteNome.hasMatch() && nome.captured(1) == desteNome.captured(1) &&
+           arquivo == QDir::cleanPath(arquivo) && f.path() == deste.path() && arquivoComum(arquivo);
+}
 
 QString texto(const QDateTime& t) {
     return t.isValid() ? t.toUTC().toString(Qt::ISODate) : QString();
@@ -91,6 +119,41 @@ EstadoBackups carregaOuNovo(const QString& arquivo) {
     return *std::move(e);
 }
 
+// The room the file keeps beyond its text (blanks, which JSON allows after the document):
+// a rewrite in place of a slightly longer text still fits.
+constexpr qsizetype Folga = 4096;
+
+QByteArray comFolga(const QByteArray& texto) {
+    const qsizetype tamanho = (texto.size() + Folga + 4095) / 4096 * 4096;
+    return texto + QByteArray(tamanho - texto.size() - 1, ' ') + '\n';
+}
+
+// Rewrites the agent's own state file in place, within the room it has (no new blocks on a
+// full disk): the text, then blanks up to the file's size. False when it does not fit or
+// the file is not a plain file of this account.
+bool gravaNoLugar(const QString& arquivo, const QByteArray& texto, QString* motivo) {
+    const int fd = ::open(QFile::encodeName(arquivo).constData(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *motivo = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              st.st_size >= texto.size();
+    if (ok) {
+        const QByteArray cheio = texto + QByteArray(st.st_size - texto.size(), ' ');
+        ok = ::lseek(fd, 0, SEEK_SET) == 0 && escreveTudo(fd, cheio) && ::fsync(fd) == 0;
+        if (!ok) {
+            *motivo = QString::fromLocal8Bit(std::strerror(errno));
+        }
+    } else {
+        *motivo = QStringLiteral("o arquivo não tem espaço para o novo estado");
+    }
+    ::close(fd);
+    return ok;
+}
+
 void grava(const EstadoBackups& e, const QString& arquivo) {
     QString erro;
     if (!e.grava(arquivo, &erro)) {
@@ -152,14 +215,23 @@ bool EstadoBackups::grava(const QString& arquivo, QString* erro) const {
     const QJsonObject raiz{{QStringLiteral("versao"), VersaoFormato},
                            {QStringLiteral("selecionados"), sel},
                            {QStringLiteral("sistemas"), sis}};
+    const QByteArray texto = QJsonDocument(raiz).toJson(QJsonDocument::Indented);
     QString motivo;
-    if (!createFolders(QFileInfo(arquivo).absolutePath(), ModoPastaPrivada, &motivo) ||
-        !saveFile(arquivo, QJsonDocument(raiz).toJson(QJsonDocument::Indented), ModoArquivoPrivado,
-                  &motivo)) {
+    if (!createFolders(QFileInfo(arquivo).absolutePath(), ModoPastaPrivada, &motivo)) {
         *erro = QStringLiteral("Não foi possível gravar %1: %2").arg(arquivo, motivo);
         return false;
     }
-    return true;
+    if (saveFile(arquivo, comFolga(texto), ModoArquivoPrivado, &motivo)) {
+        return true;
+    }
+    // No room for the temporary file (a full program folder): in place, when it fits.
+    QString noLugar;
+    if (gravaNoLugar(arquivo, texto, &noLugar)) {
+        return true;
+    }
+    *erro = QStringLiteral("Não foi possível gravar %1: %2 (no lugar: %3)")
+                .arg(arquivo, motivo, noLugar);
+    return false;
 }
 
 QString ResultadoDaExecucao(const ResultadoBackup& r) {
@@ -174,6 +246,9 @@ QString ResultadoDaExecucao(const ResultadoBackup& r) {
     }
     if (r.tentouEnviar && !r.enviado) {
         return QString::fromLatin1(resultado::FalhaEnvio);
+    }
+    if (r.tentouEnviar && r.relatorioPerdido) {
+        return QString::fromLatin1(resultado::RelatorioPerdido);
     }
     if (r.tentouEnviar && !r.reportado) {
         return QString::fromLatin1(resultado::RelatorioPendente);
@@ -219,6 +294,23 @@ void MarcaEnviado(const AgentSettings& settings, const QString& arquivo) {
     }
 }
 
+void MarcaRelatorioPerdido(const AgentSettings& settings, int codigo, const QString& arquivo) {
+    const QString caminho = EstadoBackups::caminho(settings);
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
+    if (!e) {
+        return;
+    }
+    const auto s = e->sistemas.find(codigo);
+    if (s == e->sistemas.end() || s->second.arquivo != arquivo ||
+        s->second.resultado != QLatin1String(resultado::RelatorioPendente)) {
+        return;
+    }
+    s->second.resultado = QString::fromLatin1(resultado::RelatorioPerdido);
+    s->second.reportado = false;
+    grava(*e, caminho);
+}
+
 void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,
                       const ResultadoBackup& r, const QDateTime& quando, bool backupLocal,
                       const QDateTime& fim, const std::function<void(const QString&)>& log) {
@@ -246,9 +338,10 @@ void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& 
         std::erase_if(s.mantidos, [&](const ArquivoMantido& a) { return a.arquivo == r.arquivo; });
         s.mantidos.push_back({r.arquivo, quando, r.enviado});
     }
-    // Only a verified archive's name is ever removed, whatever the file says.
+    // Only a verified archive's name is kept in the list, a plain file that is still there.
     std::erase_if(s.mantidos, [](const ArquivoMantido& a) {
-        return !a.arquivo.endsWith(QStringLiteral(".FBK.zip")) || !QFileInfo::exists(a.arquivo);
+        return !NomeArquivoVerificado.match(QFileInfo(a.arquivo).fileName()).hasMatch() ||
+               !arquivoComum(a.arquivo);
     });
     std::stable_sort(
         s.mantidos.begin(), s.mantidos.end(),
@@ -256,6 +349,14 @@ void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& 
 
     // Older archives go only once a newer verified one is there.
     const int manter = settings.manterBackupsLocais;
+    if (novoMantido && manter > 0) {
+        // Whatever the file says, only this system's own archives in this run's backup
+        // folder are counted and removed; other entries leave the list, their files as they
+        // are.
+        std::erase_if(s.mantidos, [&](const ArquivoMantido& a) {
+            return !arquivoProprio(a.arquivo, r.arquivo);
+        });
+    }
     if (novoMantido && manter > 0 && std::cmp_greater(s.mantidos.size(), manter)) {
         const size_t antigos = s.mantidos.size() - static_cast<size_t>(manter);
         std::vector<ArquivoMantido> ficam;
@@ -267,7 +368,8 @@ void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& 
                 // Not on the server: the only copy there is, for a resend.
                 log(QStringLiteral("Backup antigo mantido (não foi enviado): ") + a.arquivo);
                 ficam.push_back(a);
-            } else if (QFile::remove(a.arquivo)) {
+            } else if (platform::removeFileIn(QFileInfo(a.arquivo).path(),
+                                              QFileInfo(a.arquivo).fileName())) {
                 log(QStringLiteral("Backup antigo removido (mantidos os %1 mais recentes): %2")
                         .arg(manter)
                         .arg(a.arquivo));

@@ -5,7 +5,9 @@
 // archive, whether it was uploaded and reported) and the verified archives it keeps in its
 // backup folder. The backup run writes it at its end; `backup-ov status` reads it, so a
 // monitor learns how the backups stand without parsing logs. It is written whole through a
-// temporary file and a rename (a reader never sees half a file), mode 0600.
+// temporary file and a rename (a reader never sees half a file), mode 0600, and padded with
+// blanks to leave room: on a program folder too full for the temporary file, it is
+// rewritten in place when the new text fits in the room the file has.
 
 #include "backup/BackupRun.h"
 
@@ -29,6 +31,7 @@ inline constexpr const char* Corrompido = "corrupt";               // the raw co
 inline constexpr const char* Inacessivel = "unreachable";          // the database did not answer
 inline constexpr const char* FalhaEnvio = "upload_failed";         // verified, did not arrive
 inline constexpr const char* RelatorioPendente = "report_pending"; // arrived, row in the outbox
+inline constexpr const char* RelatorioPerdido = "report_lost";     // arrived, row kept nowhere
 inline constexpr const char* Falhou = "failed"; // no verified backup for another reason
 } // namespace resultado
 
@@ -81,10 +84,18 @@ void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& li
 // A resent archive arrived: a kept archive of that path counts as uploaded from now on.
 void MarcaEnviado(const AgentSettings& settings, const QString& arquivo);
 
+// The report row of the last run of system `codigo`, whose archive is `arquivo`, was lost
+// (a one-off command ended with it kept nowhere): a report_pending outcome becomes
+// report_lost.
+void MarcaRelatorioPerdido(const AgentSettings& settings, int codigo, const QString& arquivo);
+
 // The end of one system's run: records its outcome and, with ManterBackupsLocais = N > 0
 // and a new verified archive kept (BACKUP_LOCAL = 1), removes the system's verified
 // archives beyond the newest N: only archives this agent verified and recorded, and, when
-// the upload is on, only those that arrived. One run-log line per removal through `log`.
+// the upload is on, only those that arrived. Whatever the file lists, only the system's own
+// archive names (its description, a date and time, ".FBK.zip") directly in the folder of
+// this run's archive are ever removed, as plain files (a link is not followed); other
+// entries leave the list untouched. One run-log line per removal through `log`.
 // The state file is then written. A state file that cannot be read starts afresh (the
 // program log says so); the run's outcome is not changed by it.
 void RegistraExecucao(const AgentSettings& settings, int codigo, const QString& sistema,

@@ -139,7 +139,9 @@ ConfigFtp GetConfigFTPGuardada(db::MySqlConnection& conexao, const db::MySqlPara
     } catch (const db::DbError& e) {
         const std::optional<ConfigFtpGuardada> guardada = LeConfigFtp(arquivoGuardado);
         if (!guardada) {
-            throw;
+            throw db::DbError(QStringLiteral("sem configurações de transferência: o banco central "
+                                             "não respondeu e nenhuma foi lida antes (%1)")
+                                  .arg(e.message()));
         }
         if (aviso) {
             aviso(QStringLiteral("Banco central inacessível (%1): usadas as configurações de "

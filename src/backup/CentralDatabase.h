@@ -32,8 +32,9 @@ ConfigFtp GetConfigFTP(db::MySqlConnection& conexao, const db::MySqlParams& para
 // GetConfigFTP that keeps what it read: after a successful read the settings are written to
 // `arquivoGuardado` (transfer/TransferSettingsFile.h); when the central database cannot
 // be reached (db::DbError) the settings of that file are given instead, and `aviso` gets
-// one line saying so and when they were read. Without such a file, or for any other
-// error (a missing row), the error reaches the caller as from GetConfigFTP. A file that
+// one line saying so and when they were read. Without such a file the db::DbError says
+// that there are no transfer settings (the central database did not answer, none was read
+// before); any other error (a missing row) reaches the caller as from GetConfigFTP. A file that
 // cannot be written is told through `aviso`; the settings read are given all the same.
 ConfigFtp GetConfigFTPGuardada(db::MySqlConnection& conexao, const db::MySqlParams& params,
                                const QString& arquivoGuardado,

@@ -3,6 +3,9 @@
 #include "common/Settings.h"
 #include "db/DatabaseLocation.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace backupov {
 
 namespace {
@@ -102,6 +105,16 @@ QString NomeBaseBackup(const QString& descricao, const QDateTime& quando) {
 
 QString NomeCopiaBanco(const QString& nameDataBase, const QDateTime& quando) {
     return nameDataBase + sufixoData(quando) + QStringLiteral(".FDB");
+}
+
+QString NomeTemporarioPacote(const QString& arquivoZip) {
+    const QFileInfo f(arquivoZip);
+    return QDir(f.path()).filePath(QLatin1Char('.') + f.fileName() +
+                                   QStringLiteral(".compactando"));
+}
+
+QString NomeTravaExecucao(const QString& baseName) {
+    return QLatin1Char('.') + baseName;
 }
 
 } // namespace backupov

@@ -45,6 +45,8 @@ public:
     QString hostExterno;
     // The upload's envio_autom row was written (not left in the outbox).
     bool relatorioGravado = false;
+    // Why the upload failed, as the upload told it; empty when it arrived.
+    QString erroEnvio;
 
     // host + ":" + path: the connection string of the database on its server.
     QString conexao() const { return host + QLatin1Char(':') + path; }
@@ -62,5 +64,15 @@ QString TabelaNomesSistemaCorrompido(const QString& nome);
 QString NomeBaseBackup(const QString& descricao, const QDateTime& quando);
 // The raw copy's name: the database file name (with extension) and the same date parts.
 QString NomeCopiaBanco(const QString& nameDataBase, const QDateTime& quando);
+
+// The name an archive is packed under, beside it: "." + the archive's file name +
+// ".compactando". The archive takes its own name only when it is whole (a backup's, once
+// its test restore proved it), so nothing sits under an archive's name before that.
+QString NomeTemporarioPacote(const QString& arquivoZip);
+
+// The name of a run's lock in its backup folder (platform::SingleInstanceLock, file
+// "." + base name + ".lock"): held from the moment the run has its names to its end, so a
+// run that holds it is alive and one whose lock is there but free was killed.
+QString NomeTravaExecucao(const QString& baseName);
 
 } // namespace backupov

@@ -7,10 +7,12 @@
 #include "transfer/RemoteFolders.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -482,6 +484,26 @@ bool GravaRelatorio(ContextoEnvio& c, const QVariantList& valores, const QString
         }
     }
     return gravou;
+}
+
+std::vector<RegistroEnvio> GuardaRelatoriosDaMemoria(ConexaoCentral& central,
+                                                     std::chrono::milliseconds prazo,
+                                                     std::chrono::milliseconds intervalo) {
+    const QDeadlineTimer limite(prazo);
+    while (!central.naoGuardadas().empty()) {
+        ReenviaRelatoriosPendentes(central);
+        if (central.naoGuardadas().empty() || limite.hasExpired()) {
+            break;
+        }
+        // A pause that an exit request does not cut short: the loop stays bounded by `prazo`.
+        pausePumping(std::min(intervalo, std::chrono::milliseconds(limite.remainingTime())),
+                     PauseOnExit::Completes);
+    }
+    std::vector<RegistroEnvio> perdidos;
+    for (const Pendente& p : daMemoria(central.naoGuardadas())) {
+        perdidos.push_back({p.valores.value(1).toInt(), p.valores.value(5).toString()});
+    }
+    return perdidos;
 }
 
 std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central) {

@@ -11,8 +11,10 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariantList>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace backupov {
 
@@ -79,5 +81,20 @@ bool GravaRelatorio(ContextoEnvio& contexto, const QVariantList& valores, const 
 // still waiting; nothing when the connection was in use (a report or a request poll is
 // using it further down: the retry is skipped this time). Never throws.
 std::optional<int> ReenviaRelatoriosPendentes(ConexaoCentral& central);
+
+// A report row by its system code and remote file name.
+struct RegistroEnvio {
+    int codigoSistema = 0;
+    QString arquivo;
+};
+
+// Before a process ends (a one-off command): the rows waiting in the memory of `central`
+// (the outbox file could not keep them) are tried by ReenviaRelatoriosPendentes at once and
+// then every `intervalo`, until none is left or `prazo` has passed (each try may take its
+// connection's time-out on top): on the central database, or in the outbox file once it
+// has room. Returns the rows still in memory then, which the end of the process loses.
+std::vector<RegistroEnvio> GuardaRelatoriosDaMemoria(ConexaoCentral& central,
+                                                     std::chrono::milliseconds prazo,
+                                                     std::chrono::milliseconds intervalo);
 
 } // namespace backupov

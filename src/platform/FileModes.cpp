@@ -121,6 +121,35 @@ QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names)
     return fechados;
 }
 
+bool removeFileIn(const QString& folder, const QString& name, QString* error) {
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String("..")) {
+        informa(error, QStringLiteral("nome inválido: %1").arg(name));
+        return false;
+    }
+    const int dirfd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        informa(error, textoErrno(errno));
+        return false;
+    }
+    const QByteArray nome = QFile::encodeName(name);
+    struct stat st {};
+    bool removido = false;
+    if (::fstatat(dirfd, nome.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        informa(error, textoErrno(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        informa(error, QStringLiteral("não é um arquivo comum"));
+    } else if (::unlinkat(dirfd, nome.constData(), 0) != 0) {
+        // A name swapped for a link in between loses the link alone, never its target.
+        informa(error, textoErrno(errno));
+    } else {
+        removido = true;
+    }
+    ::close(dirfd);
+    return removido;
+}
+
 bool startWriteBack(int fd, off_t offset, off_t length) {
     return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) == 0;
 }

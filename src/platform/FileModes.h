@@ -55,6 +55,11 @@ struct ModoFechado {
 // order.
 QList<ModoFechado> tightenModes(const QString& folder, const QStringList& names);
 
+// Removes the plain file `name` (one name, no "/") found directly in `folder`: a link of
+// that name is not followed nor removed, nor is a folder or anything but a plain file.
+// False, with why in `error`, when nothing was removed (also when there is no such file).
+bool removeFileIn(const QString& folder, const QString& name, QString* error = nullptr);
+
 // Starts writing `length` bytes of the open file `fd` from `offset` to the disk without
 // waiting for them, so that a later fsync of a large file written in pieces has little
 // left to do. Does not make anything durable by itself. False when the system refused

@@ -23,49 +23,23 @@ SingleInstanceLock::~SingleInstanceLock() {
 
 namespace {
 
-// A folder that only this account can write: a real folder (not a link), its owner this
-// account, no write right for group or others.
-bool soDestaConta(const QString& pasta) {
-    struct stat st {};
-    const QByteArray nome = QFile::encodeName(pasta);
-    return ::lstat(nome.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+QString textoErro(int erro) {
+    return QString::fromLocal8Bit(std::strerror(erro));
+}
+
+// The lock file's mode in `pasta`: the owner's alone, and its group's too in a folder
+// shared through its group (setgid, group-writable), whose members may already write
+// there.
+mode_t modoTrava(const struct stat& pasta) {
+    const bool daGrupo = (pasta.st_mode & S_ISGID) != 0 && (pasta.st_mode & S_IWGRP) != 0;
+    return daGrupo ? 0660 : 0600;
+}
+
+bool mesmoArquivo(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
-
-QString SingleInstanceLock::defaultPrivateFolder() {
-    if (::geteuid() == 0) {
-        return QStringLiteral("/run/backup-ov");
-    }
-    return QStringLiteral("/tmp/backup-ov-%1").arg(::geteuid());
-}
-
-QString SingleInstanceLock::runtimeFolder(const QString& xdgRuntimeDir, const QString& privada,
-                                          const QString& reserva, QString* motivo) {
-    if (!xdgRuntimeDir.isEmpty() && soDestaConta(xdgRuntimeDir)) {
-        return xdgRuntimeDir;
-    }
-    const QByteArray nome = QFile::encodeName(privada);
-    if (::mkdir(nome.constData(), 0700) == 0) {
-        ::chmod(nome.constData(), 0700); // whatever the umask
-    }
-    struct stat st {};
-    if (::lstat(nome.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        if ((st.st_mode & 07777) != 0700) {
-            ::chmod(nome.constData(), 0700);
-        }
-        if (soDestaConta(privada)) {
-            return privada;
-        }
-    }
-    if (motivo != nullptr) {
-        *motivo = QStringLiteral("A pasta %1 não pertence a esta conta ou outras contas podem "
-                                 "gravar nela; as travas ficam em %2.")
-                      .arg(privada, reserva);
-    }
-    return reserva;
-}
 
 QString SingleInstanceLock::safeFileName(const QString& name) {
     return QString::fromLatin1(QUrl::toPercentEncoding(name)) + QStringLiteral(".lock");
@@ -76,40 +50,95 @@ QString SingleInstanceLock::filePath() const {
 }
 
 bool SingleInstanceLock::acquire() {
+    return take(true);
+}
+
+bool SingleInstanceLock::acquireExisting() {
+    return take(false);
+}
+
+bool SingleInstanceLock::take(bool create) {
     if (fd_ >= 0) {
         return true;
     }
     alreadyExisted_ = false;
+    missing_ = false;
     error_.clear();
-    QDir().mkpath(folder_);
-    const QByteArray path = QFile::encodeName(filePath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = QStringLiteral("%1: %2").arg(filePath(), QString::fromLocal8Bit(strerror(errno)));
-        return false;
+    if (create) {
+        QDir().mkpath(folder_);
     }
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    struct stat pasta {};
+    if (::stat(QFile::encodeName(folder_).constData(), &pasta) != 0) {
         const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
-            alreadyExisted_ = true;
-        } else {
-            error_ =
-                QStringLiteral("%1: %2").arg(filePath(), QString::fromLocal8Bit(strerror(err)));
-        }
+        missing_ = !create && err == ENOENT;
+        error_ = QStringLiteral("%1: %2").arg(folder_, textoErro(err));
         return false;
     }
-    fd_ = fd;
-    // The holder's process id, for whoever looks at the file; nothing reads it back.
-    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-    if (::ftruncate(fd_, 0) == 0) {
-        [[maybe_unused]] const ssize_t written = ::pwrite(fd_, pid.constData(), pid.size(), 0);
+    const QByteArray path = QFile::encodeName(filePath());
+    const mode_t modo = modoTrava(pasta);
+    // A holder that ends removes its file: a file taken just as it went is let go and the
+    // name tried again.
+    for (int tentativa = 0; tentativa < 8; ++tentativa) {
+        const int fd =
+            ::open(path.constData(),
+                   O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), modo);
+        if (fd < 0) {
+            const int err = errno;
+            missing_ = !create && err == ENOENT;
+            error_ = QStringLiteral("%1: %2").arg(filePath(), textoErro(err));
+            return false;
+        }
+        struct stat st {};
+        // A plain file of this account, of the folder's owner or, in a folder shared through
+        // its group, of that group.
+        const bool simples = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+        if (!simples || (st.st_uid != ::geteuid() && st.st_uid != pasta.st_uid &&
+                         !(modo == 0660 && st.st_gid == pasta.st_gid))) {
+            ::close(fd);
+            error_ = QStringLiteral("%1 não é um arquivo de trava deste programa").arg(filePath());
+            return false;
+        }
+        // Root beside the folder's own account: the file is that account's, so both use it.
+        if (::geteuid() == 0 && (st.st_uid != pasta.st_uid || st.st_gid != pasta.st_gid)) {
+            (void)::fchown(fd, pasta.st_uid, pasta.st_gid);
+        }
+        if ((st.st_mode & 07777) != modo) {
+            (void)::fchmod(fd, modo);
+        }
+        int rc = 0;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) {
+                alreadyExisted_ = true;
+            } else {
+                error_ = QStringLiteral("%1: %2").arg(filePath(), textoErro(err));
+            }
+            return false;
+        }
+        struct stat agora {};
+        if (::lstat(path.constData(), &agora) != 0 || !mesmoArquivo(agora, st)) {
+            // The holder before removed it between the open and the lock.
+            ::close(fd);
+            if (!create) {
+                missing_ = true;
+                return false;
+            }
+            continue;
+        }
+        fd_ = fd;
+        // The holder's process id, for whoever looks at the file; nothing reads it back.
+        const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+        if (::ftruncate(fd_, 0) == 0) {
+            [[maybe_unused]] const ssize_t written = ::pwrite(fd_, pid.constData(), pid.size(), 0);
+        }
+        return true;
     }
-    return true;
+    error_ = QStringLiteral("%1: o arquivo foi trocado a cada tentativa").arg(filePath());
+    return false;
 }
 
 void SingleInstanceLock::release() {
@@ -117,6 +146,20 @@ void SingleInstanceLock::release() {
         ::close(fd_); // closing the only descriptor drops the flock
         fd_ = -1;
     }
+}
+
+void SingleInstanceLock::releaseAndRemove() {
+    if (fd_ < 0) {
+        return;
+    }
+    const QByteArray path = QFile::encodeName(filePath());
+    struct stat meu {};
+    struct stat agora {};
+    if (::fstat(fd_, &meu) == 0 && ::lstat(path.constData(), &agora) == 0 &&
+        mesmoArquivo(meu, agora)) {
+        ::unlink(path.constData());
+    }
+    release();
 }
 
 } // namespace backupov::platform

@@ -7,13 +7,22 @@ namespace backupov::platform {
 // A named lock shared by all processes of the machine, as the agent's single-instance
 // mutex ("#BackupIniciado#") is on Windows.
 //
-// The lock is a file in a run-time folder (the constructor's folder; the caller chooses
-// it, for instance $XDG_RUNTIME_DIR or the program folder). The file name is the lock's
-// name made safe (safeFileName). acquire() opens the file with O_CLOEXEC and takes an
-// exclusive, non-blocking flock on it; the descriptor stays open while the lock is held.
-// Because the kernel drops a flock when the last descriptor of its open file goes away,
-// the lock frees itself when the holder ends in any way, also by kill -9. O_CLOEXEC keeps
-// programs the holder starts (the updater) from inheriting it.
+// The lock is a file in a folder (the constructor's folder: for the single instance the
+// program folder, so every process of one program folder finds it whatever its
+// environment; for a backup run its backup folder). The file name is the lock's name made
+// safe (safeFileName). acquire() opens the file with O_CLOEXEC and takes an exclusive,
+// non-blocking flock on it; the descriptor stays open while the lock is held. Because the
+// kernel drops a flock when the last descriptor of its open file goes away, the lock frees
+// itself when the holder ends in any way, also by kill -9. O_CLOEXEC keeps programs the
+// holder starts (the updater) from inheriting it.
+//
+// Who may use the file: it belongs to the folder's owner, mode 0600 whatever the umask
+// (0660 in a folder shared through its group: setgid and group-writable), so root and the
+// folder's own account (the service's) both take it in turn, and no other account can
+// open it. Root making it in a folder of another account gives it to that account. A file
+// there that the agent did not make is never used nor written: a link (not followed), a
+// second name of another file, a file of a third account, anything but a plain file; the
+// attempt is then an error (errorString()).
 //
 // Meaning against the Windows named mutex: a name "already existed" when another
 // process (or another object of this process) holds it; otherwise this object created
@@ -30,30 +39,26 @@ public:
 
     // True when this object holds the lock afterwards (also when it already held it).
     // False when another holder has it (alreadyExisted() is then true) or when the lock
-    // file cannot be opened (alreadyExisted() false, errorString() says why).
+    // file cannot be opened or is not one the agent made (alreadyExisted() false,
+    // errorString() says why).
     bool acquire();
+    // The same for a lock whose file is there already (a run's lock, to learn whether that
+    // run is gone): never creates the file. False with missing() when there is no such
+    // file (or it went while it was taken).
+    bool acquireExisting();
     // Gives the lock up; the file stays, it carries no state. Harmless when not held.
     void release();
+    // Gives the lock up and removes its file (when it still names the file held), so that
+    // the name is gone: a run's lock at the run's end. Harmless when not held.
+    void releaseAndRemove();
 
     bool isHeld() const { return fd_ >= 0; }
     // The outcome of the last acquire(): the name was held by someone else.
     bool alreadyExisted() const { return alreadyExisted_; }
+    // The outcome of the last acquireExisting(): there was no lock file.
+    bool missing() const { return missing_; }
     QString errorString() const { return error_; }
     QString filePath() const;
-
-    // The folder for the agent's locks: one that only this process's account can write,
-    // so that no other account can take or block a lock there. In order:
-    //   - `xdgRuntimeDir` ($XDG_RUNTIME_DIR) when it is a folder owned by this account
-    //     that no one else may write;
-    //   - `privada`: /run/backup-ov for root, /tmp/backup-ov-<uid> otherwise
-    //     (defaultPrivateFolder()): created 0700 whatever the umask; one that exists is
-    //     used only when it is a real folder (not a link) owned by this account, and its
-    //     mode is then made 0700;
-    //   - `reserva` (the program folder) when neither can be used; `motivo`, when given,
-    //     then says why, for the program log.
-    static QString runtimeFolder(const QString& xdgRuntimeDir, const QString& privada,
-                                 const QString& reserva, QString* motivo = nullptr);
-    static QString defaultPrivateFolder();
 
     // The file name for a lock name: the name percent-encoded (everything but ASCII
     // letters, digits, "-", ".", "_" and "~"), plus ".lock". Different names give
@@ -61,10 +66,13 @@ public:
     static QString safeFileName(const QString& name);
 
 private:
+    bool take(bool create);
+
     QString folder_;
     QString name_;
     int fd_ = -1;
     bool alreadyExisted_ = false;
+    bool missing_ = false;
     QString error_;
 };
 

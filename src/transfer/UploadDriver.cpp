@@ -49,6 +49,7 @@ bool TFrm_Progress::FtpUpload(const QString& SISTEMA, const QString& ENTIDADE,
     FENTIDADE = ENTIDADE;
     FDESTINO = DESTINO;
     FArq = Arq;
+    erro_.clear();
     const bool resposta = envia(aTypeFtp);
     c_.estado.BackupEmAndamento.desliga();
     return resposta;
@@ -61,6 +62,7 @@ void AvisaErroUpload(Avisos& avisos, const QString& erro) {
 }
 
 void TFrm_Progress::falhaEnvio(const QString& erro) {
+    erro_ = erro;
     AvisaErroUpload(c_.avisos, erro);
 }
 
@@ -92,7 +94,28 @@ bool TFrm_Progress::envia(int tipo) {
         return false;
     }
     if (c_.GetConfigFTP) {
-        c_.GetConfigFTP();
+        try {
+            c_.GetConfigFTP();
+        } catch (const std::exception& e) {
+            const QString erro = QString::fromUtf8(e.what());
+            const GrupoFtp& banco = c_.config.banco;
+            if ((tipo == static_cast<int>(TtypeFtp::TFftp) ? banco.host : banco.hostSsh)
+                    .isEmpty()) {
+                // Never read: there is no server to send to. A failed connection, told so.
+                erro_ = erro;
+                if (c_.memo) {
+                    c_.memo(QStringLiteral("Error!! Não conectou :") + erro);
+                }
+                c_.avisos.balao(QStringLiteral("Error!!"), QStringLiteral("Não conectou : ") + erro,
+                                0, Avisos::Balao::Erro);
+                GravaLog(QStringLiteral("Error!! Não conectou :"), erro);
+                c_.estado.FalhaEnvio.liga();
+                return false;
+            }
+            // The settings read before still name the server.
+            GravaLog(QStringLiteral("Configurações de transferência"),
+                     QStringLiteral("não recarregadas, ficam as anteriores: ") + erro);
+        }
     }
     servidor_ = CriaServidorRemoto(tipo, PerfilBanco, c_.config,
                                    c_.settings.programPath(QStringLiteral("known_hosts")));
@@ -131,6 +154,7 @@ bool TFrm_Progress::envia(int tipo) {
     }
     if (!servidor_->conectado()) {
         // Not connected, or the server ended the session during the pause: nothing was sent.
+        erro_ = conexao.conectado() ? QStringLiteral("o servidor encerrou a sessão") : conexao.erro;
         c_.estado.FalhaEnvio.liga();
         return false;
     }

@@ -54,10 +54,16 @@ public:
     // out; sets FalhaEnvio (and answers false) when no connection could be made or the
     // server ended the session before anything was sent. A system, entity or remote name
     // that NomeRecusado refuses fails the upload before any connection (run log line,
-    // balloon and program log, as a failed transfer). A port text that is not a
-    // number, or settings that cannot be reloaded, raise out of it before any connection.
+    // balloon and program log, as a failed transfer). Settings that cannot be reloaded
+    // leave those read before; when none was ever read (the central database did not
+    // answer on a fresh site) the upload fails as a connection that could not be made,
+    // with that cause. A port text that is not a number raises out of it before any
+    // connection.
     bool FtpUpload(const QString& SISTEMA, const QString& ENTIDADE, const QString& DESTINO,
                    const QString& Arq, int aTypeFtp);
+    // Why the last upload failed (the connection's, the transfer's or the names' error);
+    // empty after one that arrived.
+    const QString& erro() const { return erro_; }
 
     QString FSISTEMA, FENTIDADE, FDESTINO, FArq;
 
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<ServidorRemoto> servidor_;
     qint64 maximo_ = 0;
     bool tamanhoInformado_ = false; // the transfer told the file's size as it started
+    QString erro_;
 };
 
 // Why the names of an upload cannot make its remote path, for the operator; empty when

@@ -22,10 +22,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -837,64 +839,157 @@ TEST_F(BackupFalhaTest, ARawCopyThatCannotBeMadeSendsNoArchiveWithoutTheDatabase
                     .contains(QStringLiteral("Falha no Backup")));
 }
 
-// A run that was killed leaves its backup, its scratch database and its archive in BKP; the
-// next run of that system removes them, and only them.
+// The next run removes what a killed run of its system could not finish, and only that. A
+// killed run is one whose run lock (".<base name>.lock" in BKP, held while a run lives) is
+// there and held by no one: its backup file, its test restore, its temporary packs, its raw
+// copy and its lock go. What it had packed whole under an archive's final name stays (a
+// verified archive, which may not have arrived). The files of a run that is alive (its
+// lock held), of a run that ended (no lock: a backup it kept), of other systems and of the
+// operator stay, and so does a link named like a run's file, with what it points to.
 TEST_F(BackupTest, TheNextRunRemovesWhatAKilledRunOfItsSystemLeft) {
     const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
     criaBanco(banco, false, 5);
     QDir().mkpath(bkp());
-    const QDateTime antes(QDate(2020, 3, 4), QTime(22, 0, 0));
-    const QDateTime depois = relogio_.agora().addSecs(60);
     struct Arquivo {
         const char* nome;
-        QDateTime quando;
         bool sobra;
     };
     const Arquivo casos[] = {
-        // A killed run of this system, in each of its stages.
-        {"CONTAB_4_3_2020__22_0_0.FBK", antes, true},
-        {"CONTAB_4_3_2020__22_0_0.FBK.FDB", antes, true},
-        {"CONTAB_4_3_2020__22_0_0.FBK.zip", antes, true},        // its backup file is still there
-        {"CONTAB_4_3_2020__21_0_0.FBK.zip.Xy12Ab", antes, true}, // the packing's temporary file
-        {"CONTAB.FDB_4_3_2020__20_0_0.FDB", antes, true},        // an unfinished raw copy
-        {"CONTAB.FDB_4_3_2020__20_0_0.FDB.zip", antes, true},
-        // What stays: a finished run's archive, other systems' files, other files, and
-        // anything newer than this run's start.
-        {"CONTAB_1_3_2020__8_0_0.FBK.zip", antes, false},
-        {"CONTAB.FDB_2_3_2020__8_0_0.FDB.zip", antes, false},
-        {"FOLHA_4_3_2020__22_0_0.FBK", antes, false},
-        {"CONTAB2_4_3_2020__22_0_0.FBK", antes, false},
-        {"CONTAB_4_3_2020__22_0_0.FBK.bak", antes, false},
-        {"notas.txt", antes, false},
-        {"CONTAB_5_3_2020__9_8_0.FBK", depois, false},
+        // A killed run of this system, in each of its stages, and one killed before it
+        // wrote anything.
+        {".CONTAB_4_3_2020__22_0_0.lock", true},
+        {"CONTAB_4_3_2020__22_0_0.FBK", true},
+        {"CONTAB_4_3_2020__22_0_0.FBK.FDB", true},
+        {".CONTAB_4_3_2020__22_0_0.FBK.zip.compactando", true},
+        {".CONTAB_4_3_2020__22_0_0.FBK.zip.compactando.Xy12Ab", true},
+        {"CONTAB.FDB_4_3_2020__22_0_0.FDB", true},
+        {".CONTAB.FDB_4_3_2020__22_0_0.FDB.zip.compactando", true},
+        {".CONTAB_4_3_2020__23_0_0.lock", true},
+        // What that killed run had packed whole: kept.
+        {"CONTAB_4_3_2020__22_0_0.FBK.zip", false},
+        {"CONTAB.FDB_4_3_2020__22_0_0.FDB.zip", false},
+        // A run that is alive: its lock is held.
+        {".CONTAB_4_3_2020__21_0_0.lock", false},
+        {"CONTAB_4_3_2020__21_0_0.FBK", false},
+        {"CONTAB_4_3_2020__21_0_0.FBK.FDB", false},
+        {".CONTAB_4_3_2020__21_0_0.FBK.zip.compactando", false},
+        // Runs that ended: the backup one kept, another's archive.
+        {"CONTAB_3_3_2020__8_0_0.FBK", false},
+        {"CONTAB.FDB_2_3_2020__8_0_0.FDB.zip", false},
+        // Other systems' files, other files, the operator's copies.
+        {"FOLHA_4_3_2020__22_0_0.FBK", false},
+        {"CONTAB2_4_3_2020__22_0_0.FBK", false},
+        {"CONTAB_4_3_2020__22_0_0.FBK.bak", false},
+        {"CONTAB_4_3_2020__22_0_0.FBK.zip.copy", false},
+        {"CONTAB_4_3_2020__22_0_0.FBK.zip.Xy12Ab", false},
+        {"notas.txt", false},
     };
     for (const Arquivo& a : casos) {
-        const QString caminho = bkp() + QLatin1Char('/') + QLatin1String(a.nome);
-        t::writeFile(caminho, "x");
-        QFile f(caminho);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(a.quando, QFileDevice::FileModificationTime));
+        t::writeFile(bkp() + QLatin1Char('/') + QLatin1String(a.nome), "x");
     }
+    // A link named like a file of the killed run, to a file outside BKP.
+    const QString alvo = dir_ + QStringLiteral("/fora/alvo.FDB");
+    t::writeFile(alvo, "de outro programa");
+    const QString link = bkp() + QStringLiteral("/CONTAB.FDB_4_3_2020__23_0_0.FDB");
+    ASSERT_TRUE(QFile::link(alvo, link));
+    // The live run's lock, held as a live run holds it.
+    const int trava = ::open(
+        QFile::encodeName(bkp() + QStringLiteral("/.CONTAB_4_3_2020__21_0_0.lock")).constData(),
+        O_RDWR | O_CLOEXEC);
+    ASSERT_GE(trava, 0);
+    ASSERT_EQ(::flock(trava, LOCK_EX | LOCK_NB), 0);
 
     const ResultadoBackup r =
         executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    ::close(trava);
     EXPECT_TRUE(r.verificado()) << logTexto().toStdString();
 
-    QStringList esperados{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip")};
+    QStringList esperados{QStringLiteral("CONTAB_5_3_2020__9_7_3.FBK.zip"),
+                          QStringLiteral("CONTAB.FDB_4_3_2020__23_0_0.FDB")};
     for (const Arquivo& a : casos) {
         const QString nome = QLatin1String(a.nome);
-        const QString linhaRemovido =
-            QStringLiteral("Removido arquivo deixado por uma execução anterior: ") + bkp() +
-            QLatin1Char('/') + nome;
-        EXPECT_EQ(log_.contains(linhaRemovido), a.sobra) << a.nome;
+        const QString caminho = bkp() + QLatin1Char('/') + nome;
+        // The lock files go without a line of their own.
+        if (!nome.endsWith(QLatin1String(".lock"))) {
+            EXPECT_EQ(log_.contains(
+                          QStringLiteral("Removido arquivo deixado por uma execução anterior: ") +
+                          caminho),
+                      a.sobra)
+                << a.nome;
+        }
         if (!a.sobra) {
             esperados << nome;
         }
     }
     esperados.sort();
-    QStringList ficou = arquivos(bkp());
+    QStringList ficou =
+        QDir(bkp()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     ficou.sort();
     EXPECT_EQ(ficou, esperados);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(t::readFile(alvo), QStringLiteral("de outro programa"));
+    EXPECT_TRUE(log_.filter(QStringLiteral("Não foi possível remover")).isEmpty())
+        << logTexto().toStdString();
+}
+
+// The kept archives the state file lists are removed only when they are this system's own
+// archives, by their exact name, in this run's backup folder: an entry that names a file
+// elsewhere (outside BKP, or through ".."), a link named like an archive, or another
+// system's archive is never removed, nor what it points to.
+TEST_F(BackupTest, RetentionRemovesOnlyTheSystemsOwnArchivesInsideItsBackupFolder) {
+    const QString banco = dir_ + QStringLiteral("/bancos/CONTAB.FDB");
+    criaBanco(banco, false, 5);
+    settings_.manterBackupsLocais = 1;
+    QDir().mkpath(bkp());
+    const QString fora = dir_ + QStringLiteral("/fora");
+    struct Entrada {
+        QString caminho; // as the state file lists it
+        QString arquivo; // the file it reaches, written by the test (empty: a link)
+        bool removido;
+    };
+    const QString alvo = fora + QStringLiteral("/alvo.txt");
+    t::writeFile(alvo, "de outro programa");
+    const Entrada entradas[] = {
+        {fora + QStringLiteral("/CONTAB_1_1_2019__1_0_0.FBK.zip"),
+         fora + QStringLiteral("/CONTAB_1_1_2019__1_0_0.FBK.zip"), false},
+        {bkp() + QStringLiteral("/../CONTAB_1_1_2019__2_0_0.FBK.zip"),
+         dir_ + QStringLiteral("/bancos/CONTAB_1_1_2019__2_0_0.FBK.zip"), false},
+        {bkp() + QStringLiteral("/CONTAB_1_1_2019__3_0_0.FBK.zip"), QString(), false},
+        {bkp() + QStringLiteral("/FOLHA_1_1_2019__4_0_0.FBK.zip"),
+         bkp() + QStringLiteral("/FOLHA_1_1_2019__4_0_0.FBK.zip"), false},
+        {bkp() + QStringLiteral("/CONTAB_1_1_2019__5_0_0.FBK.zip.FBK.zip"),
+         bkp() + QStringLiteral("/CONTAB_1_1_2019__5_0_0.FBK.zip.FBK.zip"), false},
+        // The system's own archive of an earlier run: removed.
+        {bkp() + QStringLiteral("/CONTAB_1_1_2019__6_0_0.FBK.zip"),
+         bkp() + QStringLiteral("/CONTAB_1_1_2019__6_0_0.FBK.zip"), true},
+    };
+    EstadoBackups estado;
+    EstadoSistema& s = estado.sistemas[1];
+    s.codigo = 1;
+    s.sistema = QStringLiteral("Contab");
+    int hora = 0;
+    for (const Entrada& e : entradas) {
+        if (e.arquivo.isEmpty()) {
+            ASSERT_TRUE(QFile::link(alvo, e.caminho));
+        } else {
+            t::writeFile(e.arquivo, "um arquivo");
+        }
+        s.mantidos.push_back({e.caminho, QDateTime(QDate(2019, 1, 1), QTime(++hora, 0)), true});
+    }
+    QString erro;
+    ASSERT_TRUE(estado.grava(EstadoBackups::caminho(settings_), &erro)) << erro.toStdString();
+
+    const ResultadoBackup r =
+        executa(QStringLiteral("CONTAB"), QStringLiteral("Contab"), t::firebirdLocation(banco));
+    ASSERT_TRUE(r.verificado()) << logTexto().toStdString();
+
+    for (const Entrada& e : entradas) {
+        SCOPED_TRACE(e.caminho.toStdString());
+        const QString arquivo = e.arquivo.isEmpty() ? e.caminho : e.arquivo;
+        EXPECT_EQ(!QFileInfo(arquivo).exists() && !QFileInfo(arquivo).isSymLink(), e.removido);
+    }
+    EXPECT_EQ(t::readFile(alvo), QStringLiteral("de outro programa"));
+    EXPECT_TRUE(QFileInfo::exists(r.arquivo));
 }
 
 // Two runs of one system in the same second: the second archive takes the next free second
@@ -977,8 +1072,8 @@ TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
         criaBanco(base + QStringLiteral("/BOM.FDB"), false, 5);
         criaBanco(base + QStringLiteral("/RUIM.FDB"), true, 5);
 
-        // What the upload finds in the folder, with its mode: the archive and, for the bad
-        // backup, the copy of the database (removed afterwards).
+        // What the upload finds in the folder, with its mode: the archive, the run's lock
+        // and, for the bad backup, the copy of the database (removed afterwards).
         std::map<QString, mode_t> vistos;
         noEnvio_ = [&](const QString& arquivo) {
             const QDir pasta = QFileInfo(arquivo).dir();
@@ -999,8 +1094,8 @@ TEST_F(BackupTest, NothingARunCreatesIsOpenToOtherUsersWhateverTheUmask) {
         noEnvio_ = nullptr;
         ASSERT_TRUE(bom.verificado()) << logTexto().toStdString();
         ASSERT_TRUE(ruim.corrompido);
-        // The two archives and the copy.
-        ASSERT_EQ(vistos.size(), 3u);
+        // The two archives, the copy and each run's lock.
+        ASSERT_EQ(vistos.size(), 5u);
 
         std::map<QString, mode_t> modos = vistos;
         for (const QString& c :

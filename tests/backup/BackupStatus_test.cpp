@@ -90,6 +90,9 @@ TEST(EstadoBackups, EachOutcomeHasItsName) {
     ResultadoBackup pendente = bom(QStringLiteral("a"), true, true);
     pendente.reportado = false;
     EXPECT_EQ(ResultadoDaExecucao(pendente), QStringLiteral("report_pending"));
+    ResultadoBackup perdido = pendente;
+    perdido.relatorioPerdido = true;
+    EXPECT_EQ(ResultadoDaExecucao(perdido), QStringLiteral("report_lost"));
 }
 
 TEST_F(EstadoBackupsTest, KeepsTheNewestAndRemovesOnlyWhatWasUploaded) {

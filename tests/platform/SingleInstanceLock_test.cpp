@@ -35,8 +35,8 @@ struct Child {
 };
 
 // Forks a process that tries the lock and reports what it saw; with stay, it then keeps
-// whatever it got until it is killed.
-Child tryInChild(const QString& folder, bool stay) {
+// whatever it got until it is killed. With `uid`, the process runs as that account.
+Child tryInChild(const QString& folder, bool stay, uid_t uid = static_cast<uid_t>(-1)) {
     int fds[2];
     if (::pipe(fds) != 0) {
         return {};
@@ -44,6 +44,9 @@ Child tryInChild(const QString& folder, bool stay) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        if (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(1);
+        }
         SingleInstanceLock lock(folder, LockName);
         const char seen = attempt(lock);
         [[maybe_unused]] const ssize_t n = ::write(fds[1], &seen, 1);
@@ -167,67 +170,114 @@ TEST(SingleInstanceLock, LockFileThatCannotBeOpenedIsAnErrorNotAnotherInstance) 
 
 namespace {
 
-// A folder given to another account (nobody), with the given mode.
-QString pastaDeOutraConta(const QString& caminho, mode_t modo) {
-    QDir().mkpath(caminho);
-    const QByteArray nome = QFile::encodeName(caminho);
-    EXPECT_EQ(::chown(nome.constData(), 65534, 65534), 0);
-    EXPECT_EQ(::chmod(nome.constData(), modo), 0);
-    return caminho;
-}
+constexpr uid_t Ninguem = 65534; // nobody
+constexpr uid_t Terceira = 65533;
 
-mode_t modo(const QString& caminho) {
+// A folder outside the run's scratch folder (which other accounts cannot enter), removed at
+// the end of the test.
+struct PastaForaDoTeste {
+    PastaForaDoTeste() {
+        QByteArray modelo = "/tmp/bkpov-trava-XXXXXX";
+        caminho = QFile::decodeName(::mkdtemp(modelo.data()));
+        ::chmod(modelo.constData(), 0711);
+    }
+    ~PastaForaDoTeste() { QDir(caminho).removeRecursively(); }
+    // A folder inside, given to `uid` with `modo`.
+    QString daConta(const QString& nome, uid_t uid, mode_t modo) const {
+        const QString pasta = caminho + QLatin1Char('/') + nome;
+        QDir().mkpath(pasta);
+        EXPECT_EQ(::chown(QFile::encodeName(pasta).constData(), uid, uid), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(pasta).constData(), modo), 0);
+        return pasta;
+    }
+    QString caminho;
+};
+
+struct stat estado(const QString& caminho) {
     struct stat st {};
     ::lstat(QFile::encodeName(caminho).constData(), &st);
-    return st.st_mode & 07777;
+    return st;
 }
 
 } // namespace
 
-// The lock's folder is one no other account can write, so no other account can take the
-// lock's name or block it with a file of its own.
-TEST(SingleInstanceLockFolder, OnlyAFolderThisAccountAloneCanWriteIsUsed) {
-    ASSERT_EQ(::geteuid(), 0U) << "needs root to give folders to another account";
+// The lock of a program folder is a file in that folder, so every process of that folder
+// finds it whatever its environment. When root and the folder's own account (the service's)
+// share the folder, the lock file is that account's, 0600 whatever the umask: both take it,
+// in turn, and no other account can open it.
+TEST(SingleInstanceLockFile, RootAndTheFoldersAccountShareItAndNoOtherAccountCan) {
+    ASSERT_EQ(::geteuid(), 0U) << "needs root to act as other accounts";
     const mode_t umaskAntes = ::umask(0);
-    const QString base = backupov::test::scratchDir(QStringLiteral("lock-folder"));
-    const QString reserva = base + QStringLiteral("/programa");
-    QDir().mkpath(reserva);
-    const QString minha = base + QStringLiteral("/minha");
-    QDir().mkpath(minha);
-    ::chmod(QFile::encodeName(minha).constData(), 0700);
-    const QString frouxa = base + QStringLiteral("/frouxa");
-    QDir().mkpath(frouxa);
-    ::chmod(QFile::encodeName(frouxa).constData(), 0777);
-    const QString link = base + QStringLiteral("/link");
-    ASSERT_TRUE(QFile::link(minha, link));
+    const PastaForaDoTeste base;
+    const QString programa = base.daConta(QStringLiteral("programa"), Ninguem, 0700);
+
+    {
+        SingleInstanceLock raiz(programa, LockName);
+        ASSERT_TRUE(raiz.acquire()) << raiz.errorString().toStdString();
+        const struct stat st = estado(raiz.filePath());
+        EXPECT_EQ(st.st_uid, Ninguem);
+        EXPECT_EQ(st.st_mode & 07777, 0600U) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(tryInChild(programa, false, Ninguem).seen, 'E');
+    }
+    const Child servico = tryInChild(programa, true, Ninguem);
+    if (servico.seen != 'H') {
+        killChild(servico);
+        FAIL() << "the folder's account could not take the lock root let go";
+    }
+    SingleInstanceLock raiz(programa, LockName);
+    EXPECT_EQ(attempt(raiz), 'E');
+    EXPECT_EQ(tryInChild(programa, false, Terceira).seen, 'X');
+    killChild(servico);
+    EXPECT_EQ(attempt(raiz), 'H');
+    raiz.release();
+    EXPECT_EQ(tryInChild(programa, false, Ninguem).seen, 'H');
+    ::umask(umaskAntes);
+}
+
+// A lock file that is not one the agent made is never used nor written: a file another
+// account planted in the folder, a link, a second name of another file.
+TEST(SingleInstanceLockFile, AFileThatIsNotTheAgentsOwnIsNeverUsed) {
+    ASSERT_EQ(::geteuid(), 0U) << "needs root to act as other accounts";
+    const PastaForaDoTeste base;
+    const QString alvo = base.caminho + QStringLiteral("/alvo.txt");
+    backupov::test::writeFile(alvo, "de outro programa");
+    ASSERT_EQ(::chown(QFile::encodeName(alvo).constData(), Ninguem, Ninguem), 0);
+    const QString arquivo = SingleInstanceLock::safeFileName(LockName);
 
     const struct {
         const char* caso;
-        QString xdg;
-        QString privada;
-        QString esperada;
-        bool avisa;
+        std::function<void(const QString&)> planta;
     } casos[] = {
-        {"the session's own run-time folder", minha, base + QStringLiteral("/nova1"), minha, false},
-        {"a run-time folder of another account", pastaDeOutraConta(base + "/xdg-alheia", 0700),
-         base + QStringLiteral("/nova2"), base + QStringLiteral("/nova2"), false},
-        {"a missing folder, made 0700 under umask 0", QString(), base + QStringLiteral("/nova3"),
-         base + QStringLiteral("/nova3"), false},
-        {"our folder left open to others is closed", QString(), frouxa, frouxa, false},
-        {"pre-created by another account", QString(),
-         pastaDeOutraConta(base + QStringLiteral("/alheia"), 0777), reserva, true},
-        {"a link", QString(), link, reserva, true},
+        {"planted by another account",
+         [&](const QString& pasta) {
+             const QString f = pasta + QLatin1Char('/') + arquivo;
+             backupov::test::writeFile(f, "de outro programa");
+             ::chown(QFile::encodeName(f).constData(), Terceira, Terceira);
+             ::chmod(QFile::encodeName(f).constData(), 0666);
+         }},
+        {"a link",
+         [&](const QString& pasta) { QFile::link(alvo, pasta + QLatin1Char('/') + arquivo); }},
+        {"a second name of another file",
+         [&](const QString& pasta) {
+             ::link(QFile::encodeName(alvo).constData(),
+                    QFile::encodeName(pasta + QLatin1Char('/') + arquivo).constData());
+         }},
     };
+    int n = 0;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
-        QString motivo;
-        EXPECT_EQ(
-            SingleInstanceLock::runtimeFolder(c.xdg, c.privada, reserva, &motivo).toStdString(),
-            c.esperada.toStdString());
-        EXPECT_EQ(!motivo.isEmpty(), c.avisa) << motivo.toStdString();
-        if (c.esperada != reserva && c.esperada != c.xdg) {
-            EXPECT_EQ(modo(c.esperada), 0700U);
+        const QString pasta = base.daConta(QStringLiteral("p%1").arg(++n), Ninguem, 0700);
+        c.planta(pasta);
+        for (const uid_t conta : {uid_t(0), Ninguem}) {
+            if (conta == 0) {
+                SingleInstanceLock raiz(pasta, LockName);
+                EXPECT_EQ(attempt(raiz), 'X');
+            } else {
+                EXPECT_EQ(tryInChild(pasta, false, conta).seen, 'X');
+            }
         }
+        EXPECT_EQ(backupov::test::readFile(alvo), QStringLiteral("de outro programa"));
+        EXPECT_EQ(backupov::test::readFile(pasta + QLatin1Char('/') + arquivo),
+                  QStringLiteral("de outro programa"));
     }
-    ::umask(umaskAntes);
 }

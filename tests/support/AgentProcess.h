@@ -22,9 +22,9 @@ struct Execucao {
     QString erro;
 };
 
-// The environment of an agent in a test's folder `dir`: a run-time folder of its own (the
-// single-instance lock, dir/run, which must exist) and its own configuration home (the
-// start with the desktop, dir/xdg).
+// The environment of an agent in a test's folder `dir`: a run-time folder of its own
+// (dir/run, which must exist; the single-instance lock is in the program folder, whatever
+// this folder) and its own configuration home (the start with the desktop, dir/xdg).
 inline QProcessEnvironment ambienteAgente(const QString& dir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));

@@ -4,6 +4,7 @@
 #include "app/Montagem.h"
 #include "app/commands/Commands.h"
 #include "backup/BackupAll.h"
+#include "backup/BackupStatus.h"
 
 #include <QTextStream>
 #include <optional>
@@ -11,6 +12,29 @@
 namespace backupov {
 
 namespace {
+
+// The report rows this command could not keep anywhere (guardaRelatoriosAntesDeSair): each
+// run whose row it is counts it as lost, in its result and in the state file (status shows
+// report_lost). A row of no run here is named on standard error.
+void contaRelatoriosPerdidos(Montagem& m, std::vector<ResultadoSistema*> execucoes) {
+    for (const RegistroEnvio& perdido : m.guardaRelatoriosAntesDeSair()) {
+        bool daExecucao = false;
+        for (ResultadoSistema* e : execucoes) {
+            ResultadoBackup& r = e->second;
+            if (e->first.CODIGO == perdido.codigoSistema && r.tentouEnviar && !r.reportado &&
+                r.destino == perdido.arquivo) {
+                r.relatorioPerdido = true;
+                MarcaRelatorioPerdido(m.settings, e->first.CODIGO, r.arquivo);
+                daExecucao = true;
+            }
+        }
+        if (!daExecucao) {
+            QTextStream(stderr) << "backup-ov: o registro do envio de " << perdido.arquivo
+                                << " se perdeu: nem o banco central nem a caixa de saída puderam "
+                                   "guardá-lo\n";
+        }
+    }
+}
 
 // `backup --system CODE`: the start-up of a one-off command (holding the single-instance
 // lock), then one backup run of the first visible system with that code, its run log on
@@ -34,7 +58,9 @@ int executaBackupSistema(const AgentSettings& settings, int codigo) {
                             << codigo << '\n';
         return 2;
     }
-    const ResultadoBackup r = m->executa(*registro);
+    ResultadoSistema execucao{*registro, m->executa(*registro)};
+    contaRelatoriosPerdidos(*m, {&execucao});
+    const ResultadoBackup& r = execucao.second;
     QTextStream saida(stderr);
     if (!r.alcancado) {
         saida << "backup-ov: o banco não respondeu; nenhum backup foi feito\n";
@@ -69,7 +95,12 @@ int executaBackupGeral(const AgentSettings& settings) {
         return 1;
     }
     ContextoGeral c = m->contextoGeral();
-    const std::vector<ResultadoSistema> resultados = IniciarBackupGeral(c, true);
+    std::vector<ResultadoSistema> resultados = IniciarBackupGeral(c, true);
+    std::vector<ResultadoSistema*> execucoes;
+    for (ResultadoSistema& e : resultados) {
+        execucoes.push_back(&e);
+    }
+    contaRelatoriosPerdidos(*m, execucoes);
     QTextStream saida(stderr);
     int falhas = 0;
     for (const auto& [registro, r] : resultados) {

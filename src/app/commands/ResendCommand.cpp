@@ -22,6 +22,13 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
     QTextStream saida(stderr);
     switch (m->reenvia(arquivo)) {
     case ResultadoReenvio::Enviado:
+        // Its report row, when only this process's memory holds it, is tried for a while.
+        if (!m->guardaRelatoriosAntesDeSair().empty()) {
+            saida << "backup-ov: arquivo reenviado, mas o registro do envio se perdeu: nem o "
+                     "banco central nem a caixa de saída puderam guardá-lo: "
+                  << arquivo << '\n';
+            return 1;
+        }
         saida << "backup-ov: arquivo reenviado: " << arquivo << '\n';
         return 0;
     case ResultadoReenvio::FalhaEnvio:

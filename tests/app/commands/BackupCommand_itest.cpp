@@ -3,15 +3,22 @@
 // for the uploads, the harness's FTP and sftp servers.
 
 #include "app/commands/CommandSite.h"
+#include "support/LoopbackPort.h"
+#include "support/SmallDisk.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace backupov;
@@ -299,4 +306,350 @@ TEST_F(BackupUploadTest, BackupAllRunsEverySelectedSystemAndFailsWhenOneFails) {
     const Execucao bom = t::executaAgente(todos, ambiente(), {}, 300000);
     EXPECT_EQ(bom.codigo, 0) << bom.erro.toStdString();
     EXPECT_EQ(relatorios().rowCount(), 4);
+}
+
+// ---- What a run leaves in BKP, and what the next run may take ------------------------------
+
+namespace {
+
+// Every file of BKP, hidden ones too (a run's lock and temporary packs are hidden).
+QStringList todosEmBkp(const QString& pasta) {
+    return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// True when `zip` is a whole archive whose one entry is `entrada`.
+bool arquivoInteiro(const QString& zip, const QString& entrada) {
+    QProcess lista;
+    lista.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+    lista.waitForFinished(60000);
+    QProcess teste;
+    teste.start(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zip});
+    teste.waitForFinished(120000);
+    return lista.exitCode() == 0 &&
+           QString::fromUtf8(lista.readAllStandardOutput()).trimmed() == entrada &&
+           teste.exitStatus() == QProcess::NormalExit && teste.exitCode() == 0;
+}
+
+// A run's archives in `nomes`: final names of verified backups.
+QStringList arquivosFinais(const QStringList& nomes) {
+    return nomes.filter(QRegularExpression(QStringLiteral("^GESTAO_[0-9_]+\\.FBK\\.zip$")));
+}
+
+} // namespace
+
+// The site with a database large enough that each stage of a run (backup, test restore,
+// packing) lasts long enough to be seen in BKP and to stop or kill the run there.
+class BackupGrandeTest : public BackupCommandTest {
+protected:
+    void SetUp() override {
+        BackupCommandTest::SetUp();
+        db::FbConnection app;
+        app.setParams(t::firebirdParams(t::firebirdLocation(gestao_)));
+        app.open();
+        app.execute(QStringLiteral("CREATE TABLE MOVIMENTO (ID INTEGER NOT NULL PRIMARY KEY, "
+                                   "HISTORICO VARCHAR(300))"));
+        app.execute(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 150000) DO BEGIN "
+            "INSERT INTO MOVIMENTO VALUES (:I, UUID_TO_CHAR(GEN_UUID()) || "
+            "UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID()) "
+            "|| UUID_TO_CHAR(GEN_UUID()) || UUID_TO_CHAR(GEN_UUID())); I = I + 1; END END"));
+        app.execute(QStringLiteral("CREATE INDEX IX_HISTORICO ON MOVIMENTO (HISTORICO)"));
+        app.close();
+    }
+
+    QString pastaBkp() const { return dir_ + QStringLiteral("/bancos/BKP"); }
+
+    // Watches BKP (every few milliseconds) until a file whose name matches `sinal` appears
+    // (not one of `antes`) or the run ends; each archive under a final name is measured when
+    // first seen. The names seen last; empty when the run ended first.
+    QStringList esperaEtapa(t::AgenteEmExecucao& run, const QRegularExpression& sinal,
+                            std::map<QString, qint64>& primeiroTamanho,
+                            const QStringList& antes = {}) {
+        QDeadlineTimer prazo(240000);
+        while (!prazo.hasExpired() && run.processo().state() != QProcess::NotRunning) {
+            const QStringList nomes = todosEmBkp(pastaBkp());
+            for (const QString& n : arquivosFinais(nomes)) {
+                if (!primeiroTamanho.count(n)) {
+                    primeiroTamanho[n] = QFileInfo(pastaBkp() + QLatin1Char('/') + n).size();
+                }
+            }
+            for (const QString& n : nomes.filter(sinal)) {
+                if (!antes.contains(n)) {
+                    return nomes;
+                }
+            }
+            QThread::msleep(2);
+        }
+        return {};
+    }
+};
+
+// A run killed (SIGKILL) at a stage seen in BKP: nothing sat under an archive's final name
+// before it was whole, and the next run removes what the killed run could not finish (its
+// backup file, its test restore, its temporary pack, its lock) but keeps the archive it had
+// verified, the archive of an earlier run and the operator's copy of it.
+TEST_F(BackupGrandeTest, ARunKilledAtAnyStageLosesNoVerifiedArchiveToTheNextRun) {
+    ASSERT_EQ(backup(QStringLiteral("3")).codigo, 0) << log().toStdString();
+    const QStringList primeiros = arquivosFinais(bkp());
+    ASSERT_EQ(primeiros.size(), 1);
+    const QString anterior = pastaBkp() + QLatin1Char('/') + primeiros[0];
+    const QString copia = anterior + QStringLiteral(".copy");
+    ASSERT_TRUE(QFile::copy(anterior, copia));
+    const qint64 tamanhoAnterior = QFileInfo(anterior).size();
+
+    const struct {
+        const char* etapa;
+        const char* sinal;
+        bool deixaArquivo; // the killed run's verified archive is there
+    } etapas[] = {
+        {"during the test restore and the packing", "\\.FBK\\.FDB$", false},
+        {"as the archive takes its final name", "^GESTAO_[0-9_]+\\.FBK\\.zip$", true},
+    };
+    for (const auto& e : etapas) {
+        SCOPED_TRACE(e.etapa);
+        const QStringList antes = todosEmBkp(pastaBkp());
+        std::map<QString, qint64> primeiroTamanho;
+        QStringList vistos;
+        {
+            t::AgenteEmExecucao run({QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                                     QStringLiteral("--system"), QStringLiteral("3")},
+                                    ambiente());
+            vistos = esperaEtapa(run, QRegularExpression(QString::fromLatin1(e.sinal)),
+                                 primeiroTamanho, antes);
+            run.sinaliza(SIGKILL);
+            run.processo().waitForFinished(10000);
+            ASSERT_FALSE(vistos.isEmpty()) << "the run ended before the stage";
+        }
+        // An archive under its final name was whole from the moment it had that name.
+        for (const auto& [nome, tamanho] : primeiroTamanho) {
+            if (!antes.contains(nome)) {
+                EXPECT_GT(tamanho, 22) << nome.toStdString() << " appeared as an empty zip";
+            }
+        }
+        QStringList deixados = todosEmBkp(pastaBkp());
+        for (const QString& n : antes) {
+            deixados.removeAll(n);
+        }
+        const QStringList deixadosFinais = arquivosFinais(deixados);
+        for (const QString& n : deixadosFinais) {
+            EXPECT_TRUE(arquivoInteiro(pastaBkp() + QLatin1Char('/') + n, n.chopped(4)))
+                << n.toStdString();
+        }
+        if (e.deixaArquivo) {
+            EXPECT_EQ(deixadosFinais.size(), 1) << deixados.join(' ').toStdString();
+        }
+
+        // The next run.
+        const Execucao r = backup(QStringLiteral("3"));
+        ASSERT_EQ(r.codigo, 0) << r.erro.toStdString() << r.saida.toStdString();
+        QStringList depois = todosEmBkp(pastaBkp());
+        for (const QString& n : antes + deixadosFinais) {
+            EXPECT_TRUE(depois.contains(n)) << n.toStdString() << " was removed";
+            depois.removeAll(n);
+        }
+        // What is left is the new run's archive alone; each file of the killed run that went
+        // has its line in the run log (its lock goes without one).
+        ASSERT_EQ(depois.size(), 1) << depois.join(' ').toStdString();
+        EXPECT_TRUE(
+            arquivoInteiro(pastaBkp() + QLatin1Char('/') + depois[0], depois[0].chopped(4)));
+        for (const QString& n : deixados) {
+            if (!deixadosFinais.contains(n) && !n.endsWith(QLatin1String(".lock"))) {
+                EXPECT_TRUE(r.saida.contains(
+                    QStringLiteral("Removido arquivo deixado por uma execução anterior: ") +
+                    pastaBkp() + QLatin1Char('/') + n))
+                    << n.toStdString() << r.saida.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(QFileInfo(anterior).size(), tamanhoAnterior);
+    EXPECT_EQ(QFileInfo(copia).size(), tamanhoAnterior);
+}
+
+// While a run is alive (here stopped, SIGSTOP, in its test restore), a second run never
+// touches its files: with the same program folder it is refused whatever its run-time
+// folder (XDG_RUNTIME_DIR); with a program folder of its own on the same database it runs
+// beside the first and leaves the first run's files as they are. The first run then ends
+// with its verified archive.
+TEST_F(BackupGrandeTest, ASecondRunNeverTouchesTheFilesOfALiveRun) {
+    t::AgenteEmExecucao primeira({QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                                  QStringLiteral("--system"), QStringLiteral("3")},
+                                 ambiente());
+    std::map<QString, qint64> tamanhos;
+    const QStringList vistos =
+        esperaEtapa(primeira, QRegularExpression(QStringLiteral("\\.FBK\\.FDB$")), tamanhos);
+    ASSERT_FALSE(vistos.isEmpty()) << "the first run ended before its test restore";
+    primeira.sinaliza(SIGSTOP);
+    std::map<QString, ino_t> daPrimeira;
+    for (const QString& n : todosEmBkp(pastaBkp())) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(pastaBkp() + QLatin1Char('/') + n).constData(), &st) == 0) {
+            daPrimeira[n] = st.st_ino;
+        }
+    }
+
+    // The same program folder, another run-time folder: refused.
+    QDir().mkpath(dir_ + QStringLiteral("/run2"));
+    QProcessEnvironment outro = ambiente();
+    outro.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_ + QStringLiteral("/run2"));
+    const Execucao recusada =
+        t::executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                          QStringLiteral("--system"), QStringLiteral("3")},
+                         outro);
+    EXPECT_EQ(recusada.codigo, 1);
+    EXPECT_TRUE(recusada.erro.contains(QStringLiteral("O programa já está em execução.")))
+        << recusada.erro.toStdString() << recusada.saida.toStdString();
+
+    // Another program folder on the same database: it runs, beside the first.
+    QString ini = t::readFile(ini_);
+    t::trocaChave(ini, QStringLiteral("Agente"), QStringLiteral("PastaPrograma"),
+                  QStringLiteral("programa2"));
+    const QString ini2 = dir_ + QStringLiteral("/backup-ov-2.ini");
+    t::writeFile(ini2, ini);
+    const Execucao segunda =
+        t::executaAgente({QStringLiteral("--config"), ini2, QStringLiteral("backup"),
+                          QStringLiteral("--system"), QStringLiteral("3")},
+                         outro);
+    EXPECT_EQ(segunda.codigo, 0) << segunda.erro.toStdString() << segunda.saida.toStdString();
+
+    for (const auto& [nome, inode] : daPrimeira) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(pastaBkp() + QLatin1Char('/') + nome).constData(), &st),
+                  0)
+            << nome.toStdString() << " of the live run was removed";
+        EXPECT_EQ(st.st_ino, inode) << nome.toStdString() << " of the live run was replaced";
+    }
+
+    primeira.sinaliza(SIGCONT);
+    ASSERT_TRUE(primeira.terminou(240000));
+    EXPECT_EQ(primeira.codigo(), 0) << primeira.erro().toStdString();
+    const QStringList fim = todosEmBkp(pastaBkp());
+    ASSERT_EQ(fim.size(), 2) << fim.join(' ').toStdString();
+    for (const QString& n : fim) {
+        EXPECT_TRUE(arquivoInteiro(pastaBkp() + QLatin1Char('/') + n, n.chopped(4)))
+            << n.toStdString();
+    }
+}
+
+// A fresh site (no transfer settings ever read) whose central database does not answer: the
+// upload cannot start, and the run says why (no transfer settings: the central database did
+// not answer) instead of an unexpected error. The verified archive stays, as
+// upload_failed, and the next run keeps it beside its own.
+TEST_F(BackupCommandTest, AVerifiedArchiveThatWasNotSentOutlivesTheNextRun) {
+    banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0"));
+    const t::PortaLocal semServidor(false);
+    QString ini = t::readFile(ini_);
+    t::trocaChave(ini, QStringLiteral("Central"), QStringLiteral("Porta"),
+                  QString::number(semServidor.porta()));
+    t::writeFile(ini_, ini);
+
+    const Execucao r = backup(QStringLiteral("3"));
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_FALSE(r.saida.contains(QStringLiteral("erro inesperado"))) << r.saida.toStdString();
+    EXPECT_FALSE(r.erro.contains(QStringLiteral("erro inesperado"))) << r.erro.toStdString();
+    EXPECT_TRUE(
+        r.saida.contains(QStringLiteral("Não conectou :sem configurações de transferência")))
+        << r.saida.toStdString();
+    EXPECT_TRUE(r.erro.contains(QStringLiteral("envio falhou (sem configurações de "
+                                               "transferência")))
+        << r.erro.toStdString();
+    const QStringList primeiro = todosEmBkp(dir_ + QStringLiteral("/bancos/BKP"));
+    ASSERT_EQ(primeiro.size(), 1) << primeiro.join(' ').toStdString();
+    const QString arquivo = dir_ + QStringLiteral("/bancos/BKP/") + primeiro[0];
+    EXPECT_TRUE(arquivoInteiro(arquivo, primeiro[0].chopped(4)));
+    const qint64 tamanho = QFileInfo(arquivo).size();
+
+    const Execucao s = agente({QStringLiteral("status"), QStringLiteral("--json")});
+    const QJsonArray sistemas = QJsonDocument::fromJson(s.saida.toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("systems"))
+                                    .toArray();
+    ASSERT_EQ(sistemas.size(), 1) << s.saida.toStdString();
+    EXPECT_EQ(sistemas[0].toObject().value(QStringLiteral("outcome")).toString(),
+              QStringLiteral("upload_failed"));
+    EXPECT_EQ(sistemas[0].toObject().value(QStringLiteral("archive")).toString(), arquivo);
+
+    QThread::sleep(1);
+    const Execucao segunda = backup(QStringLiteral("3"));
+    EXPECT_EQ(segunda.codigo, 1);
+    const QStringList depois = todosEmBkp(dir_ + QStringLiteral("/bancos/BKP"));
+    EXPECT_EQ(depois.size(), 2) << depois.join(' ').toStdString();
+    EXPECT_TRUE(depois.contains(primeiro[0]));
+    EXPECT_EQ(QFileInfo(arquivo).size(), tamanho);
+}
+
+// The program folder is full (a tmpfs filled up) and the central database away when the
+// report row of an upload that arrived is written: the command keeps trying for a while.
+// Room back in that while, the row goes to the outbox and the command says it waits there;
+// still no room, the command says the row is lost (exit 1), and `status` shows it.
+TEST_F(BackupUploadTest, AReportRowThatCannotBeKeptIsNeverLostSilently) {
+    banco_.execute(QStringLiteral(
+        "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0, TIPO_ENVIO_FTP = 0"));
+    const QString programa = dir_ + QStringLiteral("/programa");
+    const QString caixa = programa + QStringLiteral("/envio_autom_pendente.jsonl");
+    const t::PortaLocal semServidor(false);
+    const QString iniBom = t::readFile(ini_);
+    QString iniSemCentral = iniBom;
+    t::trocaChave(iniSemCentral, QStringLiteral("Central"), QStringLiteral("Porta"),
+                  QString::number(semServidor.porta()));
+
+    const struct {
+        const char* caso;
+        bool espacoVolta;
+    } casos[] = {{"the room comes back while the command waits", true},
+                 {"the folder stays full", false}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        t::DiscoPequeno disco(programa, QStringLiteral("1m"));
+        ASSERT_TRUE(disco.montado());
+        // A run with the central database there: the transfer settings and the state are
+        // kept in the program folder.
+        t::writeFile(ini_, iniBom);
+        ASSERT_EQ(backup(QStringLiteral("3")).codigo, 0) << log().toStdString();
+        ASSERT_TRUE(QFileInfo::exists(programa + QStringLiteral("/config_transferencia.json")));
+
+        t::writeFile(ini_, iniSemCentral);
+        disco.enche(QStringLiteral("enchimento"));
+        t::AgenteEmExecucao run({QStringLiteral("--config"), ini_, QStringLiteral("backup"),
+                                 QStringLiteral("--system"), QStringLiteral("3")},
+                                ambiente());
+        QString saida;
+        bool avisou = false;
+        while (run.processo().state() != QProcess::NotRunning) {
+            run.processo().waitForReadyRead(100);
+            saida += run.saida();
+            if (!avisou &&
+                saida.contains(QStringLiteral("Não foi possível guardar o registro do envio"))) {
+                avisou = true;
+                if (c.espacoVolta) {
+                    QFile::remove(programa + QStringLiteral("/enchimento"));
+                }
+            }
+        }
+        saida += run.saida();
+        const QString erro = run.erro();
+        ASSERT_TRUE(avisou) << saida.toStdString() << erro.toStdString();
+        EXPECT_EQ(run.codigo(), 1) << erro.toStdString();
+        QStringList linhas = erro.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(linhas.isEmpty());
+        const QString ultima = linhas.last();
+        const QString remoto = QStringLiteral("_FBK.zip");
+        if (c.espacoVolta) {
+            EXPECT_TRUE(ultima.contains(QStringLiteral("pendente"))) << erro.toStdString();
+            EXPECT_TRUE(t::readFile(caixa).contains(remoto)) << t::readFile(caixa).toStdString();
+        } else {
+            EXPECT_TRUE(ultima.contains(QStringLiteral("perdeu"))) << erro.toStdString();
+            EXPECT_FALSE(ultima.contains(QStringLiteral("pendente"))) << erro.toStdString();
+        }
+        QFile::remove(programa + QStringLiteral("/enchimento"));
+        const Execucao s = agente({QStringLiteral("status"), QStringLiteral("--json")});
+        const QJsonArray sistemas = QJsonDocument::fromJson(s.saida.toUtf8())
+                                        .object()
+                                        .value(QStringLiteral("systems"))
+                                        .toArray();
+        ASSERT_EQ(sistemas.size(), 1) << s.saida.toStdString() << s.erro.toStdString();
+        EXPECT_EQ(sistemas[0].toObject().value(QStringLiteral("outcome")).toString(),
+                  c.espacoVolta ? QStringLiteral("report_pending") : QStringLiteral("report_lost"))
+            << s.saida.toStdString();
+        EXPECT_FALSE(sistemas[0].toObject().value(QStringLiteral("reported")).toBool());
+    }
 }
