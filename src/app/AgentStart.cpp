@@ -80,7 +80,16 @@ int iniciaERoda(Montagem& m, const QString& face) {
         return 1;
     }
     GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Agente em execução (%1).").arg(face));
-    return QCoreApplication::exec();
+    const int codigo = QCoreApplication::exec();
+    // Report rows the outbox could not keep (a full disk) are tried once more before the
+    // end; one still in memory then is lost, and said so.
+    for (const RegistroEnvio& perdido : m.guardaRelatoriosAntesDeSair()) {
+        GravaLog(QStringLiteral("Backup-OV"),
+                 QStringLiteral("O registro do envio de %1 se perdeu: nem o banco central nem a "
+                                "caixa de saída puderam guardá-lo.")
+                     .arg(perdido.arquivo));
+    }
+    return codigo;
 }
 
 } // namespace backupov
