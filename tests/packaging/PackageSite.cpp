@@ -94,8 +94,8 @@ public:
     void sessoes() {
         db::FbConnection banco;
         abre(banco);
-        const db::SqlResult r = banco.query(QStringLiteral(
-            "SELECT ID, DATAINICIO, DATAFIM, DATAPING FROM ACESSOS ORDER BY ID"));
+        const db::SqlResult r = banco.query(
+            QStringLiteral("SELECT ID, DATAINICIO, DATAFIM, DATAPING FROM ACESSOS ORDER BY ID"));
         for (int i = 0; i < r.rowCount(); ++i) {
             QStringList campos;
             for (int c = 0; c < r.columnCount(); ++c) {
