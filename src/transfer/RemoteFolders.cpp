@@ -6,8 +6,18 @@
 namespace backupov {
 
 bool NivelRemotoValido(const QString& nivel) {
-    return !nivel.isEmpty() && nivel != QLatin1String(".") && nivel != QLatin1String("..") &&
-           !nivel.contains(QLatin1Char('/')) && !nivel.contains(QLatin1Char('\\'));
+    if (nivel.trimmed().isEmpty() || nivel == QLatin1String(".") || nivel == QLatin1String("..") ||
+        nivel.contains(QLatin1Char('/')) || nivel.contains(QLatin1Char('\\'))) {
+        return false;
+    }
+    // A control character (a line feed, a tab, DEL, C1) ends or splits a command line of
+    // the FTP protocol, and no server shows it as part of a folder's name.
+    for (const QChar c : nivel) {
+        if (c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QStringList NiveisPastaRemota(const QString& caminho) {
