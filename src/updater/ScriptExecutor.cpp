@@ -552,8 +552,9 @@ int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
         ++contadorReconexao_;
         executor_.AtualizaProgresso();
         executor_.exibicao_.tempoDecorrido(tempoDecorrido(estado_.Tempo_Inicial));
-        // A line longer than a statement may be is not read whole: only measured.
-        QByteArray bytes = script.readLine(LinhaMaxima + 1);
+        // A line longer than a statement may be is not read whole: only measured (readLine
+        // gives at most one byte less than it is asked for).
+        QByteArray bytes = script.readLine(LinhaMaxima + 2);
         if (bytes.isEmpty() && script.error() != QFileDevice::NoError) {
             throw std::runtime_error(QStringLiteral("Não foi possível ler o script '%1': %2")
                                          .arg(caminho, script.errorString())

@@ -126,10 +126,13 @@ TEST_F(RunScriptCommand, AStatementLargerThanTheServerTakesIsRefusedBeforeItIsBu
     QByteArray umaLinha = "INSERT INTO T VALUES (1);\nINSERT INTO T VALUES ('";
     umaLinha += QByteArray(tamanho, 'x');
     umaLinha += "');\nINSERT INTO T VALUES (3);\n";
+    // A line longer than any statement may be is not even read whole.
     const struct {
         const char* caso;
         const QByteArray& script;
-    } casos[] = {{"over many lines", muitasLinhas}, {"on one line", umaLinha}};
+        const char* texto;
+    } casos[] = {{"over many lines", muitasLinhas, "O comando da linha 2 tem"},
+                 {"on one line", umaLinha, "A linha 2 do script tem"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         banco_.open();
@@ -137,7 +140,7 @@ TEST_F(RunScriptCommand, AStatementLargerThanTheServerTakesIsRefusedBeforeItIsBu
         banco_.close();
         const t::Execucao r = script(c.script);
         EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
-        EXPECT_TRUE(r.erro.contains(QStringLiteral("linha 2")) &&
+        EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.texto)) &&
                     r.erro.contains(QStringLiteral(" 40,0 MiB")) &&
                     r.erro.contains(QStringLiteral("10 MiB")))
             << r.erro.toStdString();
