@@ -314,8 +314,7 @@ ContextoGeral Montagem::contextoGeral() {
 
 // ---- The resend ---------------------------------------------------------------------------
 
-ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida,
-                                   QString* motivo) {
+ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida, QString* motivo) {
     const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
     TFrm_Progress janela(contextoJanela(log));
     // The central connection is the resend's from here to its end.

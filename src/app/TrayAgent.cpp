@@ -75,8 +75,7 @@ private:
         c.reenvia = [this](const QString& arquivo) {
             QString motivo;
             if (m_.reenvia(arquivo, true, &motivo) == ResultadoReenvio::ArquivoInvalido) {
-                m_.avisos.mensagem(QStringLiteral("Reenviar backup"), motivo,
-                                   Avisos::Icone::Aviso);
+                m_.avisos.mensagem(QStringLiteral("Reenviar backup"), motivo, Avisos::Icone::Aviso);
             }
         };
         c.mostraAndamento = [this] { andamento_.mostra(); };

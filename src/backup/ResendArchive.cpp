@@ -91,7 +91,8 @@ platform::ArquivoLido ConfereArquivoReenvio(const QString& arquivo, const ListaS
     QString erroZip;
     const std::optional<QStringList> entradas = EntradasDoZip(aberto.fd(), &erroZip);
     if (!entradas) {
-        informa(motivo, QStringLiteral("%1 não é um arquivo zip íntegro: %2").arg(arquivo, erroZip));
+        informa(motivo,
+                QStringLiteral("%1 não é um arquivo zip íntegro: %2").arg(arquivo, erroZip));
         return {};
     }
     if (!EntradasDeUmBackup(nome, *entradas)) {

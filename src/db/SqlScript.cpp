@@ -65,7 +65,7 @@ QStringList splitSqlScript(const QString& script) {
     // looked at where it lies, and copied once, when it is taken.
     qsizetype inicio = 0;
     int linha = 1;
-    int linhaInicio = 1;   // of its first character that is not a blank
+    int linhaInicio = 1;  // of its first character that is not a blank
     bool semTexto = true; // nothing but blanks in it yet
 
     auto finish = [&](qsizetype fim) {

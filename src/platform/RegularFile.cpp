@@ -77,7 +77,8 @@ ArquivoLido abreArquivoRegular(const QString& caminho, Links links, QString* err
     if (fd < 0) {
         const int e = errno;
         if (e == ELOOP && links == Links::Recusa) {
-            informa(erro, QStringLiteral("%1 é um link simbólico, não o próprio arquivo").arg(caminho));
+            informa(erro,
+                    QStringLiteral("%1 é um link simbólico, não o próprio arquivo").arg(caminho));
             return a;
         }
         a.erroAbertura_ = e;
@@ -97,7 +98,8 @@ ArquivoLido abreArquivoRegular(const QString& caminho, Links links, QString* err
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        informa(erro, QStringLiteral("%1 não é um arquivo comum (%2)").arg(caminho, tipo(st.st_mode)));
+        informa(erro,
+                QStringLiteral("%1 não é um arquivo comum (%2)").arg(caminho, tipo(st.st_mode)));
         return a;
     }
     // Reads from here on wait for the disk as usual.
@@ -139,8 +141,8 @@ std::optional<QByteArray> leArquivoRegular(const QString& caminho, qint64 maximo
             }
             dados.resize(std::min<qsizetype>(dados.size() * 2, maximo + 1));
         }
-        const ssize_t n = ::read(a.fd(), dados.data() + lidos,
-                                 static_cast<size_t>(dados.size() - lidos));
+        const ssize_t n =
+            ::read(a.fd(), dados.data() + lidos, static_cast<size_t>(dados.size() - lidos));
         if (n < 0 && errno == EINTR) {
             continue;
         }

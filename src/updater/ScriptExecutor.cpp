@@ -156,8 +156,8 @@ private:
 
 } // namespace
 
-int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario,
-                 bool& emString, QString& mantido) {
+int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario, bool& emString,
+                 QString& mantido) {
     mantido.clear();
     const qsizetype n = texto.size();
     const QChar* t = texto.constData();

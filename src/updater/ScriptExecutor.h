@@ -22,8 +22,8 @@ inline constexpr const char* NomeErroScript = "ErroScript.Sql";
 // block comment, inside a single-quoted string) are read and updated, so they carry over
 // from one line to the next. `mantido` receives the text kept (the terminator included
 // when found). Returns the 1-based position where the terminator ends, 0 when none.
-int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario,
-                 bool& emString, QString& mantido);
+int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario, bool& emString,
+                 QString& mantido);
 
 // The first `tamanho` characters of a statement's lines with comments removed (leading
 // blanks of each line dropped, lines joined with no separator).

@@ -118,7 +118,9 @@ TEST_F(ResendCommandTest, OnlyAnArchiveOfAnAgentsRunIsResent) {
          },
          "não é um arquivo zip"},
         {"a zip of unrelated files",
-         [&] { return zip(QStringLiteral("1/") + nome, {{notas, QStringLiteral("notas.txt")}}); },
+         [&] {
+             return zip(QStringLiteral("1/") + nome, {{notas, QStringLiteral("notas.txt")}});
+         },
          "não é um backup do agente"},
         {"the backup entry and one more",
          [&] {

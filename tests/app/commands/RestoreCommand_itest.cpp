@@ -173,9 +173,8 @@ TEST_F(RestoreCommand, OnlyAFirebirdDatabaseIsReplacedAndTheOriginMustBeARegular
          "é um link simbólico"},
         {"a link to a database", backup_, link(banco, QStringLiteral("l2.fdb")),
          "é um link simbólico"},
-        {"a link to nothing yet", backup_, link(pasta + QStringLiteral("novo.fdb"),
-                                                QStringLiteral("l3.fdb")),
-         "é um link simbólico"},
+        {"a link to nothing yet", backup_,
+         link(pasta + QStringLiteral("novo.fdb"), QStringLiteral("l3.fdb")), "é um link simbólico"},
         {"a FIFO as destination", backup_, fifo(QStringLiteral("f1.fdb")), "é um FIFO"},
         {"a FIFO as origin", fifo(QStringLiteral("f2.fbk")), pasta + QStringLiteral("d.fdb"),
          "é um FIFO"},
@@ -186,8 +185,8 @@ TEST_F(RestoreCommand, OnlyAFirebirdDatabaseIsReplacedAndTheOriginMustBeARegular
         SCOPED_TRACE(c.nome);
         QElapsedTimer tempo;
         tempo.start();
-        const t::Execucao r = restore({QStringLiteral("--origem"), c.origem,
-                                       QStringLiteral("--destino"), c.destino});
+        const t::Execucao r =
+            restore({QStringLiteral("--origem"), c.origem, QStringLiteral("--destino"), c.destino});
         EXPECT_EQ(r.codigo, 2) << r.erro.toStdString();
         EXPECT_LT(tempo.elapsed(), 30000);
         EXPECT_TRUE(r.erro.startsWith(QStringLiteral("Atenção!! "))) << r.erro.toStdString();

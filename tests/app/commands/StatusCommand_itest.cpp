@@ -175,14 +175,12 @@ TEST_F(StatusCommandTest, AStateFileThatIsNotARegularFileOrTooLargeIsAClearError
         const char* motivo;
     };
     const std::vector<Caso> casos = {
-        {"a FIFO",
-         [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(estado).constData(), 0600), 0); },
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(estado).constData(), 0600), 0); },
          "é um FIFO"},
         {"a link to /dev/zero",
          [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), estado)); },
          "é um dispositivo"},
-        {"a file of 17 MiB",
-         [&] { t::writeFile(estado, QByteArray(17 * 1024 * 1024, ' ')); },
+        {"a file of 17 MiB", [&] { t::writeFile(estado, QByteArray(17 * 1024 * 1024, ' ')); },
          "tem 17825792 bytes"},
     };
     for (const Caso& c : casos) {
