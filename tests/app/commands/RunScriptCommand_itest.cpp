@@ -38,6 +38,12 @@ protected:
                                  caminho, QStringLiteral("--config-db"), local_});
     }
 
+    void esvazia() {
+        banco_.open();
+        banco_.execute(QStringLiteral("DELETE FROM T"));
+        banco_.close();
+    }
+
     int linhas() {
         banco_.open();
         const int n = banco_.query(QStringLiteral("SELECT COUNT(*) FROM T")).value(0, 0).toInt();
@@ -101,9 +107,7 @@ TEST_F(RunScriptCommand, AnOpenBlockCommentAtTheEndIsAnError) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
-        banco_.open();
-        banco_.execute(QStringLiteral("DELETE FROM T"));
-        banco_.close();
+        esvazia();
         const t::Execucao r = script(c.script);
         EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
         EXPECT_TRUE(r.erro.contains(QStringLiteral("comentário")) &&
@@ -135,9 +139,7 @@ TEST_F(RunScriptCommand, AStatementLargerThanTheServerTakesIsRefusedBeforeItIsBu
                  {"on one line", umaLinha, "A linha 2 do script tem"}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
-        banco_.open();
-        banco_.execute(QStringLiteral("DELETE FROM T"));
-        banco_.close();
+        esvazia();
         const t::Execucao r = script(c.script);
         EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
         EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.texto)) &&
