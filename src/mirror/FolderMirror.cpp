@@ -339,10 +339,11 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
                          QStringLiteral("%1 não está na pasta monitorada %2: não é enviado")
                              .arg(arquivo, pasta));
             } else {
-                GravaLog(TituloLog, QStringLiteral("%1: o servidor não aceita este nome (parte "
-                                                   "vazia, \".\", \"..\" ou com \"\\\"): não "
-                                                   "é enviado")
-                                        .arg(arquivo));
+                GravaLog(TituloLog,
+                         QStringLiteral("%1: o servidor não aceita este nome (parte vazia ou só "
+                                        "de espaços, \".\", \"..\", com \"\\\" ou caractere "
+                                        "de controle): não é enviado")
+                             .arg(NivelLegivel(arquivo)));
             }
         }
         return DesfechoEnvio::Invalido;
@@ -352,7 +353,7 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
         // A configuration to mend, not a fault of the change: it waits in the queue.
         GravaLog(TituloLog, QStringLiteral("Entidade '%1' não serve de pasta no servidor: %2 "
                                            "fica na fila")
-                                .arg(ent, arquivo));
+                                .arg(NivelLegivel(ent), arquivo));
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
         }

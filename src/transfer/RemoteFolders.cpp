@@ -20,6 +20,19 @@ bool NivelRemotoValido(const QString& nivel) {
     return true;
 }
 
+QString NivelLegivel(const QString& nivel) {
+    QString r;
+    for (const QChar c : nivel) {
+        if (c.category() == QChar::Other_Control) {
+            r += QStringLiteral("\\x") +
+                 QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
 QStringList NiveisPastaRemota(const QString& caminho) {
     QString normal = caminho;
     normal.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -16,20 +16,6 @@ QString mes(const QDateTime& data) {
     return QStringLiteral("%1").arg(data.date().month(), 2, 10, QLatin1Char('0'));
 }
 
-// The name as the operator can read it in one line: each control character as \xHH.
-QString nomeLegivel(const QString& nome) {
-    QString r;
-    for (const QChar c : nome) {
-        if (c.category() == QChar::Other_Control) {
-            r += QStringLiteral("\\x") +
-                 QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        } else {
-            r += c;
-        }
-    }
-    return r;
-}
-
 } // namespace
 
 QString NomeRecusado(const QString& sistema, const QString& entidade, const QString& arquivo) {
@@ -42,7 +28,7 @@ QString NomeRecusado(const QString& sistema, const QString& entidade, const QStr
         if (!NivelRemotoValido(nome)) {
             return QStringLiteral("O nome de %1 '%2' não pode ser pasta ou arquivo no servidor: "
                                   "nada foi enviado")
-                .arg(papel, nomeLegivel(nome));
+                .arg(papel, NivelLegivel(nome));
         }
     }
     return QString();

@@ -81,6 +81,21 @@ const QString Crlf = QStringLiteral("\r\n");
 // The longest line read whole: a statement's limit and its line end.
 constexpr qint64 LinhaMaxima = db::TamanhoMaximoComando + 2;
 
+// One line of `arquivo` with its end, read in pieces (readLine with a size allocates that
+// size whatever the line's length); reading stops once it holds more than `maximo` bytes.
+QByteArray leLinha(QFile& arquivo, qint64 maximo) {
+    constexpr qint64 Pedaco = 64 * 1024;
+    QByteArray linha;
+    while (!linha.endsWith('\n') && linha.size() <= maximo) {
+        const QByteArray parte = arquivo.readLine(Pedaco);
+        if (parte.isEmpty()) {
+            break;
+        }
+        linha += parte;
+    }
+    return linha;
+}
+
 // The lines the error script opens with, before its first statement.
 QString banner() {
     const QString igual = QStringLiteral("= ").repeated(44);
@@ -389,8 +404,8 @@ private:
     void recusa(const QString& motivo);
     // The statement in hand passed the server's limit.
     void recusaComandoGrande();
-    // Line `linha`, of which `lidos` bytes were read, is longer than any statement may be.
-    void recusaLinhaLonga(QFile& script, qint64 lidos, int linha);
+    // Line `linha`, of which `lido` was read, is longer than any statement may be.
+    void recusaLinhaLonga(QFile& script, const QByteArray& lido, int linha);
 
     ExecutorScript& executor_;
     EstadoAtualizador& estado_;
@@ -552,16 +567,15 @@ int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
         ++contadorReconexao_;
         executor_.AtualizaProgresso();
         executor_.exibicao_.tempoDecorrido(tempoDecorrido(estado_.Tempo_Inicial));
-        // A line longer than a statement may be is not read whole: only measured (readLine
-        // gives at most one byte less than it is asked for).
-        QByteArray bytes = script.readLine(LinhaMaxima + 2);
+        // A line longer than a statement may be is not read whole: only measured.
+        QByteArray bytes = leLinha(script, LinhaMaxima);
         if (bytes.isEmpty() && script.error() != QFileDevice::NoError) {
             throw std::runtime_error(QStringLiteral("Não foi possível ler o script '%1': %2")
                                          .arg(caminho, script.errorString())
                                          .toStdString());
         }
         if (bytes.size() > LinhaMaxima) {
-            recusaLinhaLonga(script, bytes.size(), linhas);
+            recusaLinhaLonga(script, bytes, linhas);
             break;
         }
         if (bytes.endsWith('\n')) {
@@ -603,19 +617,20 @@ void ExecutorScript::Execucao::recusaComandoGrande() {
                .arg(db::TextoTamanho(separador_.tamanhoComando())));
 }
 
-void ExecutorScript::Execucao::recusaLinhaLonga(QFile& script, qint64 lidos, int linha) {
+void ExecutorScript::Execucao::recusaLinhaLonga(QFile& script, const QByteArray& lido, int linha) {
     // The rest of the line is measured in pieces, never held.
-    qint64 tamanho = lidos;
-    QByteArray parte;
-    while (!script.atEnd()) {
-        parte = script.readLine(1 << 20);
-        tamanho += parte.size();
-        if (parte.isEmpty() || parte.endsWith('\n')) {
+    qint64 tamanho = lido.size();
+    QByteArray fim = lido.right(2);
+    while (!fim.endsWith('\n')) {
+        const QByteArray parte = script.readLine(64 * 1024);
+        if (parte.isEmpty()) {
             break;
         }
+        tamanho += parte.size();
+        fim = (fim + parte).right(2);
     }
-    if (parte.endsWith('\n')) {
-        tamanho -= parte.endsWith("\r\n") ? 2 : 1;
+    if (fim.endsWith('\n')) {
+        tamanho -= fim.endsWith("\r\n") ? 2 : 1;
     }
     recusa(QStringLiteral("A linha %1 do script tem %2, mais que os 10 MiB que o servidor aceita "
                           "num comando: o script parou nela")

@@ -272,7 +272,10 @@ TEST_P(EspelhoTest, AMissingBaseFolderIsNamedOnceAndTheChangesWaitForIt) {
     }
     const QString base = remoto_ + QStringLiteral("-falta");
     config_.arquivos.caminho = base;
-    const QString inicio = QFileInfo(remoto_).path(); // the session's start folder
+    // The session's start folder, shared by the tests: what this test checks there is its own.
+    const QString noInicio = QFileInfo(remoto_).path() + QLatin1Char('/') + entidade_;
+    QFile::remove(noInicio + QStringLiteral("/a.txt"));
+    QFile::remove(noInicio + QStringLiteral("/docs/b.txt"));
     arvore_.escreve(QStringLiteral("a.txt"), "a");
     arvore_.escreve(QStringLiteral("docs/b.txt"), "b");
     EXPECT_TRUE(insere("a.txt"));
@@ -280,7 +283,8 @@ TEST_P(EspelhoTest, AMissingBaseFolderIsNamedOnceAndTheChangesWaitForIt) {
     EXPECT_TRUE(apaga("c.txt"));
     EXPECT_TRUE(insere("a.txt"));
     EXPECT_EQ(fila(), (QStringList{I("a.txt"), I("docs/b.txt"), D("c.txt")}));
-    EXPECT_FALSE(QFileInfo::exists(inicio + QLatin1Char('/') + entidade_));
+    EXPECT_FALSE(QFileInfo::exists(noInicio + QStringLiteral("/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(noInicio + QStringLiteral("/docs/b.txt")));
     ASSERT_EQ(ui_.baloes.size(), 1) << ui_.baloes.join('\n').toStdString();
     EXPECT_TRUE(ui_.baloes[0].contains(QStringLiteral("'") + base + QStringLiteral("'")) &&
                 ui_.baloes[0].contains(QStringLiteral("não existe")))
