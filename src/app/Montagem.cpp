@@ -324,7 +324,7 @@ ContextoGeral Montagem::contextoGeral() {
 
 // ---- The resend ---------------------------------------------------------------------------
 
-ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) {
+ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida, QString* motivo) {
     const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
     TFrm_Progress janela(contextoJanela(log));
     // The central connection is the resend's from here to its end.
@@ -342,7 +342,7 @@ ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida) 
     c.ipExterno = [this] { return IpExterno(settings.enderecoIp, QString(), 0); };
     c.abreJanela = [this] { andamento.andamentoAbre(); };
     c.fechaJanela = [this] { andamento.andamentoFecha(); };
-    const ResultadoReenvio r = RenviarBackup(c, arquivo);
+    const ResultadoReenvio r = RenviarBackup(c, arquivo, motivo);
     if (r == ResultadoReenvio::Enviado) {
         // A kept archive that now is on the server may be pruned like the others.
         MarcaEnviado(settings, arquivo);

@@ -92,8 +92,9 @@ struct Montagem {
     // The run over the systems list (the daily run, "Iniciar Backup Geral", a menu item).
     ContextoGeral contextoGeral();
     // The resend of an archive (the release password is asked first, unless the tray
-    // command already had it right).
-    ResultadoReenvio reenvia(const QString& arquivo, bool senhaConferida = false);
+    // command already had it right); why a file was refused in `motivo`.
+    ResultadoReenvio reenvia(const QString& arquivo, bool senhaConferida = false,
+                             QString* motivo = nullptr);
     // The transfer settings (start-up, and before every upload and mirror transfer).
     void recarregaConfigFtp();
     // Before a one-off command ends: the report rows held only in this process's memory

@@ -72,7 +72,12 @@ private:
             ContextoGeral g = m_.contextoGeral();
             IniciarBackupGeral(g);
         };
-        c.reenvia = [this](const QString& arquivo) { m_.reenvia(arquivo, true); };
+        c.reenvia = [this](const QString& arquivo) {
+            QString motivo;
+            if (m_.reenvia(arquivo, true, &motivo) == ResultadoReenvio::ArquivoInvalido) {
+                m_.avisos.mensagem(QStringLiteral("Reenviar backup"), motivo, Avisos::Icone::Aviso);
+            }
+        };
         c.mostraAndamento = [this] { andamento_.mostra(); };
         c.abreConfiguracoes = [this] { abreConfiguracoes(); };
         c.abreRestauracao = [this] { abreRestauracao(); };

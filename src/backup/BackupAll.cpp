@@ -1,7 +1,9 @@
 #include "backup/BackupAll.h"
 
 #include "backup/BackupNames.h"
+#include "backup/ResendArchive.h"
 #include "common/Clock.h"
+#include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/StopRequest.h"
 #include "common/Version.h"
@@ -216,17 +218,24 @@ QString SistemaDoArquivo(ListaSistemas& sistemas, const QString& arquivo, int* c
     return sistema;
 }
 
-ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
+ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo, QString* motivo) {
     // A resend beside a running backup would share its progress window: refused.
     if (c.estado.BackupEmAndamento) {
         c.avisos.balao(TituloAviso, TextoOcupado, 0, Avisos::Balao::Aviso);
         return ResultadoReenvio::Ocupado;
     }
-    // A file that cannot be sent is told before the password is asked for nothing.
-    const QFileInfo info(arquivo);
-    if (!info.isFile() || !info.fileName().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+    // A file that cannot be sent is told before the password is asked for nothing. What
+    // goes is the file as it was checked, open from here to the end.
+    QString recusa;
+    const platform::ArquivoLido aberto = ConfereArquivoReenvio(arquivo, c.sistemas, &recusa);
+    if (!aberto.aberto()) {
+        GravaLog(QStringLiteral("Reenvio recusado"), recusa);
+        if (motivo != nullptr) {
+            *motivo = recusa;
+        }
         return ResultadoReenvio::ArquivoInvalido;
     }
+    const QFileInfo info(arquivo);
     if (!c.PedeSenha || !c.PedeSenha()) {
         return ResultadoReenvio::SenhaRecusada;
     }
@@ -244,8 +253,8 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
     const QString destino = NomeRemotoReenvio(info.fileName());
     int codigo = 0;
     const QString sistema = SistemaDoArquivo(c.sistemas, arquivo, &codigo);
-    const bool chegou =
-        c.FtpUpload && c.FtpUpload(sistema, envio.entidade, destino, arquivo, envio.tipoEnvio);
+    const bool chegou = c.FtpUpload && c.FtpUpload(sistema, envio.entidade, destino,
+                                                   aberto.caminhoDoDescritor(), envio.tipoEnvio);
     const QString pasta = PastaRemotaBackup(envio.tipoEnvio != 0 ? envio.baseSftp : envio.baseFtp,
                                             envio.estado.DataReferencia(), sistema, envio.entidade);
     if (chegou) {
@@ -254,7 +263,7 @@ ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo) {
             envio.codigoEntidade ? envio.codigoEntidade() : 0,
             codigo,
             agora.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-            ValorOuPadrao(TamanhoArquivo(arquivo), QStringLiteral("0")).toString().toLongLong(),
+            aberto.tamanho(),
             envio.horaBackup,
             destino,
             0,

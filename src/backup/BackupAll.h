@@ -91,7 +91,11 @@ QString SistemaDoArquivo(ListaSistemas& sistemas, const QString& arquivo, int* c
 
 enum class ResultadoReenvio { Enviado, FalhaEnvio, SenhaRecusada, ArquivoInvalido, Ocupado };
 
-// Renviar Backup for `arquivo` (the file the operator chose).
-ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo);
+// Renviar Backup for `arquivo` (the file the operator chose). Only an archive of the agent's
+// own is sent (ConfereArquivoReenvio, ResendArchive.h): any other file is ArquivoInvalido,
+// its reason in the program log and in `motivo` (when given), before the password is
+// asked; nothing is sent nor reported. What is sent is the file as it was checked.
+ResultadoReenvio RenviarBackup(ContextoReenvio& c, const QString& arquivo,
+                               QString* motivo = nullptr);
 
 } // namespace backupov

@@ -31,7 +31,6 @@ namespace {
 
 const QString Inicio = QStringLiteral("***************** INICIO *****************");
 const QString Fim = QStringLiteral("***************** FIM *****************");
-const QString NomeLogRestauracao = QStringLiteral("LOG_Erro_Restoure.txt");
 
 QString aspas(const QString& texto) {
     return QLatin1Char('"') + texto + QLatin1Char('"');

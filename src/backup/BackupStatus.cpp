@@ -5,6 +5,7 @@
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
 #include "platform/FileModes.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,20 +170,19 @@ QString EstadoBackups::caminho(const AgentSettings& settings) {
 
 std::optional<EstadoBackups> EstadoBackups::carrega(const QString& arquivo, QString* erro) {
     erro->clear();
-    QFile f(arquivo);
-    if (!f.exists()) {
-        return std::nullopt;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        *erro = QStringLiteral("Não foi possível ler %1: %2").arg(arquivo, f.errorString());
-        return std::nullopt;
-    }
-    if (f.size() > TamanhoMaximo) {
-        *erro = QStringLiteral("%1 não é um arquivo de estado (grande demais)").arg(arquivo);
+    // Only a regular file, and only up to the cap: a FIFO in its place would hold the
+    // reader for ever, a link to a device would be read without end.
+    bool semArquivo = false;
+    const std::optional<QByteArray> dados = platform::leArquivoRegular(
+        arquivo, TamanhoMaximo, platform::Links::Segue, erro, &semArquivo);
+    if (!dados) {
+        if (semArquivo) {
+            erro->clear();
+        }
         return std::nullopt;
     }
     QJsonParseError pe{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    const QJsonDocument doc = QJsonDocument::fromJson(*dados, &pe);
     if (pe.error != QJsonParseError::NoError || !doc.isObject() ||
         doc.object().value(QStringLiteral("versao")).toInt() != VersaoFormato) {
         *erro = QStringLiteral("%1 não é um arquivo de estado válido").arg(arquivo);

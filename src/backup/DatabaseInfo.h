@@ -64,6 +64,8 @@ QString TabelaNomesSistemaCorrompido(const QString& nome);
 QString NomeBaseBackup(const QString& descricao, const QDateTime& quando);
 // The raw copy's name: the database file name (with extension) and the same date parts.
 QString NomeCopiaBanco(const QString& nameDataBase, const QDateTime& quando);
+// The restore's error log a corrupt backup's archive holds beside the raw copy.
+inline const QString NomeLogRestauracao = QStringLiteral("LOG_Erro_Restoure.txt");
 
 // The name an archive is packed under, beside it: "." + the archive's file name +
 // ".compactando". The archive takes its own name only when it is whole (a backup's, once

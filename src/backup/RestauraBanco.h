@@ -47,8 +47,19 @@ public:
     static const QString TextoSucesso;
 
     // The first field that is empty once trimmed, in the order server, origin,
-    // destination; nothing when the request may go on.
+    // destination; nothing when the request may go on. On this machine's server (a
+    // loopback address) the files are looked at too: the origin must be a regular file
+    // (a FIFO would hold the server for ever), and the destination a database to replace
+    // (CabecalhoFirebird; not a link, whatever it leads to) or a name where nothing is yet.
+    // A remote server's files are out of the agent's sight.
     static std::optional<Recusa> Verifica(const PedidoRestauracao& pedido);
+
+    // The bytes CabecalhoFirebird looks at.
+    static constexpr qsizetype TamanhoCabecalho = 20;
+    // Whether `inicio`, the start of a file, is the header page of a Firebird database:
+    // the page type 1, a page size from 1 KiB to 32 KiB, the on-disk structure's version
+    // of a Firebird server (the flag 0x8000 and major version 10 or later).
+    static bool CabecalhoFirebird(const QByteArray& inicio);
 
     // The window's default server text: the IPv4 loopback address and the given port.
     static QString ServidorPadrao(int porta);

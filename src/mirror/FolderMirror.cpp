@@ -339,10 +339,11 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
                          QStringLiteral("%1 não está na pasta monitorada %2: não é enviado")
                              .arg(arquivo, pasta));
             } else {
-                GravaLog(TituloLog, QStringLiteral("%1: o servidor não aceita este nome (parte "
-                                                   "vazia, \".\", \"..\" ou com \"\\\"): não "
-                                                   "é enviado")
-                                        .arg(arquivo));
+                GravaLog(TituloLog,
+                         QStringLiteral("%1: o servidor não aceita este nome (parte vazia ou só "
+                                        "de espaços, \".\", \"..\", com \"\\\" ou caractere "
+                                        "de controle): não é enviado")
+                             .arg(NivelLegivel(arquivo)));
             }
         }
         return DesfechoEnvio::Invalido;
@@ -352,7 +353,7 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
         // A configuration to mend, not a fault of the change: it waits in the queue.
         GravaLog(TituloLog, QStringLiteral("Entidade '%1' não serve de pasta no servidor: %2 "
                                            "fica na fila")
-                                .arg(ent, arquivo));
+                                .arg(NivelLegivel(ent), arquivo));
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
         }
@@ -372,6 +373,12 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
                                                const CaminhoRemoto& rel, const QString& ent,
                                                int tipo, bool enfileiraFalha) {
     recarregaConfiguracao();
+    const QString base = c_.config.arquivos.caminho;
+    if (enfileiraFalha && !baseAusente_.isEmpty() && baseAusente_ == base) {
+        // Known missing: the change waits without a connection of its own.
+        enfileira(arquivo, LetraAcao(codigo));
+        return DesfechoEnvio::Inalcancavel;
+    }
     const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
     Transferencia transferencia(*this, *servidor, tipo);
     const ResultadoConexao conexao = runPumping([&] { return servidor->conecta(); });
@@ -389,15 +396,20 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
     }
 
     DesfechoEnvio d = DesfechoEnvio::Feito;
-    const QString base = c_.config.arquivos.caminho;
     const QString pastas = rel.pastas.join(QLatin1Char('/'));
+    bool semBase = false;
     try {
         runPumping([&] {
             // A walk that fails would leave the file in the wrong folder: it fails the send.
-            // (An SFTP base that cannot be entered leaves the session in its start folder.)
             if (!servidor->entraBase()) {
                 throw ErroServidorRemoto(
                     QStringLiteral("Não foi possível entrar na pasta %1").arg(base));
+            }
+            // An SFTP base that cannot be entered leaves the session in its start folder,
+            // where nothing of the mirror belongs.
+            if (!servidor->baseNaoEncontrada().isEmpty()) {
+                semBase = true;
+                return;
             }
             servidor->entraOuCriaPasta(ent);
             if (!servidor->entraPasta(pastas, true)) {
@@ -428,6 +440,14 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
     }
     runPumping([&] { servidor->desconecta(); });
 
+    if (semBase) {
+        avisaBaseAusente(base);
+        if (enfileiraFalha) {
+            enfileira(arquivo, LetraAcao(codigo));
+        }
+        return DesfechoEnvio::Inalcancavel;
+    }
+    baseAusente_.clear();
     if (d == DesfechoEnvio::Recusado) {
         if (codigo == 1 && existeNoServidor(arquivo, tipo) == std::optional<bool>(false)) {
             return DesfechoEnvio::Feito; // nothing to mark removed
@@ -437,6 +457,20 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
         }
     }
     return d;
+}
+
+void EspelhoArquivos::avisaBaseAusente(const QString& base) {
+    if (baseAusente_ == base) {
+        return;
+    }
+    baseAusente_ = base;
+    const QString texto =
+        QStringLiteral("A pasta base '%1' do espelho não existe no servidor (ou a conta de "
+                       "acesso não pode abri-la): nada é enviado, as alterações ficam na fila "
+                       "até que ela exista")
+            .arg(base);
+    c_.avisos.balao(QStringLiteral("Error!!"), texto, 0, Avisos::Balao::Erro);
+    GravaLog(TituloLog, texto);
 }
 
 // ---- Existence on the server ----------------------------------------------------------
@@ -451,6 +485,9 @@ std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, in
     if (!EntidadeValida(ent)) {
         return std::nullopt;
     }
+    if (!propagaErros && !baseAusente_.isEmpty() && baseAusente_ == c_.config.arquivos.caminho) {
+        return std::nullopt; // the base folder is known missing: nothing to ask
+    }
     const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
     const QString pastas = rel->pastas.join(QLatin1Char('/'));
     bool existe = false;
@@ -460,10 +497,15 @@ std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, in
             if (!conexao.conectado()) {
                 throw ErroServidorRemoto(conexao.erro);
             }
+            const bool naBase = servidor->entraBase();
+            // Without the base folder the answer is unknown, not "no".
+            if (naBase && !servidor->baseNaoEncontrada().isEmpty()) {
+                throw ErroServidorRemoto(QStringLiteral("A pasta base %1 não existe no servidor")
+                                             .arg(servidor->baseNaoEncontrada()));
+            }
             // A folder that is not there holds no file: the answer is false, never the
             // listing of the last folder entered.
-            if (servidor->entraBase() && servidor->entraPasta(ent, false) &&
-                servidor->entraPasta(pastas, false)) {
+            if (naBase && servidor->entraPasta(ent, false) && servidor->entraPasta(pastas, false)) {
                 existe = servidor->existe(rel->nome);
             }
         });

@@ -60,8 +60,8 @@ struct CaminhoRemoto {
 // empty, ".", ".." or holds "\".
 std::optional<CaminhoRemoto> CaminhoNoEspelho(const QString& pastaMonitorada,
                                               const QString& arquivo);
-// An entity can name one remote folder: not empty, not "." or "..", no "/" or "\"
-// (NivelRemotoValido).
+// An entity can name one remote folder: not empty nor only blanks, not "." or "..", no
+// "/", "\" or control character (NivelRemotoValido).
 bool EntidadeValida(const QString& entidade);
 
 // What the mirror reaches of the main controller.
@@ -172,8 +172,15 @@ private:
     void apagaLinhasIguais(const QString& arquivo, const QString& letra);
     void cancelaTransferencias();
 
+    // The server lacks the group's base folder (`base`): told once, the change queued.
+    void avisaBaseAusente(const QString& base);
+
     ContextoEspelho c_;
     QSet<QString> recusadosAvisados_; // paths that can never be sent, already logged
+    // The base folder the server lacked at the last try (told once). Until a transfer
+    // reaches it again, a change is queued without a connection of its own and the drain
+    // looks once per heartbeat.
+    QString baseAusente_;
     std::vector<Transferencia*> ativas_;
     Flag drenando_;
 };

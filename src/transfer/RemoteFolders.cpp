@@ -6,8 +6,31 @@
 namespace backupov {
 
 bool NivelRemotoValido(const QString& nivel) {
-    return !nivel.isEmpty() && nivel != QLatin1String(".") && nivel != QLatin1String("..") &&
-           !nivel.contains(QLatin1Char('/')) && !nivel.contains(QLatin1Char('\\'));
+    if (nivel.trimmed().isEmpty() || nivel == QLatin1String(".") || nivel == QLatin1String("..") ||
+        nivel.contains(QLatin1Char('/')) || nivel.contains(QLatin1Char('\\'))) {
+        return false;
+    }
+    // A control character (a line feed, a tab, DEL, C1) ends or splits a command line of
+    // the FTP protocol, and no server shows it as part of a folder's name.
+    for (const QChar c : nivel) {
+        if (c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString NivelLegivel(const QString& nivel) {
+    QString r;
+    for (const QChar c : nivel) {
+        if (c.category() == QChar::Other_Control) {
+            r += QStringLiteral("\\x") +
+                 QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        } else {
+            r += c;
+        }
+    }
+    return r;
 }
 
 QStringList NiveisPastaRemota(const QString& caminho) {

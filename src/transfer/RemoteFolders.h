@@ -17,10 +17,13 @@ class TSFTPClient;
 // ---- Remote folder walks ------------------------------------------------------------------
 
 // Whether a name taken from outside (an entity, a system, a file's name) can be one level
-// of a remote path: not empty, not "." or "..", and neither "/" nor "\" in it (a separator
-// to one server or another). A path built from such levels stays below the folder it
-// starts from.
+// of a remote path: not empty nor only blanks, not "." or "..", neither "/" nor "\" in it
+// (a separator to one server or another) and no control character (a line feed, a tab).
+// A path built from such levels stays below the folder it starts from.
 bool NivelRemotoValido(const QString& nivel);
+// The name as an operator can read it on one line of a message or log: each control
+// character as \xHH ("E\n1" gives "E\x0A1").
+QString NivelLegivel(const QString& nivel);
 
 // The levels of a remote path, in order: every "\" becomes "/", "//" is collapsed until
 // none remains, and empty levels (leading, trailing or doubled separators) are dropped.

@@ -82,7 +82,10 @@ public:
     // Opens the session and logs in (an open one is closed first); the current folder is
     // the session's start folder. Never raises for a failure of the server: the result
     // tells it. The FTP connect is one attempt; the SFTP connect makes a second one after
-    // an error, none after a refused login.
+    // an error, none after a refused login nor after a server that took the connection
+    // and then said nothing for the whole time-out. A call of an SFTP session that timed
+    // out gives the session up (conectado() is false afterwards): nothing waits on that
+    // server again.
     virtual ResultadoConexao conecta() = 0;
     // Logged in and the connection still open: a connection the server has closed (even
     // while the session was idle) counts as gone.
@@ -96,6 +99,10 @@ public:
     // an FTP base that cannot be entered nor made; never for SFTP, which then stays in
     // the start folder. FTP raises when the server's root cannot be entered.
     virtual bool entraBase() = 0;
+    // After entraBase: the group's base folder text when it could not be entered (SFTP:
+    // the session then works from its start folder, where nothing of the group belongs);
+    // empty when it was entered, or when the group has no base folder.
+    virtual QString baseNaoEncontrada() const { return {}; }
     // Walks `caminho` level by level from the current folder (levels as NiveisPastaRemota
     // gives them, RemoteFolders.h): a missing level is created when `cria` (SFTP: mode
     // 0755). false when a level can neither be entered nor made; the session stays in the

@@ -50,8 +50,11 @@ ResultadoConexao ServidorSftp::conecta() {
             if (dynamic_cast<const EChaveServidorMudou*>(&e) != nullptr) {
                 chaveMudou = e.message();
             }
-            if (paradaPedida()) {
-                break; // the agent is closing: no second attempt
+            // A server that took the connection and then said nothing for the whole
+            // time-out is not tried again: a second wait would tell nothing new; nor is
+            // one the agent's stop cut.
+            if (cliente_.SemResposta() || paradaPedida()) {
+                break;
             }
         }
     }
@@ -92,15 +95,24 @@ QString ServidorSftp::pastaAtual() const {
 bool ServidorSftp::entraBase() {
     // Right after the connect the session is already in its start folder (no request).
     cliente_.setCurrentDirectory(pastaInicial_);
+    baseNaoEncontrada_.clear();
+    QString alvo;
     switch (modoBase_) {
     case Base::NaPastaInicial:
-        cliente_.setCurrentDirectory(pastaInicial_ + base_);
+        alvo = pastaInicial_ + base_;
         break;
     case Base::ComoEsta:
-        cliente_.setCurrentDirectory(base_);
+        alvo = base_;
         break;
     case Base::Nenhuma:
-        break;
+        return true;
+    }
+    if (base_.isEmpty()) {
+        return true;
+    }
+    cliente_.setCurrentDirectory(alvo);
+    if (cliente_.CurrentDirectory() != alvo) {
+        baseNaoEncontrada_ = base_;
     }
     return true;
 }

@@ -26,6 +26,7 @@ public:
     void desconecta() override;
     QString pastaAtual() const override;
     bool entraBase() override;
+    QString baseNaoEncontrada() const override { return baseNaoEncontrada_; }
     bool entraPasta(const QString& caminho, bool cria) override;
     void entraOuCriaPasta(const QString& nome) override;
     QString nomeDaPasta(const QString& caminho) const override;
@@ -46,7 +47,8 @@ private:
     TSFTPClient cliente_;
     Base modoBase_ = Base::Nenhuma;
     QString base_;
-    QString pastaInicial_; // the current folder right after the connect
+    QString baseNaoEncontrada_; // the base text, when the last entraBase could not enter it
+    QString pastaInicial_;      // the current folder right after the connect
 };
 
 } // namespace backupov

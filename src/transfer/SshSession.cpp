@@ -207,7 +207,18 @@ QString TSSH2Client::GetLastSSHError(int code) const {
 }
 
 void TSSH2Client::RaiseSSH2Error(const QString& message, int code) const {
-    throw ESSH2Exception(message.isEmpty() ? GetLastSSHError(code) : message);
+    const QString texto = message.isEmpty() ? GetLastSSHError(code) : message;
+    if (FSession != nullptr && libssh2_session_last_errno(FSession) == LIBSSH2_ERROR_TIMEOUT) {
+        // The server stopped answering: the session is given up at once (its socket shut
+        // down), so what follows a failure (closing the file, removing the piece, the
+        // goodbye) fails at once instead of waiting the whole time-out again.
+        semResposta_.store(true);
+        std::lock_guard<std::mutex> l(socketLock_);
+        if (FSocket >= 0) {
+            ::shutdown(FSocket, SHUT_RDWR);
+        }
+    }
+    throw ESSH2Exception(texto);
 }
 
 void TSSH2Client::ClearLastError() const {
@@ -250,6 +261,7 @@ void TSSH2Client::Connect() {
     }
     Operacao operacao(*this);
     FCanceled.store(false);
+    semResposta_.store(false);
     desconectaPedido_.store(false);
     conectando_.store(true);
     struct FimConexao {

@@ -240,8 +240,12 @@ public:
     // socket is shut down at once (ending any wait for the server) and the connection is
     // closed: right here when nothing runs, else by the running call as it returns.
     virtual void Cancel(bool disconnect = true);
-    // ESSH2Exception with `message`, or with GetLastSSHError(code) when it is empty.
+    // ESSH2Exception with `message`, or with GetLastSSHError(code) when it is empty. After
+    // a wait for the server that timed out, the session is given up first (SemResposta).
     [[noreturn]] void RaiseSSH2Error(const QString& message, int code = 0) const;
+    // A call since the last Connect began failed because the server stopped answering
+    // (a wait timed out): its socket was shut down, so nothing else waits on it.
+    bool SemResposta() const { return semResposta_.load(); }
 
     QByteArray EncodeText(const QString& text) const { return EncodeText(text, FCodePage); }
     QString DecodeText(const QByteArray& bytes) const { return DecodeText(bytes, FCodePage); }
@@ -338,6 +342,7 @@ private:
     std::shared_ptr<EstadoConexao> conexao_;
 
     std::atomic<bool> conectando_{false};
+    mutable std::atomic<bool> semResposta_{false};
     std::atomic<int> ocupado_{0};
     std::atomic<bool> desconectaPedido_{false};
 };

@@ -29,7 +29,7 @@ QString NomeRecusado(const QString& sistema, const QString& entidade, const QStr
         if (!NivelRemotoValido(nome)) {
             return QStringLiteral("O nome de %1 '%2' não pode ser pasta ou arquivo no servidor: "
                                   "nada foi enviado")
-                .arg(papel, nome);
+                .arg(papel, NivelLegivel(nome));
         }
     }
     return QString();

@@ -6,6 +6,7 @@
 #include "common/Pump.h"
 #include "common/StopRequest.h"
 #include "db/FirebirdClient.h"
+#include "db/SqlScript.h"
 
 #include <QFile>
 #include <QTime>
@@ -37,12 +38,22 @@ QString apara(const QString& s) {
     return s.mid(inicio, fim - inicio);
 }
 
-QString aparaInicio(const QString& s) {
+QStringView aparaInicio(QStringView s) {
     qsizetype inicio = 0;
     while (inicio < s.size() && branco(s[inicio])) {
         ++inicio;
     }
     return s.mid(inicio);
+}
+
+// Nothing but blanks (a look, no copy).
+bool soBrancos(QStringView s) {
+    for (const QChar c : s) {
+        if (!branco(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Upper case for the letters a to z only.
@@ -67,6 +78,24 @@ QString semBrancos(const QString& s) {
 }
 
 const QString Crlf = QStringLiteral("\r\n");
+
+// The longest line read whole: a statement's limit and its line end.
+constexpr qint64 LinhaMaxima = db::TamanhoMaximoComando + 2;
+
+// One line of `arquivo` with its end, read in pieces (readLine with a size allocates that
+// size whatever the line's length); reading stops once it holds more than `maximo` bytes.
+QByteArray leLinha(QFile& arquivo, qint64 maximo) {
+    constexpr qint64 Pedaco = 64 * 1024;
+    QByteArray linha;
+    while (!linha.endsWith('\n') && linha.size() <= maximo) {
+        const QByteArray parte = arquivo.readLine(Pedaco);
+        if (parte.isEmpty()) {
+            break;
+        }
+        linha += parte;
+    }
+    return linha;
+}
 
 // The lines the error script opens with, before its first statement.
 QString banner() {
@@ -143,8 +172,8 @@ private:
 
 } // namespace
 
-int AnalisaLinha(const QString& texto, const QString& terminador, bool& emComentario,
-                 bool& emString, QString& mantido) {
+int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario, bool& emString,
+                 QString& mantido) {
     mantido.clear();
     const qsizetype n = texto.size();
     const QChar* t = texto.constData();
@@ -191,7 +220,7 @@ QString InicioComando(const QStringList& linhas, int tamanho, const QString& ter
         if (inicio.size() > tamanho) {
             break;
         }
-        const QString linha = aparaInicio(bruta);
+        const QStringView linha = aparaInicio(bruta);
         if (!emComentario && !emString && linha.startsWith(QLatin1String("--"))) {
             continue;
         }
@@ -219,6 +248,11 @@ void SeparadorComandos::reinicia() {
     emComentario_ = false;
     emString_ = false;
     comandoAberto_ = false;
+    linhas_ = 0;
+    linhaComando_ = 0;
+    linhaComentario_ = 0;
+    tamanhoComando_ = 0;
+    grandeDemais_ = false;
 }
 
 QString SeparadorComandos::textoComando() const {
@@ -232,42 +266,62 @@ QString SeparadorComandos::textoComando() const {
 
 void SeparadorComandos::linha(const QString& texto, const std::function<void()>& completo,
                               const std::function<bool()>& parar) {
+    ++linhas_;
     // Inside a statement under another terminator blank lines belong to it.
     bool manterBranco = terminador_ != terminadorPadrao_ && comandoAberto_;
-    QString resto = texto;
+    // What is left of the line: a look into it, so a line with many statements is not
+    // copied once for each of them.
+    QStringView resto = texto;
     QString mantido;
-    while ((manterBranco || !apara(resto).isEmpty()) && !parar()) {
+    while ((manterBranco || !soBrancos(resto)) && !parar()) {
         manterBranco = false;
         if (!comandoAberto_) {
-            QString inicio = apara(resto);
-            if (!emComentario_ && !emString_ && inicio.startsWith(QLatin1String("--"))) {
-                inicio.clear();
-            }
+            const QStringView inicio = aparaInicio(resto);
+            const bool soComentario =
+                !emComentario_ && !emString_ && inicio.startsWith(QLatin1String("--"));
             buffer_.clear();
-            comandoAberto_ = !inicio.isEmpty();
+            comandoAberto_ = !inicio.isEmpty() && !soComentario;
             if (!comandoAberto_) {
                 break;
             }
+            linhaComando_ = linhas_;
+            tamanhoComando_ = 0;
+            grandeDemais_ = false;
         }
         const bool padrao = terminador_ == terminadorPadrao_;
         bool emComentario = emComentario_;
         bool emString = emString_;
         const int fim = AnalisaLinha(resto, terminador_, emComentario, emString, mantido);
-        const bool temConteudo = !mantido.isEmpty() || !buffer_.isEmpty();
+        const bool temConteudo = !mantido.isEmpty() || tamanhoComando_ > 0;
         QString fragmento;
         const bool encerrado = fim > 0;
         if (!encerrado) {
-            fragmento = padrao ? mantido : resto;
-            resto.clear();
+            fragmento = padrao ? std::move(mantido) : resto.toString();
+            resto = {};
         } else {
-            fragmento = padrao ? mantido.left(mantido.size() - terminador_.size())
-                               : resto.left(fim - terminador_.size());
+            if (padrao) {
+                mantido.chop(terminador_.size());
+                fragmento = std::move(mantido);
+            } else {
+                fragmento = resto.left(fim - terminador_.size()).toString();
+            }
             resto = resto.mid(fim);
+        }
+        if (emComentario && !emComentario_) {
+            linhaComentario_ = linhas_;
         }
         emComentario_ = emComentario;
         emString_ = emString;
-        if ((!padrao || !apara(fragmento).isEmpty()) && temConteudo) {
-            buffer_.append(fragmento);
+        if ((!padrao || !soBrancos(fragmento)) && temConteudo) {
+            // Past the server's limit the statement is only measured, never kept.
+            tamanhoComando_ += fragmento.size() + Crlf.size();
+            if (tamanhoComando_ > db::TamanhoMaximoComando && !grandeDemais_) {
+                grandeDemais_ = true;
+                buffer_.clear();
+            }
+            if (!grandeDemais_) {
+                buffer_.append(std::move(fragmento));
+            }
         }
         if (encerrado) {
             emComentario_ = false;
@@ -282,12 +336,12 @@ void SeparadorComandos::linha(const QString& texto, const std::function<void()>&
 // other statement (DDL above all, whose effect later statements need committed) runs in a
 // transaction of its own.
 bool alteraSoLinhas(const QString& inicioMaiusculo) {
-    const QString texto = aparaInicio(inicioMaiusculo);
+    const QStringView texto = aparaInicio(inicioMaiusculo);
     qsizetype fim = 0;
     while (fim < texto.size() && texto[fim] >= u'A' && texto[fim] <= u'Z') {
         ++fim;
     }
-    const QStringView palavra = QStringView(texto).left(fim);
+    const QStringView palavra = texto.left(fim);
     return palavra == u"INSERT" || palavra == u"UPDATE" || palavra == u"DELETE" ||
            palavra == u"MERGE";
 }
@@ -306,7 +360,8 @@ public:
 
     // The file ended inside a statement (no terminator after it).
     bool comandoIncompleto() const {
-        return separador_.comandoAberto() && !apara(separador_.textoComando()).isEmpty();
+        return separador_.comandoAberto() && !separador_.comandoGrandeDemais() &&
+               !soBrancos(separador_.textoComando());
     }
     // At least one failed statement was written to the error script.
     bool errosComConteudo() const { return errosComConteudo_; }
@@ -346,6 +401,12 @@ private:
     bool executaNoGrupo(const QString& texto);
     // A complete statement is in the buffer: a directive, or a statement to send.
     void despacha();
+    // The script cannot be run as written: the run stops and counts as failed.
+    void recusa(const QString& motivo);
+    // The statement in hand passed the server's limit.
+    void recusaComandoGrande();
+    // Line `linha`, of which `lido` was read, is longer than any statement may be.
+    void recusaLinhaLonga(QFile& script, const QByteArray& lido, int linha);
 
     ExecutorScript& executor_;
     EstadoAtualizador& estado_;
@@ -407,11 +468,12 @@ QString tempoDecorrido(const QTime& inicio) {
 
 bool ExecutorScript::TrocaCreateAlter(const QString& inicio, const QString& comando) {
     const QString chave = semBrancos(inicio);
-    QString texto = aparaInicio(comando);
+    const QStringView resto = aparaInicio(comando);
+    QString texto;
     if (chave.startsWith(QLatin1String("ALTERPROC"))) {
-        texto = QStringLiteral("CREATE") + texto.mid(5);
+        texto = QStringLiteral("CREATE") + resto.mid(5).toString();
     } else if (chave.startsWith(QLatin1String("CREATEPROC"))) {
-        texto = QStringLiteral("ALTER") + texto.mid(6);
+        texto = QStringLiteral("ALTER") + resto.mid(6).toString();
     } else {
         return false;
     }
@@ -436,6 +498,7 @@ bool ExecutorScript::TelaErroAtualizacao(QString comando, const QString& termina
 int ExecutorScript::ExecutaScript(const QString& caminho) {
     houveFalhas_ = false;
     terminadorInvalido_ = false;
+    recusa_.clear();
     comandoIncompleto_ = false;
     fechamentosPorContagem_ = 0;
     ultimoErro_.clear();
@@ -508,11 +571,16 @@ int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
         ++contadorReconexao_;
         executor_.AtualizaProgresso();
         executor_.exibicao_.tempoDecorrido(tempoDecorrido(estado_.Tempo_Inicial));
-        QByteArray bytes = script.readLine();
+        // A line longer than a statement may be is not read whole: only measured.
+        QByteArray bytes = leLinha(script, LinhaMaxima);
         if (bytes.isEmpty() && script.error() != QFileDevice::NoError) {
             throw std::runtime_error(QStringLiteral("Não foi possível ler o script '%1': %2")
                                          .arg(caminho, script.errorString())
                                          .toStdString());
+        }
+        if (bytes.size() > LinhaMaxima) {
+            recusaLinhaLonga(script, bytes, linhas);
+            break;
         }
         if (bytes.endsWith('\n')) {
             bytes.chop(1);
@@ -526,7 +594,52 @@ int ExecutorScript::Execucao::le(QFile& script, const QString& caminho) {
     }
     confirmaAoSair.execucao = nullptr;
     confirmaOuPergunta();
+    if (executor_.recusa_.isEmpty() && !interrompido_ && !parar()) {
+        if (separador_.comandoGrandeDemais() && separador_.comandoAberto()) {
+            recusaComandoGrande();
+        } else if (separador_.comentarioAberto()) {
+            recusa(QStringLiteral("O script termina dentro de um comentário /* aberto na linha "
+                                  "%1 e nunca fechado: o que vem depois dele não foi executado")
+                       .arg(separador_.linhaComentario()));
+        }
+    }
     return linhas;
+}
+
+void ExecutorScript::Execucao::recusa(const QString& motivo) {
+    executor_.recusa_ = motivo;
+    interrompido_ = true;
+    estado_.ConcluiuAtualizacao = false;
+    estado_.GerouErroScript = true;
+    GravaLog(QStringLiteral("Atualização do banco"), motivo);
+}
+
+void ExecutorScript::Execucao::recusaComandoGrande() {
+    recusa(QStringLiteral("O comando da linha %1 tem %2, mais que os 10 MiB que o servidor "
+                          "aceita: o script parou nele")
+               .arg(separador_.linhaComando())
+               .arg(db::TextoTamanho(separador_.tamanhoComando())));
+}
+
+void ExecutorScript::Execucao::recusaLinhaLonga(QFile& script, const QByteArray& lido, int linha) {
+    // The rest of the line is measured in pieces, never held.
+    qint64 tamanho = lido.size();
+    QByteArray fim = lido.right(2);
+    while (!fim.endsWith('\n')) {
+        const QByteArray parte = script.readLine(64 * 1024);
+        if (parte.isEmpty()) {
+            break;
+        }
+        tamanho += parte.size();
+        fim = (fim + parte).right(2);
+    }
+    if (fim.endsWith('\n')) {
+        tamanho -= fim.endsWith("\r\n") ? 2 : 1;
+    }
+    recusa(QStringLiteral("A linha %1 do script tem %2, mais que os 10 MiB que o servidor aceita "
+                          "num comando: o script parou nela")
+               .arg(linha)
+               .arg(db::TextoTamanho(tamanho)));
 }
 
 void ExecutorScript::Execucao::registraFalha(const QString& comando, const QString& terminador,
@@ -674,6 +787,10 @@ bool ExecutorScript::Execucao::executaNoGrupo(const QString& texto) {
 }
 
 void ExecutorScript::Execucao::despacha() {
+    if (separador_.comandoGrandeDemais()) {
+        recusaComandoGrande();
+        return;
+    }
     const QString inicio =
         maiusculas(InicioComando(separador_.buffer(), 40, separador_.terminador()));
     const QString chave = semBrancos(inicio);
@@ -706,7 +823,7 @@ void ExecutorScript::Execucao::despacha() {
     }
     // A statement with nothing but its terminator (";;") has nothing to send.
     const QString texto = separador_.textoComando();
-    if (apara(texto).isEmpty()) {
+    if (soBrancos(texto)) {
         // Nothing to send.
     } else if (alteraSoLinhas(inicio)) {
         executaNoGrupo(texto);

@@ -22,8 +22,8 @@ inline constexpr const char* NomeErroScript = "ErroScript.Sql";
 // block comment, inside a single-quoted string) are read and updated, so they carry over
 // from one line to the next. `mantido` receives the text kept (the terminator included
 // when found). Returns the 1-based position where the terminator ends, 0 when none.
-int AnalisaLinha(const QString& texto, const QString& terminador, bool& emComentario,
-                 bool& emString, QString& mantido);
+int AnalisaLinha(QStringView texto, const QString& terminador, bool& emComentario, bool& emString,
+                 QString& mantido);
 
 // The first `tamanho` characters of a statement's lines with comments removed (leading
 // blanks of each line dropped, lines joined with no separator).
@@ -36,7 +36,9 @@ QString NovoTerminador(const QString& inicio);
 
 // The statement splitter: takes a script line by line and finds its complete statements.
 // Under the default terminator comments and blank lines are dropped; under another one
-// the lines are kept as written until that terminator is met.
+// the lines are kept as written until that terminator is met. A statement whose text
+// grows past db::TamanhoMaximoComando (the most the server takes) is no longer kept: its
+// buffer is emptied and only its size is counted to its end (comandoGrandeDemais).
 class SeparadorComandos {
 public:
     explicit SeparadorComandos(QString terminadorPadrao = QStringLiteral(";"));
@@ -58,6 +60,16 @@ public:
     void setTerminador(const QString& terminador) { terminador_ = terminador; }
     const QString& terminadorPadrao() const { return terminadorPadrao_; }
 
+    // The statement in hand (complete or open): the line it starts on (1 for the first
+    // line since reinicia), its text's size as textoComando would give it, and whether that
+    // passed db::TamanhoMaximoComando (its text was then dropped, buffer() is empty).
+    int linhaComando() const { return linhaComando_; }
+    qsizetype tamanhoComando() const { return tamanhoComando_; }
+    bool comandoGrandeDemais() const { return grandeDemais_; }
+    // A block comment "/*" is open, and the line it was opened on.
+    bool comentarioAberto() const { return emComentario_; }
+    int linhaComentario() const { return linhaComentario_; }
+
 private:
     QString terminadorPadrao_;
     QString terminador_;
@@ -65,6 +77,11 @@ private:
     bool emComentario_ = false;
     bool emString_ = false;
     bool comandoAberto_ = false;
+    int linhas_ = 0;
+    int linhaComando_ = 0;
+    int linhaComentario_ = 0;
+    qsizetype tamanhoComando_ = 0;
+    bool grandeDemais_ = false;
 };
 
 class ExecutorScript {
@@ -92,6 +109,13 @@ public:
     bool comandoIncompleto() const { return comandoIncompleto_; }
     // The last run stopped at a SET TERM without a terminator.
     bool terminadorInvalido() const { return terminadorInvalido_; }
+    // Why the last run's script could not be run as written, for the operator: a statement
+    // or a line larger than the server takes (refused as it was read, before its text was
+    // built; the run stopped there), or a block comment left open at its end (what came
+    // after it was taken for the comment and never ran). Empty when none. The run then
+    // counts as failed (GerouErroScript set, ConcluiuAtualizacao cleared) and the program
+    // log has the text; the caller shows it.
+    const QString& recusa() const { return recusa_; }
     // Times the executor closed the connection for the reconnect counter (test seam).
     int fechamentosPorContagem() const { return fechamentosPorContagem_; }
     // The database's message of the last failed statement (for logs; the dialog omits it).
@@ -116,6 +140,7 @@ private:
     QString caminhoErroScript_;
     bool houveFalhas_ = false;
     bool terminadorInvalido_ = false;
+    QString recusa_;
     bool comandoIncompleto_ = false;
     int fechamentosPorContagem_ = 0;
     QString ultimoErro_;

@@ -371,9 +371,13 @@ void ExecutorListaScript::ExecutaArquivo(const QString& caminho) {
     ExibicaoObservada exibicao(exibicao_);
     ExecutorScript executor(estado_, exibicao, erroScript());
     const int lidas = executor.ExecutaScript(caminho);
+    if (!executor.recusa().isEmpty()) {
+        exibicao.mensagemSimples(executor.recusa());
+    }
     // Run to its end: every line read, and not stopped by the operator at a failure nor by
-    // an invalid terminator.
-    if (lidas >= estado_.NumLinhas && !exibicao.parou && !executor.terminadorInvalido()) {
+    // an invalid terminator, nor refused as it was read.
+    if (lidas >= estado_.NumLinhas && !exibicao.parou && !executor.terminadorInvalido() &&
+        executor.recusa().isEmpty()) {
         estado_.ConcluiuAtualizacao = true;
     }
 }

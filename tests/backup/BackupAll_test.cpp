@@ -1,6 +1,7 @@
 // The commands over the systems list: which records run, in which order, and what the
 // operator is told; the resend's names and its reference date.
 
+#include "backup/AdicionaAoZip.h"
 #include "backup/BackupAll.h"
 #include "common/Clock.h"
 #include "support/RecordingUi.h"
@@ -184,9 +185,11 @@ TEST(Reenvio, DescriptionOfARecord) {
 // The resend's reference date is the run state's from then on: the upload takes its dated
 // folder from there, as after a backup run.
 TEST_F(ComandosTest, TheResendKeepsItsReferenceDateForTheUpload) {
-    const QString arquivo = t::scratchDir(QStringLiteral("reenvio")) +
-                            QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip");
-    t::writeFile(arquivo, QByteArray("PK"));
+    // An archive as a run packs it: only such a file is resent.
+    const QString pasta = t::scratchDir(QStringLiteral("reenvio"));
+    const QString arquivo = pasta + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK.zip");
+    t::writeFile(pasta + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK"), QByteArray("backup"));
+    AdicionaAoZip(arquivo, pasta + QStringLiteral("/CONTAB_5_3_2020__9_7_3.FBK"));
     estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
     ConexaoCentral conexao; // never opened: the upload fails, so nothing is reported
     UsoCentral uso(conexao);

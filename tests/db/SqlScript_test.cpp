@@ -1,3 +1,4 @@
+#include "db/DbError.h"
 #include "db/SqlScript.h"
 
 #include <gtest/gtest.h>
@@ -47,4 +48,25 @@ TEST(SqlScript, LongerTerminatorsAndCommentsAroundSetTerm) {
               QStringLiteral(
                   "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN NEW.ID = 1; NEW.ID = 2; END"));
     EXPECT_EQ(s[2], QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
+}
+
+// A statement longer than the server takes is refused with its first line and its size;
+// its text is never built.
+TEST(SqlScript, AStatementOverTenMebibytesIsRefusedWithItsLineAndSize) {
+    const QString grande = QStringLiteral("INSERT INTO T VALUES ('") +
+                           QString(11 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("')");
+    const QString script = QStringLiteral("SELECT 1 FROM RDB$DATABASE;\n\n  -- o grande\n") +
+                           grande + QStringLiteral(";\nSELECT 2 FROM RDB$DATABASE;\n");
+    try {
+        splitSqlScript(script);
+        FAIL() << "no refusal";
+    } catch (const backupov::db::DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("linha 3 tem 11,0 MiB")))
+            << e.message().toStdString();
+    }
+    // Just under the limit it is a statement like any other.
+    const QString limite = QString(backupov::db::TamanhoMaximoComando, QLatin1Char(' '));
+    EXPECT_EQ(splitSqlScript(QStringLiteral("SELECT 1") + limite.left(limite.size() - 8) +
+                             QStringLiteral(";")),
+              QStringList{QStringLiteral("SELECT 1")});
 }

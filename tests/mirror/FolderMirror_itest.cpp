@@ -261,6 +261,56 @@ TEST_P(EspelhoTest, AnUnreachableServerQueuesEachChangeOnceAndTheDrainKeepsIt) {
     EXPECT_EQ(t::readFile(noServidor("b.txt")), QStringLiteral("b1"));
 }
 
+// An SFTP mirror server without the group's base folder (the routine enters it and never
+// makes it): the changes are not made in the session's start folder instead, the missing
+// folder is named once (balloon and program log) rather than a refusal per file, and the
+// changes wait in the queue, each once, without a connection each; the drain looks once
+// per heartbeat and carries them out when the folder is there.
+TEST_P(EspelhoTest, AMissingBaseFolderIsNamedOnceAndTheChangesWaitForIt) {
+    if (GetParam() == 0) {
+        GTEST_SKIP() << "the FTP walk makes the base folder";
+    }
+    const QString base = remoto_ + QStringLiteral("-falta");
+    config_.arquivos.caminho = base;
+    // The session's start folder, shared by the tests: what this test checks there is its own.
+    const QString noInicio = QFileInfo(remoto_).path() + QLatin1Char('/') + entidade_;
+    QFile::remove(noInicio + QStringLiteral("/a.txt"));
+    QFile::remove(noInicio + QStringLiteral("/docs/b.txt"));
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("docs/b.txt"), "b");
+    EXPECT_TRUE(insere("a.txt"));
+    EXPECT_TRUE(edita("docs/b.txt"));
+    EXPECT_TRUE(apaga("c.txt"));
+    EXPECT_TRUE(insere("a.txt"));
+    EXPECT_EQ(fila(), (QStringList{I("a.txt"), I("docs/b.txt"), D("c.txt")}));
+    EXPECT_FALSE(QFileInfo::exists(noInicio + QStringLiteral("/a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(noInicio + QStringLiteral("/docs/b.txt")));
+    ASSERT_EQ(ui_.baloes.size(), 1) << ui_.baloes.join('\n').toStdString();
+    EXPECT_TRUE(ui_.baloes[0].contains(QStringLiteral("'") + base + QStringLiteral("'")) &&
+                ui_.baloes[0].contains(QStringLiteral("não existe")))
+        << ui_.baloes[0].toStdString();
+    EXPECT_EQ(logPrograma().count(base), 1) << logPrograma().toStdString();
+    EXPECT_FALSE(logPrograma().contains(QStringLiteral("Permission denied")));
+
+    // Still missing: the drain keeps every row and ends at the first, without a new word.
+    ResumoDrenagem r = espelho_->DrenaArquivosPendentes();
+    EXPECT_TRUE(r.interrompida);
+    EXPECT_EQ(r.mantidos, 3);
+    EXPECT_EQ(ui_.baloes.size(), 1);
+
+    // Made: the drain carries the changes out where they belong.
+    QDir().mkpath(base);
+    QFile::setPermissions(base, QFile::Permissions(0x7777));
+    r = espelho_->DrenaArquivosPendentes();
+    EXPECT_EQ(r.enviados + r.descartados, 3) << logPrograma().toStdString();
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(t::readFile(base + QLatin1Char('/') + entidade_ + QStringLiteral("/a.txt")),
+              QStringLiteral("a"));
+    EXPECT_EQ(t::readFile(base + QLatin1Char('/') + entidade_ + QStringLiteral("/docs/b.txt")),
+              QStringLiteral("b"));
+    QDir(base).removeRecursively();
+}
+
 TEST_P(EspelhoTest, ARemovalQueuedAfterASendIsNotLostNorReplayedOverANewerFile) {
     arvore_.escreve(QStringLiteral("a.txt"), "velho");
     ASSERT_TRUE(insere("a.txt"));

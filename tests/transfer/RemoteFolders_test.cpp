@@ -40,6 +40,10 @@ TEST(NivelRemotoValido, SoUmNomeQueFicaNaPastaServe) {
         {"Entidade ç", true}, {"", false},         {".", false},
         {"..", false},        {"a/b", false},      {"/", false},
         {"a\\b", false},      {"\\", false},       {"../../../../espelho/ESCAPED", false},
+        {" ", false},         {"   ", false},      {"\t", false},
+        {"\u00a0", false},    {"E\n1", false},     {"E1\n", false},
+        {"E\r1", false},      {"E\t1", false},     {"E\1771", false},
+        {"E\u00851", false},  {" E1 ", true},      {"E 1", true},
     };
     for (const auto& c : casos) {
         EXPECT_EQ(NivelRemotoValido(QString::fromUtf8(c.nivel)), c.valido) << c.nivel;

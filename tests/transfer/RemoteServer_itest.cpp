@@ -11,6 +11,7 @@
 
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
+#include "support/PrivateServer.h"
 #include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 #include "transfer/RemoteServer.h"
@@ -25,6 +26,7 @@
 #include <QThread>
 #include <QUuid>
 #include <arpa/inet.h>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -148,6 +150,29 @@ protected:
     QStringList noPasta() const {
         return QDir(noServidor())
             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+    }
+    // Puts `origem` under `nome` on a session through a relay that cuts it once 4 MiB went:
+    // the put fails. How long it took, in ms.
+    qint64 putCortado(const QString& origem, const QString& nome) {
+        t::RelayTcp relay(host(), porta());
+        const ConfigFtp original = config_;
+        usaPorta(relay.porta());
+        std::unique_ptr<ServidorRemoto> s = conectado();
+        config_ = original;
+        bool cortou = false;
+        s->setProgresso([&](qint64 enviados, qint64) {
+            if (!cortou && enviados >= 4 * 1024 * 1024) {
+                cortou = true;
+                relay.corta();
+            }
+        });
+        QElapsedTimer relogio;
+        relogio.start();
+        EXPECT_THROW(runPumping([&] { s->envia(origem, nome); }), std::exception);
+        EXPECT_TRUE(cortou);
+        const qint64 ms = relogio.elapsed();
+        runPumping([&] { s->desconecta(); });
+        return ms;
     }
     QString local(const QString& nome, const QByteArray& conteudo) const {
         const QString caminho = dir_ + QLatin1Char('/') + nome;
@@ -365,32 +390,43 @@ TEST_P(RemoteServerTest, APutCutMidWayLeavesNothingUnderTheFinalName) {
         if (temAnterior) {
             noServidorEscreve(QStringLiteral("corte.bin"), "a copia anterior");
         }
-        t::RelayTcp relay(host(), porta());
-        const ConfigFtp original = config_;
-        usaPorta(relay.porta());
-        std::unique_ptr<ServidorRemoto> s = conectado();
-        config_ = original;
-        bool cortou = false;
-        s->setProgresso([&](qint64 enviados, qint64) {
-            if (!cortou && enviados >= 4 * 1024 * 1024) {
-                cortou = true;
-                relay.corta();
-            }
-        });
-        QElapsedTimer relogio;
-        relogio.start();
-        EXPECT_THROW(runPumping([&] { s->envia(origem, QStringLiteral("corte.bin")); }),
-                     std::exception);
-        EXPECT_TRUE(cortou);
-        EXPECT_LT(relogio.elapsed(), 30000);
+        EXPECT_LT(putCortado(origem, QStringLiteral("corte.bin")), 30000);
         if (temAnterior) {
             EXPECT_EQ(t::readFile(noServidor(QStringLiteral("corte.bin"))),
                       QStringLiteral("a copia anterior"));
         } else {
             EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("corte.bin"))));
         }
-        runPumping([&] { s->desconecta(); });
     }
+}
+
+// A cut leaves the put's hidden piece on the server (NomeTemporarioEnvio): the next put of
+// that name (the resend of the archive kept for it) takes it over, so it does not stay.
+TEST_P(RemoteServerTest, ThePieceACutLeavesIsTakenOverByTheNextPutOfThatName) {
+    const QString origem = local(QStringLiteral("pedaco.bin"), QByteArray());
+    {
+        QFile f(origem);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(64) * 1024 * 1024)); // sparse
+    }
+    const QString pedaco = NomeTemporarioEnvio(QStringLiteral("pedaco.bin"));
+    putCortado(origem, QStringLiteral("pedaco.bin"));
+    // SFTP keeps the piece written so far; the FTP server may have dropped it (its data
+    // connection does not go through the relay).
+    if (ftp()) {
+        ASSERT_TRUE(noPasta().isEmpty() || noPasta() == QStringList{pedaco})
+            << show(noPasta().join(u' '));
+    } else {
+        ASSERT_EQ(noPasta(), QStringList{pedaco});
+    }
+
+    const QString menor = local(QStringLiteral("menor.bin"), "o arquivo inteiro");
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    runPumping([&] { s->envia(menor, QStringLiteral("pedaco.bin")); });
+    runPumping([&] { s->desconecta(); });
+    EXPECT_EQ(noPasta(), QStringList{QStringLiteral("pedaco.bin")});
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("pedaco.bin"))),
+              QStringLiteral("o arquivo inteiro"));
 }
 
 TEST_P(RemoteServerTest, ExistsAnswersForTheExactNameOnly) {
@@ -548,4 +584,62 @@ TEST_P(RemoteServerTest, AfterTheServerDroppedTheSessionEveryCallFailsWithoutHan
     const ResultadoConexao r = runPumping([&] { return s->conecta(); });
     EXPECT_TRUE(r.conectado()) << show(r.erro);
     runPumping([&] { s->desconecta(); });
+}
+
+// An SFTP server that stops answering (every process of a server of the test's own
+// stopped, SIGSTOP: its port still takes connections, nothing answers) costs the session's
+// time-out (TimeOut, 120 s) once, not once per call left: the connect is not tried again
+// after a time-out, and a put that timed out gives the session up, so closing its file and
+// removing the piece do not wait for the server again.
+TEST(SftpServidorParado, AServerThatStopsAnsweringCostsOneTimeOut) {
+    t::PrivateServer sshd(QStringLiteral("sshd"), 330);
+    sshd.start();
+    const QString dir = t::scratchDir(QStringLiteral("sftp-parado"));
+    ProgramLog::setFolder(dir);
+    ConfigFtp config;
+    config.banco.hostSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Host"));
+    config.banco.portaSsh = QString::number(sshd.port());
+    config.banco.usuarioSsh = t::setting(QStringLiteral("Sftp"), QStringLiteral("Usuario"));
+    config.banco.senha = t::setting(QStringLiteral("Sftp"), QStringLiteral("Senha"));
+    const QString origem = dir + QStringLiteral("/parado.bin");
+    {
+        QFile f(origem);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(256) * 1024 * 1024)); // sparse
+    }
+    // One time-out and a margin; two time-outs or more before.
+    constexpr qint64 Limite = 175000;
+    for (const bool antesDoLogin : {true, false}) {
+        SCOPED_TRACE(antesDoLogin ? "stopped before the login" : "stopped during the put");
+        std::unique_ptr<ServidorRemoto> s =
+            CriaServidorRemoto(1, PerfilBanco, config, dir + QStringLiteral("/known_hosts"));
+        QElapsedTimer relogio;
+        if (antesDoLogin) {
+            sshd.freeze();
+            relogio.start();
+            const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+            EXPECT_FALSE(r.conectado());
+            EXPECT_LT(relogio.elapsed(), Limite);
+            EXPECT_EQ(t::readFile(dir + QStringLiteral("/LOG_ViruvuRaz.txt"))
+                          .count(QStringLiteral("Logon ftp tentativa")),
+                      1);
+        } else {
+            const ResultadoConexao r = runPumping([&] { return s->conecta(); });
+            ASSERT_TRUE(r.conectado()) << show(r.erro);
+            std::atomic<bool> parado{false};
+            s->setProgresso([&](qint64 enviados, qint64) {
+                if (enviados >= 4 * 1024 * 1024 && !parado.exchange(true)) {
+                    sshd.freeze();
+                    relogio.start();
+                }
+            });
+            EXPECT_THROW(runPumping([&] { s->envia(origem, QStringLiteral("parado.bin")); }),
+                         std::exception);
+            EXPECT_TRUE(parado.load());
+            EXPECT_LT(relogio.elapsed(), Limite);
+            EXPECT_FALSE(s->conectado());
+        }
+        sshd.thaw();
+        runPumping([&] { s->desconecta(); });
+    }
 }

@@ -299,6 +299,13 @@ TEST_F(UploadSftpTest, ANameThatIsNotOneRemoteLevelFailsTheUploadAndNothingIsSen
         {"entity ..", QStringLiteral("S"), QStringLiteral(".."), QStringLiteral("A.zip"),
          QStringLiteral("..")},
         {"empty entity", QStringLiteral("S"), QString(), QStringLiteral("A.zip"), QString()},
+        {"entity of blanks", QStringLiteral("S"), QStringLiteral("   "), QStringLiteral("A.zip"),
+         QStringLiteral("   ")},
+        // Shown as \xHH, so the message stays one line.
+        {"entity with a line feed", QStringLiteral("S"), QStringLiteral("E\n1"),
+         QStringLiteral("A.zip"), QStringLiteral("E\\x0A1")},
+        {"system with a tab", QStringLiteral("S\tX"), QStringLiteral("E"), QStringLiteral("A.zip"),
+         QStringLiteral("S\\x09X")},
         {"system with a slash", QStringLiteral("a/b"), QStringLiteral("E"), QStringLiteral("A.zip"),
          QStringLiteral("a/b")},
         {"system .", QStringLiteral("."), QStringLiteral("E"), QStringLiteral("A.zip"),

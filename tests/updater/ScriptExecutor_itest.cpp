@@ -415,8 +415,9 @@ TEST_F(ExecutorScriptTest, SetTermWithoutATerminatorStopsWithTheMessage) {
 struct CasoRuim {
     const char* nome;
     QByteArray script;
-    bool falha;      // the error script gets the statement
-    bool incompleto; // the file ends inside a statement
+    bool falha;            // the error script gets the statement
+    bool incompleto;       // the file ends inside a statement
+    bool recusado = false; // the executor refuses the script as it reads it (recusa())
 };
 
 class ScriptRuim : public ExecutorScriptTest, public ::testing::WithParamInterface<CasoRuim> {};
@@ -426,8 +427,9 @@ TEST_P(ScriptRuim, EndsWithAClearOutcome) {
     const int lidas = roda(c.script);
     EXPECT_EQ(lidas, c.script.count('\n') + (c.script.endsWith('\n') ? 0 : 1));
     EXPECT_EQ(executor_->houveFalhas(), c.falha);
-    EXPECT_EQ(estado_.GerouErroScript, c.falha);
+    EXPECT_EQ(estado_.GerouErroScript, c.falha || c.recusado);
     EXPECT_EQ(executor_->comandoIncompleto(), c.incompleto);
+    EXPECT_EQ(executor_->recusa().isEmpty(), !c.recusado) << executor_->recusa().toStdString();
     EXPECT_EQ(QFileInfo(erros_).size() > 0, c.falha);
     EXPECT_TRUE(linhasT().isEmpty());
 }
@@ -443,10 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoRuim{"UnbalancedQuote",
                  "INSERT INTO T VALUES (1, 'abc);\nINSERT INTO T VALUES (2, 'b');\n", false, true},
+        // The comment swallows the rest of the script: refused, naming its line.
         CasoRuim{"UnterminatedBlockComment",
                  "INSERT INTO T VALUES (1, 'a') /* oops;\nINSERT INTO T VALUES (2, 'b');", false,
-                 true},
-        CasoRuim{"TenMebibyteStatement", enorme(), true, false},
+                 true, true},
+        // Over the server's 10 MiB: refused as read, never sent.
+        CasoRuim{"TenMebibyteStatement", enorme(), false, false, true},
         CasoRuim{"StatementWithoutTerminatorAtTheEnd", "INSERT INTO T VALUES (1, 'a')", false,
                  true}),
     [](const auto& p) { return std::string(p.param.nome); });

@@ -362,6 +362,49 @@ TEST_F(ListaScriptTest, AFailedStatementEndsTheWalkAfterItsScript) {
     }
 }
 
+// An update script the executor refuses as it reads it (a statement larger than the
+// server takes; a block comment left open, which would swallow the rest): the script
+// stops there with the reason on the updater's screen and in the program log, the walk
+// ends after it and the update did not complete. What ran before the refusal stays done.
+TEST_F(ListaScriptTest, AScriptRefusedAsItIsReadEndsTheUpdate) {
+    QByteArray grande = marca("a") + "INSERT INTO MARCAS (NOME) VALUES ('x'\r\n";
+    grande += QByteArray("|| 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'\r\n")
+                  .repeated(11 * 1024 * 1024 / 66);
+    grande += ");\r\n" + marca("c");
+    const struct {
+        const char* caso;
+        QByteArray script;
+        const char* motivo;
+    } casos[] = {
+        {"a statement over 10 MiB", grande, "O comando da linha 3 tem 11,"},
+        {"an open block comment", marca("a") + "/* sem fim\n" + marca("c"),
+         "comentário /* aberto na linha 3"},
+    };
+    servidor(QStringLiteral("b.sql"), marca("b"));
+    lista("|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n|0|CONFIGURACOES|VERSAO_BANCO|||b.sql|\n");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        {
+            db::FbConnection limpa;
+            limpa.setParams(t::firebirdParams(local_));
+            limpa.open();
+            limpa.execute(QStringLiteral("DELETE FROM MARCAS"));
+        }
+        servidor(QStringLiteral("a.sql"), c.script);
+        visao_ = t::VisaoGravada{};
+        AtualizadorBD& a = assistente();
+        a.IniciaAtualizacao();
+        EXPECT_EQ(marcas(), QStringList{QStringLiteral("a")});
+        EXPECT_FALSE(a.ConcluiuAtualizacao());
+        EXPECT_TRUE(a.estado().GerouErroScript);
+        ASSERT_EQ(visao_.mensagens.size(), 1) << visao_.mensagens.join('\n').toStdString();
+        EXPECT_TRUE(visao_.mensagens[0].contains(QString::fromUtf8(c.motivo)))
+            << visao_.mensagens[0].toStdString();
+        EXPECT_TRUE(log().contains(QString::fromUtf8(c.motivo)));
+        banco_.close();
+    }
+}
+
 TEST_F(ListaScriptTest, AnotherMachineUpdatingRunsNothing) {
     servidor(QStringLiteral("a.sql"), marca("a"));
     lista("|0|CONFIGURACOES|VERSAO_BANCO|||a.sql|\n");

@@ -20,7 +20,8 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
         return 1;
     }
     QTextStream saida(stderr);
-    switch (m->reenvia(arquivo)) {
+    QString motivo;
+    switch (m->reenvia(arquivo, false, &motivo)) {
     case ResultadoReenvio::Enviado:
         // Its report row, when only this process's memory holds it, is tried for a while.
         if (!m->guardaRelatoriosAntesDeSair().empty()) {
@@ -38,7 +39,7 @@ int executaReenvio(const AgentSettings& settings, const QString& arquivo) {
         saida << "backup-ov: senha de liberação recusada\n";
         return 1;
     case ResultadoReenvio::ArquivoInvalido:
-        saida << "backup-ov: não é um arquivo .zip existente: " << arquivo << '\n';
+        saida << "backup-ov: reenvio recusado: " << motivo << '\n';
         return 2;
     case ResultadoReenvio::Ocupado:
         saida << "backup-ov: há um backup em andamento\n";

@@ -49,6 +49,10 @@ int rodaScript(const AgentSettings& settings, db::FbConnection& conexao, const Q
         saida << "backup-ov: o script parou na linha " << linhas << ": SET TERM sem terminador\n";
         return 1;
     }
+    if (!executor.recusa().isEmpty()) {
+        saida << "backup-ov: " << executor.recusa() << '\n';
+        return 1;
+    }
     if (executor.houveFalhas()) {
         saida << "backup-ov: comandos do script falharam (último erro: " << executor.ultimoErro()
               << ")\nbackup-ov: script de erros: " << executor.caminhoErroScript() << '\n';

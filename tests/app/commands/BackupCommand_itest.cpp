@@ -264,6 +264,43 @@ TEST_F(BackupUploadTest, AFailedUploadIsReportedWithStatusTwoAndEndsWithOne) {
         << r.saida.toStdString();
 }
 
+// An entity name of blanks, or with a line feed, is no remote folder: the upload is refused
+// before any connection, with the name shown on one line, and reported with status 2 and
+// no folder; nothing reaches either server.
+TEST_F(BackupUploadTest, AnEntityOfBlanksOrWithALineFeedIsRefusedBeforeTheUpload) {
+    const struct {
+        const char* caso;
+        const char* sql; // the ENTIDADEFTP value
+        const char* mostrado;
+        int tipo;
+    } casos[] = {
+        {"blanks, FTP", "'   '", "'   '", 0},
+        {"a line feed, SFTP", "'E' || ASCII_CHAR(10) || '1'", "'E\\x0A1'", 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = "
+                                      "0, TIPO_ENVIO_FTP = %1, ENTIDADEFTP = %2")
+                           .arg(c.tipo)
+                           .arg(QString::fromUtf8(c.sql)));
+        const int antes = relatorios().rowCount();
+        const Execucao r = backup(QStringLiteral("3"));
+        EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
+        const QString texto = QStringLiteral("O nome de entidade %1 não pode ser pasta ou arquivo "
+                                             "no servidor: nada foi enviado")
+                                  .arg(QString::fromUtf8(c.mostrado));
+        EXPECT_TRUE(r.saida.contains(texto)) << r.saida.toStdString();
+        EXPECT_TRUE(log().contains(texto));
+        const db::SqlResult rel = relatorios();
+        ASSERT_EQ(rel.rowCount(), antes + 1);
+        EXPECT_EQ(rel.value(antes, QStringLiteral("corrompido")).toInt(), 2);
+        EXPECT_EQ(rel.value(antes, QStringLiteral("nome_pasta")).toString(), QString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(raizFtp_ + base_));
+    EXPECT_EQ(QDir(raizSftp_ + base_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList());
+}
+
 TEST_F(BackupUploadTest, BackupAllRunsEverySelectedSystemAndFailsWhenOneFails) {
     // A second good system and an unreachable one.
     const QString folha = dir_ + QStringLiteral("/bancos/FOLHA.FDB");

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace t = backupov::test;
 
@@ -35,6 +36,12 @@ protected:
         t::writeFile(caminho, texto);
         return t::executaAgente({QStringLiteral("--config"), ini_, QStringLiteral("run-script"),
                                  caminho, QStringLiteral("--config-db"), local_});
+    }
+
+    void esvazia() {
+        banco_.open();
+        banco_.execute(QStringLiteral("DELETE FROM T"));
+        banco_.close();
     }
 
     int linhas() {
@@ -78,6 +85,73 @@ TEST_F(RunScriptCommand, ScriptEndingInsideAStatementExitsOne) {
     const t::Execucao r = script("INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2)\n");
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(linhas(), 1);
+}
+
+// A block comment left open swallows the rest of the script: the run ends with an error
+// naming the line it opened on, not with success. What ran before it stays done.
+TEST_F(RunScriptCommand, AnOpenBlockCommentAtTheEndIsAnError) {
+    const struct {
+        const char* caso;
+        const char* script;
+        const char* linha;
+    } casos[] = {
+        {"between statements",
+         "INSERT INTO T VALUES (1);\n/* comentário sem fim\nINSERT INTO T VALUES (2);\n",
+         "linha 2"},
+        {"after a statement on its line",
+         "INSERT INTO T VALUES (1); /* até o fim\nINSERT INTO T VALUES (2);\n", "linha 1"},
+        {"under another terminator",
+         "INSERT INTO T VALUES (1);\nSET TERM ^ ;\n\n/* nunca fechado\n"
+         "EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (2); END^\n",
+         "linha 4"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        esvazia();
+        const t::Execucao r = script(c.script);
+        EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QStringLiteral("comentário")) &&
+                    r.erro.contains(QString::fromUtf8(c.linha)))
+            << r.erro.toStdString();
+        EXPECT_EQ(linhas(), 1);
+    }
+}
+
+// A statement larger than the server takes (10 MiB) is refused as it is read, before its
+// text is built: the run stops there with the statement's line and size (exit 1), and
+// what came before it stays done. Its text is never held whole, so the command stays
+// small: the 40 MiB statement once took 717 MB.
+TEST_F(RunScriptCommand, AStatementLargerThanTheServerTakesIsRefusedBeforeItIsBuilt) {
+    const qsizetype tamanho = 40 * 1024 * 1024;
+    QByteArray muitasLinhas = "INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2\n";
+    const QByteArray mais = "+ 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0 + 0\r\n";
+    muitasLinhas += mais.repeated(tamanho / mais.size());
+    muitasLinhas += ");\nINSERT INTO T VALUES (3);\n";
+    QByteArray umaLinha = "INSERT INTO T VALUES (1);\nINSERT INTO T VALUES ('";
+    umaLinha += QByteArray(tamanho, 'x');
+    umaLinha += "');\nINSERT INTO T VALUES (3);\n";
+    // A line longer than any statement may be is not even read whole.
+    const struct {
+        const char* caso;
+        const QByteArray& script;
+        const char* texto;
+    } casos[] = {{"over many lines", muitasLinhas, "O comando da linha 2 tem"},
+                 {"on one line", umaLinha, "A linha 2 do script tem"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        esvazia();
+        const t::Execucao r = script(c.script);
+        EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.texto)) &&
+                    r.erro.contains(QStringLiteral(" 40,0 MiB")) &&
+                    r.erro.contains(QStringLiteral("10 MiB")))
+            << r.erro.toStdString();
+        EXPECT_EQ(linhas(), 1);
+    }
+    // The largest of the command's runs (the children this test waited for).
+    rusage uso{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &uso), 0);
+    EXPECT_LT(uso.ru_maxrss, 250 * 1024) << "kB";
 }
 
 TEST_F(RunScriptCommand, UsageErrorsExitTwoBeforeAnythingStarts) {

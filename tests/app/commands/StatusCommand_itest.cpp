@@ -5,12 +5,15 @@
 #include "app/commands/CommandSite.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -158,4 +161,38 @@ TEST_F(StatusCommandTest, StatusEndsWithOneForAnOldBackupOrAFailedSystem) {
     t::writeFile(ini_, ini);
     s = t::executaAgente(status, ambiente());
     EXPECT_EQ(s.codigo, 0) << s.saida.toStdString();
+}
+
+// The state file is read only when it is a regular file, and only up to its cap: a FIFO in
+// its place does not hold the command, a link to a device is not read, and a file over the
+// cap is an error naming its size (exit 1, as for a state file that cannot be read).
+TEST_F(StatusCommandTest, AStateFileThatIsNotARegularFileOrTooLargeIsAClearError) {
+    const QString estado = dir_ + QStringLiteral("/programa/estado_backups.json");
+    QDir().mkpath(dir_ + QStringLiteral("/programa"));
+    struct Caso {
+        const char* caso;
+        std::function<void()> prepara;
+        const char* motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(estado).constData(), 0600), 0); },
+         "é um FIFO"},
+        {"a link to /dev/zero",
+         [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), estado)); },
+         "é um dispositivo"},
+        {"a file of 17 MiB", [&] { t::writeFile(estado, QByteArray(17 * 1024 * 1024, ' ')); },
+         "tem 17825792 bytes"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.caso);
+        QFile::remove(estado);
+        c.prepara();
+        QElapsedTimer tempo;
+        tempo.start();
+        const Execucao r = agente({QStringLiteral("status")});
+        EXPECT_LT(tempo.elapsed(), 20000);
+        EXPECT_EQ(r.codigo, 1) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(QString::fromUtf8(c.motivo))) << r.erro.toStdString();
+        EXPECT_TRUE(r.erro.contains(estado)) << r.erro.toStdString();
+    }
 }

@@ -1,0 +1,3 @@
+CREATE TABLE T (ID INTEGER);
+/* aberto ; sem fim
+INSERT INTO T VALUES (1);
