@@ -133,6 +133,31 @@ void naoAplicada(const AgentSettings& settings, const QString& motivo, const QSt
     FalhaAtualizacao{Relogio::agora(), motivo, versao, copia, true}.grava(settings);
 }
 
+// The log line and the record of an update put back from its copy. `como`: how the update
+// ended, as the line tells it; `motivo`: the same for the record; `depois`: what follows.
+void restaurada(const AgentSettings& settings, const QString& como, const QString& motivo,
+                const DadosMarca& d, const QString& depois) {
+    GravaLog(TituloLog, QStringLiteral("A atualização do banco de configuração %1; o banco foi "
+                                       "restaurado da cópia de segurança %2 (versão %3)%4")
+                            .arg(como, d.copia, d.versaoAnterior, depois));
+    FalhaAtualizacao{Relogio::agora(), motivo, d.versaoAnterior, d.copia, true}.grava(settings);
+}
+
+// The same for an update whose put back failed (`erro`).
+void naoRestaurada(const AgentSettings& settings, const QString& como, const QString& motivo,
+                   const QString& copia, const QString& erro) {
+    GravaLog(TituloLog,
+             QStringLiteral("A atualização do banco de configuração %1 e o banco NÃO pôde ser "
+                            "restaurado da cópia de segurança %2: %3. Nenhuma atualização é "
+                            "aplicada até que a restauração funcione (nova tentativa a cada "
+                            "início e a cada verificação).")
+                 .arg(como, copia, erro));
+    FalhaAtualizacao{Relogio::agora(),
+                     QStringLiteral("%1; a restauração falhou: %2").arg(motivo, erro), QString(),
+                     copia, false}
+        .grava(settings);
+}
+
 } // namespace
 
 // ---- DadosMarca ---------------------------------------------------------------------------
@@ -359,19 +384,10 @@ Recuperacao RecuperaAtualizacaoInterrompida(const AgentSettings& settings,
         fechaConexoes();
     }
     const QString quando = momentoTexto(d.inicio);
+    const QString como = QStringLiteral("iniciada em %1 foi interrompida").arg(quando);
+    const QString motivo = QStringLiteral("interrompida em %1").arg(quando);
     if (!RestauraCopiaSeguranca(d, settings.bancoUsuario, settings.bancoSenha, &erro)) {
-        GravaLog(TituloLog,
-                 QStringLiteral("A atualização do banco de configuração iniciada em %1 foi "
-                                "interrompida e o banco NÃO pôde ser restaurado da cópia de "
-                                "segurança %2: %3. Nenhuma atualização é aplicada até que a "
-                                "restauração funcione (nova tentativa a cada início e a cada "
-                                "verificação).")
-                     .arg(quando, d.copia, erro));
-        FalhaAtualizacao{
-            Relogio::agora(),
-            QStringLiteral("interrompida em %1; a restauração falhou: %2").arg(quando, erro),
-            QString(), d.copia, false}
-            .grava(settings);
+        naoRestaurada(settings, como, motivo, d.copia, erro);
         marca.solta();
         return Recuperacao::Falhou;
     }
@@ -379,15 +395,7 @@ Recuperacao RecuperaAtualizacaoInterrompida(const AgentSettings& settings,
         GravaLog(TituloLog, erro);
     }
     liberaMarcaDestaMaquina(cliente);
-    GravaLog(
-        TituloLog,
-        QStringLiteral("A atualização do banco de configuração iniciada em %1 foi interrompida; "
-                       "o banco foi restaurado da cópia de segurança %2 (versão %3) e a "
-                       "atualização será tentada de novo.")
-            .arg(quando, d.copia, d.versaoAnterior));
-    FalhaAtualizacao{Relogio::agora(), QStringLiteral("interrompida em %1").arg(quando),
-                     d.versaoAnterior, d.copia, true}
-        .grava(settings);
+    restaurada(settings, como, motivo, d, QStringLiteral(" e a atualização será tentada de novo."));
     return Recuperacao::Restaurada;
 }
 
@@ -530,7 +538,7 @@ AtualizacaoProtegida::Desfecho AtualizacaoProtegida::conclui(AtualizadorBD::FimE
                 banco_.open();
             }
         });
-        atras = contexto_.cliente->BancoDesatualizado(banco_);
+        atras = contexto_.cliente != nullptr && contexto_.cliente->BancoDesatualizado(banco_);
     } catch (const std::exception& e) {
         return desfaz(QStringLiteral("o banco não abre depois da lista: %1")
                           .arg(QString::fromUtf8(e.what())));
@@ -552,30 +560,19 @@ AtualizacaoProtegida::Desfecho AtualizacaoProtegida::desfaz(const QString& motiv
     if (contexto_.fechaConexoes) {
         contexto_.fechaConexoes();
     }
+    const QString como = QStringLiteral("não foi concluída (%1)").arg(motivo);
     QString erro;
     if (!RestauraCopiaSeguranca(dados_, s.bancoUsuario, s.bancoSenha, &erro)) {
-        GravaLog(TituloLog,
-                 QStringLiteral("A atualização do banco de configuração não foi concluída (%1) e o "
-                                "banco NÃO pôde ser restaurado da cópia de segurança %2: %3. "
-                                "Nenhuma atualização é aplicada até que a restauração funcione "
-                                "(nova tentativa a cada início e a cada verificação).")
-                     .arg(motivo, dados_.copia, erro));
-        FalhaAtualizacao{Relogio::agora(),
-                         QStringLiteral("%1; a restauração falhou: %2").arg(motivo, erro),
-                         QString(), dados_.copia, false}
-            .grava(s);
+        naoRestaurada(s, como, motivo, dados_.copia, erro);
         marca_.solta();
         return Desfecho::NaoDesfeita;
     }
     if (!marca_.remove(&erro)) {
         GravaLog(TituloLog, erro);
     }
-    GravaLog(TituloLog,
-             QStringLiteral("A atualização do banco de configuração não foi concluída (%1); o "
-                            "banco foi restaurado da cópia de segurança %2 (versão %3). O agente "
-                            "segue com ele e tenta a atualização de novo na próxima verificação.")
-                 .arg(motivo, dados_.copia, dados_.versaoAnterior));
-    FalhaAtualizacao{Relogio::agora(), motivo, dados_.versaoAnterior, dados_.copia, true}.grava(s);
+    restaurada(s, como, motivo, dados_,
+               QStringLiteral(". O agente segue com ele e tenta a atualização de novo na próxima "
+                              "verificação."));
     return Desfecho::Desfeita;
 }
 

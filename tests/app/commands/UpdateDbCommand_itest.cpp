@@ -49,10 +49,14 @@ const char* const Procedimento = "SET TERM ^ ;\n"
                                  "UPDATE CONFIGURACOES SET VERSAO_BANCO = '2', "
                                  "VERSAO_BANCO_CORRECAO = '0';\n";
 
-class UpdateDbTest : public ::testing::Test {
+// What every test here runs the agent on: a configuration database at 1.0 with system 3
+// (Gestão, selected for backup) in a folder of its own, the application server at 2.0 with
+// the scripts of the folder scripts_, a fresh central database, the settings file.
+class SiteDeAtualizacao : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("atualizacao"));
+    // The configuration database, system 3 in it.
+    void criaBanco(const QString& nome) {
+        dir_ = t::scratchDir(nome);
         configDb_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
         criaBancoConfiguracao(configDb_, t::firebirdUser(), t::firebirdPassword());
         banco_.setParams(t::firebirdParams(configDb_));
@@ -60,23 +64,45 @@ protected:
         banco_.execute(QStringLiteral(
             "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
         banco_.close();
-
         scripts_ = dir_ + QStringLiteral("/servidor/scripts36");
-        t::writeFile(scripts_ + QStringLiteral("/ListaScript.txt"), Lista);
-        t::writeFile(scripts_ + QStringLiteral("/v2_coluna.sql"), Coluna);
-        t::writeFile(scripts_ + QStringLiteral("/v2_proc.sql"), Procedimento);
+    }
 
+    // The server, the central database, the settings file, the client INI naming
+    // `bancoGestao` as system 3's database, the run-time folder.
+    void criaServidor(const QString& bancoGestao) {
         QJsonObject pastas{{QStringLiteral("SCRIPTS\\S36"), scripts_}};
         simulador_ = t::simuladorDoAgente(dir_, configDb_,
                                           {{QStringLiteral("versao_banco"), QStringLiteral("2.0")},
                                            {QStringLiteral("folders"), pastas}});
-
         t::preencheConfigFtp(central_);
         ini_ = dir_ + QStringLiteral("/backup-ov.ini");
         t::writeFile(ini_, t::configuracaoAgente(&central_, simulador_->port()));
         t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
-                     QStringLiteral("3=/bancos/GESTAO.FDB\n"));
+                     QStringLiteral("3=%1\n").arg(bancoGestao));
         QDir().mkpath(dir_ + QStringLiteral("/run"));
+    }
+
+    QString log() const {
+        return t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
+    }
+
+    QString dir_;
+    QString ini_;
+    QString configDb_;
+    QString scripts_;
+    db::FbConnection banco_;
+    t::CentralDb central_;
+    std::unique_ptr<t::AppServerSim> simulador_;
+};
+
+class UpdateDbTest : public SiteDeAtualizacao {
+protected:
+    void SetUp() override {
+        criaBanco(QStringLiteral("atualizacao"));
+        t::writeFile(scripts_ + QStringLiteral("/ListaScript.txt"), Lista);
+        t::writeFile(scripts_ + QStringLiteral("/v2_coluna.sql"), Coluna);
+        t::writeFile(scripts_ + QStringLiteral("/v2_proc.sql"), Procedimento);
+        criaServidor(QStringLiteral("/bancos/GESTAO.FDB"));
     }
 
     Execucao atualiza() {
@@ -90,10 +116,6 @@ protected:
             QStringList{QStringLiteral("--config"), ini_, QStringLiteral("--headless")},
             t::ambienteAgente(dir_));
         return *agente_;
-    }
-
-    QString log() const {
-        return t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
     }
 
     // The configuration database's version and new column ("-" when it is missing).
@@ -110,13 +132,6 @@ protected:
         return v + QLatin1Char(' ') + coluna;
     }
 
-    QString dir_;
-    QString ini_;
-    QString configDb_;
-    QString scripts_;
-    db::FbConnection banco_;
-    t::CentralDb central_;
-    std::unique_ptr<t::AppServerSim> simulador_;
     std::unique_ptr<t::AgenteEmExecucao> agente_;
 };
 
@@ -240,12 +255,10 @@ struct EstadoBanco {
 // A configuration database with system 3 (Gestão, selected for backup: GESTAO.FDB, kept
 // locally, nothing sent) and the table HISTORICO of LinhasHistorico rows; the server's
 // list takes it to 2.0 in three scripts.
-class AtualizacaoCortadaSite : public ::testing::Test {
+class AtualizacaoCortadaSite : public SiteDeAtualizacao {
 protected:
     void SetUp() override {
-        dir_ = t::scratchDir(QStringLiteral("cortada"));
-        configDb_ = t::firebirdLocation(dir_ + QStringLiteral("/CONFIG.FDB"));
-        criaBancoConfiguracao(configDb_, t::firebirdUser(), t::firebirdPassword());
+        criaBanco(QStringLiteral("cortada"));
         gestao_ = dir_ + QStringLiteral("/bancos/GESTAO.FDB");
         QDir().mkpath(dir_ + QStringLiteral("/bancos"));
         {
@@ -255,10 +268,7 @@ protected:
             app.execute(QStringLiteral("CREATE TABLE CLIENTES (ID INTEGER NOT NULL PRIMARY KEY)"));
             app.execute(QStringLiteral("INSERT INTO CLIENTES VALUES (1)"));
         }
-        banco_.setParams(t::firebirdParams(configDb_));
         banco_.open();
-        banco_.execute(QStringLiteral(
-            "INSERT INTO SISTEMAS (CODIGO, DESCRICAO, BACKUP) VALUES (3, 'Gestão', 1)"));
         banco_.execute(
             QStringLiteral("UPDATE CONFIGURACOES SET BACKUP_LOCAL = 1, ENVIARVIAFTP = 0, "
                            "ENTIDADEFTP = 'E1'"));
@@ -272,20 +282,10 @@ protected:
         banco_.commit();
         banco_.close();
 
-        scripts_ = dir_ + QStringLiteral("/servidor/scripts36");
         t::writeFile(scripts_ + QStringLiteral("/ListaScript.txt"), ListaEmTres);
         t::writeFile(scripts_ + QStringLiteral("/v2_historico.sql"), Historico);
         t::writeFile(scripts_ + QStringLiteral("/v2_versao.sql"), Versao);
-        QJsonObject pastas{{QStringLiteral("SCRIPTS\\S36"), scripts_}};
-        simulador_ = t::simuladorDoAgente(dir_, configDb_,
-                                          {{QStringLiteral("versao_banco"), QStringLiteral("2.0")},
-                                           {QStringLiteral("folders"), pastas}});
-        t::preencheConfigFtp(central_);
-        ini_ = dir_ + QStringLiteral("/backup-ov.ini");
-        t::writeFile(ini_, t::configuracaoAgente(&central_, simulador_->port()));
-        t::writeFile(dir_ + QStringLiteral("/pf/Orvane/ServidorApl/OVSCliente.ini"),
-                     QStringLiteral("3=%1\n").arg(t::firebirdLocation(gestao_)));
-        QDir().mkpath(dir_ + QStringLiteral("/run"));
+        criaServidor(t::firebirdLocation(gestao_));
     }
 
     void dados(int linhas) {
@@ -300,9 +300,6 @@ protected:
         return t::executaAgente(argumentos(resto), t::ambienteAgente(dir_), {}, 600000);
     }
 
-    QString log() const {
-        return t::readFile(dir_ + QStringLiteral("/programa/LOG_ViruvuRaz.txt"));
-    }
     QString marca() const { return dir_ + QStringLiteral("/programa/atualizacao_banco.json"); }
     QStringList bkp() const {
         return QDir(dir_ + QStringLiteral("/bancos/BKP")).entryList({QStringLiteral("*.zip")});
@@ -390,15 +387,8 @@ protected:
         EXPECT_TRUE(e.marca);
     }
 
-    QString dir_;
-    QString ini_;
-    QString configDb_;
     QString gestao_;
-    QString scripts_;
     int linhas_ = 0;
-    db::FbConnection banco_;
-    t::CentralDb central_;
-    std::unique_ptr<t::AppServerSim> simulador_;
 };
 
 // Where the update is cut, and who was running it.
