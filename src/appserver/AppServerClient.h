@@ -211,10 +211,6 @@ public:
     // Runs the updater wizard (or the "being updated elsewhere" screen); true when it
     // completed an update, which is then reported to the server.
     bool ExecutaAtualizadorBD(db::FbConnection& conexao);
-    // The last ExecutaAtualizadorBD did not complete an update and the start may go on with
-    // the database as it is (TelasAtualizador::segueSemAtualizacao): the handshake does not
-    // end the agent for it, and does not try again before the next check.
-    bool segueSemAtualizacao() const { return segueSemAtualizacao_; }
 
     // A plain message box with the message only (title, kind and extra are not shown).
     void ShowMsg(const QString& titulo, const QString& mensagem,
@@ -270,6 +266,9 @@ private:
     QString InfoConexao_;
     bool AtualizacaoAutomatica_ = false;
     bool RefazProcesso_ = false;
+    // The last ExecutaAtualizadorBD did not complete an update and the start goes on with
+    // the database as it is (TelasAtualizador::segueSemAtualizacao): the handshake does not
+    // end the agent for it, and does not try again before the next check.
     bool segueSemAtualizacao_ = false;
     QString VersaoBD_;
 

@@ -133,7 +133,8 @@ bool HeadlessUi::assistenteAtualizacao(db::FbConnection& banco) {
     ++assistentesExecutados_;
     AtualizacaoProtegida protecao(*atualizador_, banco);
     if (!protecao.prepara()) {
-        // Nothing applied: the database is as it was (the program log says why).
+        // No list applied (the program log says why): the agent goes on with the database
+        // it has.
         segueSemAtualizacao_ = true;
         return false;
     }
