@@ -10,6 +10,7 @@
 #include "platform/FileModes.h"
 #include "platform/HostIdentity.h"
 #include "platform/PublicAddress.h"
+#include "updater/UpdateGuard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -106,8 +107,10 @@ Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_P
         SaveINIDefault(util, settings.pastaPrograma);
     }
     cliente.setServidor(lerPathIni(util));
-    // The database updater wizard runs with the client, its downloads and the settings.
-    semJanela.setAtualizador(ContextoAtualizador{&cliente, &download, &settings});
+    // The database updater wizard runs with the client, its downloads and the settings;
+    // headless, it closes the controller's connections before it puts the database back.
+    semJanela.setAtualizador(
+        ContextoAtualizador{&cliente, &download, &settings, [this] { fechaConexoesBanco(); }});
     // The self-update the handshake runs when automatic updating is on.
     cliente.atualizaExecutavel = [this] { return download.AtualizaExecutavel(); };
     download.setLimpaAcessos([this] { limpaAcessos(); });
@@ -145,6 +148,11 @@ TFrm_Principal::Ganchos Montagem::ganchos() {
     g.paraMonitor = [this] { paraMonitor(); };
     g.desligaMonitor = [this] { Monitorbkp.setEnabled(false); };
     g.drenaFila = [this] { drenaFila(); };
+    // A cut update of the configuration database undone at the start.
+    g.recuperaAtualizacao = [this] {
+        RecuperaAtualizacaoInterrompida(
+            settings, [this] { fechaConexoesBanco(); }, &cliente);
+    };
     return g;
 }
 
@@ -191,6 +199,11 @@ void Montagem::limpaAcessos() {
         principal.Conexao().open();
     }
     principal.Conexao().execute(QStringLiteral("delete from ACESSOS"));
+}
+
+void Montagem::fechaConexoesBanco() {
+    principal.Conexao().close();
+    principal.ConexaoFB().close();
 }
 
 // A reload that comes inside the wait of another one (a mirror transfer in the middle of

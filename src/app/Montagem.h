@@ -132,6 +132,9 @@ private:
     void drenaFila();
     // Before handing over to the updater, the session table is emptied.
     void limpaAcessos();
+    // Every attachment of the process to the configuration database closed (before the
+    // headless updater puts it back from its safety copy).
+    void fechaConexoesBanco();
 
     // A backup run of one database, wired to the controller and the other subsystems.
     ContextoBackup contextoBackup();

@@ -378,11 +378,13 @@ bool TfrmGetFile::BancoDesatualizado(db::FbConnection& conexao) {
 
 bool TfrmGetFile::ExecutaAtualizadorBD(db::FbConnection& conexao) {
     bool concluiu = false;
+    segueSemAtualizacao_ = false;
     const QString maquina = VerificaAtualizacaoBD();
     if (!maquina.isEmpty()) {
         telas_.telaAtualizandoEmOutraMaquina(HexToStr(maquina));
     } else {
         concluiu = telas_.assistenteAtualizacao(conexao);
+        segueSemAtualizacao_ = !concluiu && telas_.segueSemAtualizacao();
     }
     if (concluiu) {
         if (!conexao.isOpen()) {
@@ -445,6 +447,7 @@ bool TfrmGetFile::inicializar(db::FbConnection& conexao) {
 
     for (;;) {
         RefazProcesso_ = false;
+        segueSemAtualizacao_ = false;
         if (!AtualizacaoAutomatica_) {
             // The frozen-update screen. Switching automatic updating on there is what the
             // wizard's enable button does: ask the server, and on its yes run the loop
@@ -463,8 +466,11 @@ bool TfrmGetFile::inicializar(db::FbConnection& conexao) {
             }
             resultado = true;
         }
+        // An update that did not complete but left the database as it was (the headless
+        // updater put it back) does not end the start: the agent goes on with that
+        // database and tries again at the next check.
         if (AtualizacaoAutomatica_ && InfoConexao_.startsWith(QLatin1Char('S'))) {
-            if (!ExecutaAtualizadorBD(conexao) && !RefazProcesso_) {
+            if (!ExecutaAtualizadorBD(conexao) && !RefazProcesso_ && !segueSemAtualizacao_) {
                 Q_EMIT pedeEncerramento();
                 return resultado;
             }
@@ -479,9 +485,9 @@ bool TfrmGetFile::inicializar(db::FbConnection& conexao) {
             resultado = false;
         }
         if (conexao.isOpen()) {
-            if (AtualizacaoAutomatica_ && BancoDesatualizado(conexao)) {
+            if (AtualizacaoAutomatica_ && !segueSemAtualizacao_ && BancoDesatualizado(conexao)) {
                 conexao.close();
-                if (!ExecutaAtualizadorBD(conexao)) {
+                if (!ExecutaAtualizadorBD(conexao) && !segueSemAtualizacao_) {
                     Q_EMIT pedeEncerramento();
                     return resultado;
                 }

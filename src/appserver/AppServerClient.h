@@ -266,6 +266,10 @@ private:
     QString InfoConexao_;
     bool AtualizacaoAutomatica_ = false;
     bool RefazProcesso_ = false;
+    // The last ExecutaAtualizadorBD did not complete an update and the start goes on with
+    // the database as it is (TelasAtualizador::segueSemAtualizacao): the handshake does not
+    // end the agent for it, and does not try again before the next check.
+    bool segueSemAtualizacao_ = false;
     QString VersaoBD_;
 
     TemposLimite tempos_;

@@ -32,6 +32,13 @@ public:
     // database `banco` (closed or open); true when it completed an update. Headless: the
     // wizard's auto-press path with a view that writes to standard output.
     virtual bool assistenteAtualizacao(db::FbConnection& banco) = 0;
+    // After a wizard that did not complete an update: true when the start goes on with the
+    // configuration database as it is, so the site keeps its backups. Headless the update
+    // was put back from its safety copy or never applied (the copy could not be taken); one
+    // whose put back failed is put back by a later start or check before any other update
+    // is applied (updater/UpdateGuard.h). On the desktop the operator has seen the wizard:
+    // false, the start ends.
+    virtual bool segueSemAtualizacao() { return false; }
 };
 
 } // namespace backupov

@@ -500,6 +500,13 @@ StatusBackups AvaliaBackups(const std::optional<EstadoBackups>& estado, const QS
     return s;
 }
 
+void AcrescentaAviso(StatusBackups& status, const QString& aviso) {
+    QJsonArray avisos = status.json.value(QStringLiteral("warnings")).toArray();
+    avisos.append(aviso);
+    status.json.insert(QStringLiteral("warnings"), avisos);
+    status.texto += QStringLiteral("AVISO ") + aviso + QLatin1Char('\n');
+}
+
 StatusBackups AvaliaArquivoDeEstado(const QString& arquivo, int limiteHoras,
                                     const QDateTime& agora) {
     QString erro;

@@ -118,6 +118,11 @@ struct StatusBackups {
     QString texto;
 };
 
+// A warning beside the verdict, which it does not change (the configuration database's
+// update that did not complete, for one): a line "AVISO " + text in the text form, an
+// entry of the list "warnings" in the --json document.
+void AcrescentaAviso(StatusBackups& status, const QString& aviso);
+
 // The verdict on `estado` at `agora`, with a limit of `limiteHoras`. The systems are the
 // selected ones; a state whose list was never loaded gives the systems that ran. Without a
 // state, `semEstado` is why.

@@ -193,4 +193,20 @@ void criaBancoConfiguracao(const QString& location, const QString& usuario, cons
     conexao.close();
 }
 
+QString VersaoBancoConfiguracao(db::FbConnection& conexao) {
+    if (!conexao.isOpen()) {
+        conexao.open();
+    }
+    const db::SqlResult r = conexao.query(QStringLiteral("select * from CONFIGURACOES"));
+    if (!r.hasColumn(QStringLiteral("VERSAO_BANCO"))) {
+        return QStringLiteral("0.0");
+    }
+    const auto coluna = [&r](const QString& nome) {
+        return r.isEmpty() || !r.hasColumn(nome) ? QString()
+                                                 : r.value(0, nome).toString().trimmed();
+    };
+    return coluna(QStringLiteral("VERSAO_BANCO")) + QLatin1Char('.') +
+           coluna(QStringLiteral("VERSAO_BANCO_CORRECAO"));
+}
+
 } // namespace backupov

@@ -177,4 +177,10 @@ QString scriptEsquemaConfiguracao();
 // CONFIGURACOES row. Throws db::DbError (for instance when the file exists already).
 void criaBancoConfiguracao(const QString& location, const QString& usuario, const QString& senha);
 
+// The configuration database's version as the application server compares it:
+// VERSAO_BANCO "." VERSAO_BANCO_CORRECAO, each trimmed, from the row of CONFIGURACOES
+// ("." for a table without a row); "0.0" when the table has no VERSAO_BANCO column. Opens
+// the connection when it is closed. Throws db::DbError.
+QString VersaoBancoConfiguracao(db::FbConnection& conexao);
+
 } // namespace backupov

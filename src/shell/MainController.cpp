@@ -241,6 +241,13 @@ bool TFrm_Principal::Inicia() {
         return false;
     }
 
+    // An update of the configuration database cut half-way is undone before anything uses
+    // the database (a command here holds the lock; the agent's marker lock keeps a live
+    // update of another process out of reach).
+    if (ganchos_.recuperaAtualizacao) {
+        ganchos_.recuperaAtualizacao();
+    }
+
     // In-house workstation.
     estacaoInterna_ = settings_.estacoesInternas.contains(ganchos_.nomeComputador().trimmed());
 

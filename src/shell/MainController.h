@@ -87,6 +87,10 @@ public:
         // The update check ten minutes before the daily backup time. Empty: the
         // controller's own VerificarAtualizacoes.
         std::function<void()> verificaAtualizacoes;
+        // At start-up, before the handshake opens the configuration database: an update of
+        // it that a process left cut (SIGKILL, a power cut) is undone; the handshake then
+        // tries it again. Empty: nothing is looked for.
+        std::function<void()> recuperaAtualizacao;
     };
 
     // A needed hook left empty: the controller is not built.

@@ -2,6 +2,7 @@
 
 #include "common/ProgramLog.h"
 #include "ui/HeadlessUpdaterView.h"
+#include "updater/UpdateGuard.h"
 
 #include <QDateTime>
 #include <QTextStream>
@@ -120,6 +121,7 @@ void HeadlessUi::telaAtualizandoEmOutraMaquina(const QString& maquina) {
 }
 
 bool HeadlessUi::assistenteAtualizacao(db::FbConnection& banco) {
+    segueSemAtualizacao_ = false;
     if (!atualizador_) {
         const QString text = QStringLiteral(
             "O banco de dados precisa ser atualizado, o que não é feito sem operador.");
@@ -129,9 +131,23 @@ bool HeadlessUi::assistenteAtualizacao(db::FbConnection& banco) {
     }
     // The wizard's normal path is its auto-press: registration, the list run, the outcome.
     ++assistentesExecutados_;
+    AtualizacaoProtegida protecao(*atualizador_, banco);
+    if (!protecao.prepara()) {
+        // No list applied (the program log says why): the agent goes on with the database
+        // it has.
+        segueSemAtualizacao_ = true;
+        return false;
+    }
     VisaoSemJanela visao;
     AtualizadorBD assistente(*atualizador_, &banco, visao);
-    return assistente.executaModal(true);
+    const bool concluiu = assistente.executaModal(true);
+    const AtualizacaoProtegida::Desfecho desfecho = protecao.conclui(assistente.fimExecucao());
+    // A list that never ran (another machine updating) ends the start as before; after any
+    // other outcome the agent goes on: with the updated database, the one put back from
+    // the copy, or (the put back failed) the one it has, applying nothing more until a
+    // later start or check has put it back.
+    segueSemAtualizacao_ = desfecho != AtualizacaoProtegida::Desfecho::NaoIniciada;
+    return concluiu && desfecho == AtualizacaoProtegida::Desfecho::Concluida;
 }
 
 } // namespace backupov

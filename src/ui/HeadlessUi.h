@@ -28,7 +28,13 @@ public:
     RespostaCongelada telaAtualizacaoCongelada() override;
     void telaArquivoConexao(const QString& mensagem) override;
     void telaAtualizandoEmOutraMaquina(const QString& maquina) override;
+    // The wizard's auto-press path, guarded (updater/UpdateGuard.h): the safety copy and the
+    // marker before the list, the database put back from the copy when the update does not
+    // complete.
     bool assistenteAtualizacao(db::FbConnection& banco) override;
+    // The last guarded update did not complete and left the database as it was, or was
+    // not applied at all: the agent goes on with it.
+    bool segueSemAtualizacao() override { return segueSemAtualizacao_; }
     // The run log goes to standard output as it comes, the window's caption too.
     void andamentoTitulo(const QString& titulo) override;
     void andamentoLinha(const QString& linha) override;
@@ -53,6 +59,7 @@ private:
     qint64 ultimoProgressoMs_ = 0;
     std::optional<ContextoAtualizador> atualizador_;
     int assistentesExecutados_ = 0;
+    bool segueSemAtualizacao_ = false;
 };
 
 } // namespace backupov

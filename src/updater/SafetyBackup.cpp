@@ -1,6 +1,8 @@
 #include "updater/SafetyBackup.h"
 
 #include "common/ProgramLog.h"
+#include "db/DatabaseLocation.h"
+#include "db/FirebirdClient.h"
 #include "platform/ExecutaComSaida.h"
 #include "platform/FileModes.h"
 #include "platform/TerminationSignals.h"
@@ -233,6 +235,17 @@ ResultadoCaptura CaptureConsoleOutput(const QString& programa, const QStringList
         r.erro = QStringLiteral("%1 terminou de forma anormal").arg(programa);
     }
     return r;
+}
+
+// ---- CopiaSegurancaServicos ----------------------------------------------------------------
+
+void CopiaSegurancaServicos(const QString& banco, const QString& alvo, const QString& usuario,
+                            const QString& senha) {
+    const db::DatabaseLocation local = db::DatabaseLocation::parse(banco);
+    db::FbServices servicos;
+    servicos.attach(local.serverString(), usuario, senha);
+    servicos.backup(local.path, alvo, db::FbBackupOptions{});
+    servicos.detach();
 }
 
 // ---- BackupSeguranca -----------------------------------------------------------------------

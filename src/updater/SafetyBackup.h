@@ -31,6 +31,10 @@
 //   nothing runs.
 // - Text after the last line break of the output is shown when the output ends (the
 //   tool's last line is never lost, also when it has no line break of its own).
+//
+// Without an operator the copy is taken through the services API instead
+// (CopiaSegurancaServicos): the database's own server writes it, nothing is fetched, and
+// the headless updater (UpdateGuard.h) restores from it when an update does not complete.
 
 #include "common/Notices.h"
 
@@ -126,6 +130,16 @@ struct ResultadoCaptura {
 ResultadoCaptura CaptureConsoleOutput(const QString& programa, const QStringList& argumentos,
                                       const QList<std::pair<QString, QString>>& ambiente,
                                       const std::function<void(const QByteArray&)>& aoLer);
+
+// ---- The copy through the services API -----------------------------------------------------
+
+// The services backup of the database at `banco` (a Firebird location) into `alvo`, a path
+// on that database's server: the server writes the file as its own account, so its folder
+// must be one the server may write into. `usuario` and `senha`: an account that may back
+// the database up. Blocks until the server is done; throws db::DbError with the server's
+// message (an invalid location too).
+void CopiaSegurancaServicos(const QString& banco, const QString& alvo, const QString& usuario,
+                            const QString& senha);
 
 // ---- The driver ---------------------------------------------------------------------------
 

@@ -45,6 +45,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct ContextoAtualizador {
     TfrmGetFile* cliente = nullptr;          // server calls, ShowMsg, RefazProcesso
     DownloadArquivo* download = nullptr;     // fb_File, Md5 of programs
     const AgentSettings* settings = nullptr; // program folder, utilities folder
+    // Closes every other attachment the agent holds to the configuration database, before
+    // the headless updater puts it back from its safety copy (UpdateGuard.h). Empty: the
+    // updater's own connection is the only one.
+    std::function<void()> fechaConexoes{};
 };
 
 // One entry of ListaScript.txt (a row of TabListaAtualizacao); each column cut to its

@@ -395,12 +395,14 @@ void AtualizadorBD::executaAtualizacao() {
     tela_.caption = CaptionPadrao;
     mostraPagina(PaginaAtualizador::Atualizando);
     visao_.processaEventos();
+    fimExecucao_ = FimExecucao::ComFalha;
     try {
         executaLista();
     } catch (const std::exception& e) {
         // An error that escapes the run (a script that cannot be read, a block that is not
         // hex) ends it without an outcome; the wizard stays open like after a stop.
         estado_.ConcluiuAtualizacao = false;
+        fimExecucao_ = FimExecucao::ComFalha;
         GravaLog(QStringLiteral("Alerta de Erro!!"), QString::fromUtf8(e.what()));
     }
 }
@@ -411,11 +413,15 @@ void AtualizadorBD::executaLista() {
     const ExecutorListaScript::Desfecho desfecho = lista.ExecutaListaScript();
     switch (desfecho.fim) {
     case ExecutorListaScript::Fim::ScriptNaoEncontrado:
+        fimExecucao_ = FimExecucao::Interrompida;
         scriptNaoEncontrado(desfecho.script, desfecho.alternativo);
         return;
     case ExecutorListaScript::Fim::Cancelada:
+        fimExecucao_ = FimExecucao::Interrompida;
         return;
     case ExecutorListaScript::Fim::Percorrida:
+        fimExecucao_ = estado_.GerouErroScript || lista.falhou() ? FimExecucao::ComFalha
+                                                                 : FimExecucao::Percorrida;
         break;
     }
     tela_.pb = 100;

@@ -159,6 +159,15 @@ public:
 
     // ---- State --------------------------------------------------------------------------
 
+    // How this wizard's list run ended.
+    enum class FimExecucao {
+        NaoExecutada, // the list did not run (another machine updating, registration refused)
+        Percorrida,   // every row, without a failed statement or a refused row
+        ComFalha,     // a statement failed, a row was refused, or an error ended the run
+        Interrompida, // a script (or the list) missing on the server, or Cancel
+    };
+    FimExecucao fimExecucao() const { return fimExecucao_; }
+
     EstadoAtualizador& estado() { return estado_; }
     const EstadoAtualizador& estado() const { return estado_; }
     bool ConcluiuAtualizacao() const { return estado_.ConcluiuAtualizacao; }
@@ -194,6 +203,7 @@ private:
     bool fecharPedido_ = false;
     bool fechada_ = false;
     bool executou_ = false; // the list ran once
+    FimExecucao fimExecucao_ = FimExecucao::NaoExecutada;
 };
 
 } // namespace backupov

@@ -308,6 +308,29 @@ TEST(StatusBackups, TheJsonDocumentNamesEveryFieldAndNullsWhatIsMissing) {
     EXPECT_EQ(s.json, esperado) << QJsonDocument(s.json).toJson().toStdString();
 }
 
+// A warning (an update of the configuration database that did not complete) is told in
+// both forms and changes no verdict, also when there is nothing to judge.
+TEST(StatusBackups, AWarningIsToldWithoutChangingTheVerdict) {
+    const EstadoBackups e =
+        com({{3, QStringLiteral("GESTÃO")}},
+            {gestao(as(2, 10), QStringLiteral("verified"), as(2, 9), false, false, false)});
+    for (const std::optional<EstadoBackups>& estado :
+         {std::optional<EstadoBackups>(e), std::optional<EstadoBackups>()}) {
+        StatusBackups s = AvaliaBackups(estado, QStringLiteral("sem estado"), 26, as(2, 12));
+        const StatusBackups antes = s;
+        AcrescentaAviso(s, QStringLiteral("primeiro"));
+        AcrescentaAviso(s, QStringLiteral("segundo"));
+        EXPECT_EQ(s.ok, antes.ok);
+        EXPECT_EQ(s.falha, antes.falha);
+        EXPECT_EQ(s.texto, antes.texto + QStringLiteral("AVISO primeiro\nAVISO segundo\n"));
+        QJsonObject semAvisos = s.json;
+        semAvisos.remove(QStringLiteral("warnings"));
+        EXPECT_EQ(semAvisos, antes.json);
+        EXPECT_EQ(s.json.value(QStringLiteral("warnings")).toArray(),
+                  (QJsonArray{QStringLiteral("primeiro"), QStringLiteral("segundo")}));
+    }
+}
+
 TEST_F(EstadoBackupsTest, AStateFileThatIsMissingOrNotOneIsNamedInTheVerdict) {
     const QString arquivo = EstadoBackups::caminho(settings_);
     StatusBackups s = AvaliaArquivoDeEstado(arquivo, 26, QDateTime::currentDateTime());

@@ -215,6 +215,11 @@ TEST_F(ListaScriptTest, OutcomeOfARun) {
         a.IniciaAtualizacao();
         EXPECT_EQ(marcas(), c.rodaram);
         EXPECT_EQ(a.ConcluiuAtualizacao(), c.conclui);
+        // Walked to its end, unless a row failed (a refused name, a failed statement).
+        const bool falhou = QByteArray(c.nome).contains("fails the row") ||
+                            QByteArray(c.nome).contains("a failure on the last line");
+        EXPECT_EQ(a.fimExecucao(), falhou ? AtualizadorBD::FimExecucao::ComFalha
+                                          : AtualizadorBD::FimExecucao::Percorrida);
         EXPECT_TRUE(a.fechada());
         EXPECT_TRUE(a.AtualizandoBanco());
         EXPECT_EQ(visao_.posicao, 100);
@@ -289,6 +294,7 @@ TEST_F(ListaScriptTest, AMissingScriptStopsOnItsPage) {
         EXPECT_EQ(a.tela().memoAtencao, c.texto);
         EXPECT_FALSE(a.fechada()) << "stays until the close box";
         EXPECT_FALSE(a.ConcluiuAtualizacao());
+        EXPECT_EQ(a.fimExecucao(), AtualizadorBD::FimExecucao::Interrompida);
         EXPECT_TRUE(marcas().isEmpty());
         EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(),
                   QString());
@@ -302,6 +308,7 @@ TEST_F(ListaScriptTest, AListThatCannotBeFetchedIsAFailedUpdate) {
     EXPECT_EQ(visao_.pagina(), QStringLiteral("ScriptNaoEncontrado"));
     EXPECT_TRUE(a.tela().memoAtencao.contains(QStringLiteral("\"ListaScript.txt\"")));
     EXPECT_FALSE(a.ConcluiuAtualizacao());
+    EXPECT_EQ(a.fimExecucao(), AtualizadorBD::FimExecucao::Interrompida);
     EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
 }
 
@@ -321,6 +328,7 @@ TEST_F(ListaScriptTest, CancelLetsTheScriptFinishAndStopsBeforeTheNextRow) {
     EXPECT_EQ(marcas(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_FALSE(a.fechada());
     EXPECT_EQ(visao_.pagina(), QStringLiteral("Atualizando"));
+    EXPECT_EQ(a.fimExecucao(), AtualizadorBD::FimExecucao::Interrompida);
     EXPECT_EQ(visao_.scripts, (QStringList{QStringLiteral("a.sql"), QStringLiteral("b.sql")}));
     EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(), QString());
     a.Fecha();
@@ -356,6 +364,7 @@ TEST_F(ListaScriptTest, AFailedStatementEndsTheWalkAfterItsScript) {
         EXPECT_EQ(marcas(), c.marcas);
         EXPECT_EQ(a.ConcluiuAtualizacao(), c.conclui);
         EXPECT_TRUE(a.estado().GerouErroScript);
+        EXPECT_EQ(a.fimExecucao(), AtualizadorBD::FimExecucao::ComFalha);
         EXPECT_EQ(visao_.editores.size(), 1) << "the error script is shown";
         EXPECT_TRUE(a.fechada());
         banco_.close();
@@ -417,6 +426,7 @@ TEST_F(ListaScriptTest, AnotherMachineUpdatingRunsNothing) {
     EXPECT_FALSE(a.executaModal(true));
     EXPECT_EQ(visao_.pagina(), QStringLiteral("JaEstaAtualizando"));
     EXPECT_TRUE(a.tela().lblDispalyProcesso.endsWith(QStringLiteral("máquina: ESTACAO02")));
+    EXPECT_EQ(a.fimExecucao(), AtualizadorBD::FimExecucao::NaoExecutada);
     EXPECT_TRUE(marcas().isEmpty());
     EXPECT_TRUE(simulador_->chamadasDe(QStringLiteral("PropertsFile")).isEmpty());
     EXPECT_EQ(simulador_->estado().value(QStringLiteral("updating_machine")).toString(),

@@ -142,7 +142,9 @@ Configuration (JSON object)
                                      "close"    close the connection without a reply
     A switch is true, a mode text (fail), or an object {"mode": ..., "skip": N,
     "times": M}: the first N calls of the method pass normally, then M calls (all when
-    "times" is absent) are affected. "ip.php" names the public-address page. Hang and
+    "times" is absent) are affected. A hang or fail object may add "args": TEXT, and then
+    only the calls one of whose decoded arguments holds TEXT are counted and affected (the
+    fetch of one file by its path, say). "ip.php" names the public-address page. Hang and
     fail act before authentication, and such calls are recorded with "auth": null.
 
 Control endpoints (no authentication; loopback clients only)
@@ -434,14 +436,18 @@ class Simulator:
 
     # -- switches ----------------------------------------------------------------
 
-    def switch(self, kind, name):
+    def switch(self, kind, name, args=None):
         """The mode of the hang/fail switch (the seconds of the delay switch) for this call,
-        or None."""
+        or None. `args`: the call's decoded arguments, for a switch that names some."""
         with self.lock:
             setting = (self.config.get(kind) or {}).get(name)
             if setting is None or setting is False:
                 return None
             if isinstance(setting, dict):
+                wanted = setting.get("args")
+                if wanted is not None and not any(
+                        isinstance(a, str) and str(wanted) in a for a in (args or [])):
+                    return None
                 if kind in ("delay", "delay_body"):
                     mode = setting.get("seconds", 0)
                 elif kind == "close_after":
@@ -776,11 +782,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def apply_switches(self, name, entry):
         """True when a hang or fail switch answered (or withheld) the reply."""
-        if self.sim.switch("hang", name):
+        args = entry.get("args")
+        if self.sim.switch("hang", name, args):
             self.finish_entry(entry, 0, "(hang)")
             self.hold_forever()
             return True
-        mode = self.sim.switch("fail", name)
+        mode = self.sim.switch("fail", name, args)
         if mode is None:
             return False
         if mode is True:

@@ -784,6 +784,18 @@ class SimulatorTest(unittest.TestCase):
         self.assertEqual(200, self.sim.get("GetFile", "2/" + path)[0])
         self.sim.control("POST", "release-hung")
 
+    def test_hang_only_the_calls_naming_a_file(self):
+        lista = encode_arg("SCRIPTS\\S36\\ListaScript.txt")
+        script = encode_arg("SCRIPTS\\S36\\v2.sql")
+        self.sim.control("POST", "config", {"hang": {"PropertsFile": {"args": "v2.sql"}}})
+        self.assertEqual(200, self.sim.sync("PropertsFile", lista)[0])
+        with self.assertRaises(TimeoutError):
+            self.sim.get("PropertsFile", script, timeout=1)
+        self.assertEqual(200, self.sim.sync("PropertsFile", lista)[0])
+        self.sim.control("POST", "config", {"hang": {}})
+        self.sim.control("POST", "release-hung")
+        self.assertEqual(200, self.sim.sync("PropertsFile", script)[0])
+
     def test_public_address_page_can_hang(self):
         self.sim.control("POST", "config", {"hang": {"ip.php": True}})
         with self.assertRaises(TimeoutError):

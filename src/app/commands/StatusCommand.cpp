@@ -4,6 +4,7 @@
 
 #include "app/commands/Commands.h"
 #include "backup/BackupStatus.h"
+#include "updater/UpdateGuard.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,8 +26,12 @@ int statusCommand(Args a) {
         err() << "backup-ov: " << QString::fromStdString(e.what()) << '\n';
         return 2;
     }
-    const StatusBackups status = AvaliaArquivoDeEstado(
+    StatusBackups status = AvaliaArquivoDeEstado(
         EstadoBackups::caminho(s), s.idadeMaximaBackupHoras, QDateTime::currentDateTime());
+    // The configuration database's update that did not complete: told, not judged.
+    if (const QString aviso = AvisoAtualizacaoBanco(s); !aviso.isEmpty()) {
+        AcrescentaAviso(status, aviso);
+    }
     if (json) {
         out() << QJsonDocument(status.json).toJson(QJsonDocument::Indented);
     } else {
