@@ -120,6 +120,9 @@ struct FbRestoreOptions {
     bool replace = false; // isc_spb_res_replace
     bool create = false;  // isc_spb_res_create
     bool verbose = false; // isc_spb_verbose
+    // The agent's stop ends the wait for the service (the server goes on alone). Off for a
+    // restore that puts a database back, which must not be left half-way by the agent.
+    bool interrompivel = true;
 };
 
 // Waits until the Firebird server on this machine has closed the database file `path`

@@ -77,7 +77,8 @@ struct FbServices::Impl {
     }
 
     // Starts the action the block describes and reads its output until the service ends.
-    void run(const QString& what, ParameterBlock& action, const LineHandler& onLine) {
+    void run(const QString& what, ParameterBlock& action, const LineHandler& onLine,
+             bool interrompivel = true) {
         if (!service) {
             throw FirebirdError(
                 QStringLiteral("%1: não conectado ao gerenciador de serviços do Firebird")
@@ -92,7 +93,7 @@ struct FbServices::Impl {
             }
             fresh = false;
             service->start(status.get(), action.length(), action.data());
-            readOutput(status, onLine, errors);
+            readOutput(status, onLine, errors, interrompivel);
         } catch (const FbException& e) {
             if (fbsupport::bancoSendoSoltoPeloServidor(e.getStatus()->getErrors())) {
                 throw BancoSendoSolto(what + QStringLiteral(": ") +
@@ -111,7 +112,8 @@ struct FbServices::Impl {
         }
     }
 
-    void readOutput(ThrowStatus& status, const LineHandler& onLine, QStringList& errors) {
+    void readOutput(ThrowStatus& status, const LineHandler& onLine, QStringList& errors,
+                    bool interrompivel) {
         const unsigned char send[] = {isc_info_svc_timeout, 4, 0, QueryTimeoutSeconds, 0, 0, 0};
         const unsigned char receive[] = {isc_info_svc_line};
         std::vector<unsigned char> buffer(QueryBufferSize);
@@ -124,7 +126,9 @@ struct FbServices::Impl {
         for (bool more = true; more;) {
             // The agent's stop: the service is left to the server (it ends there by
             // itself), its files to the caller.
-            verificaParada();
+            if (interrompivel) {
+                verificaParada();
+            }
             try {
                 service->query(status.get(), sizeof send, send, sizeof receive, receive,
                                static_cast<unsigned>(buffer.size()), buffer.data());
@@ -251,14 +255,17 @@ void FbServices::restore(const QString& backupFile, const QString& database,
             // only when the caller asked for them.
             spb.tag(isc_spb_verbose);
             bool chegouAoFim = false;
-            impl_->run(what, spb, [&](const QString& line) {
-                if (line.contains(QLatin1String(LinhaFinalGbak))) {
-                    chegouAoFim = true;
-                }
-                if (options.verbose && onLine) {
-                    onLine(line);
-                }
-            });
+            impl_->run(
+                what, spb,
+                [&](const QString& line) {
+                    if (line.contains(QLatin1String(LinhaFinalGbak))) {
+                        chegouAoFim = true;
+                    }
+                    if (options.verbose && onLine) {
+                        onLine(line);
+                    }
+                },
+                options.interrompivel);
             if (!chegouAoFim) {
                 throw FirebirdError(what + QStringLiteral(": o arquivo de backup está incompleto "
                                                           "(a restauração parou antes do fim)"));

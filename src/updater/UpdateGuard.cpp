@@ -333,6 +333,7 @@ bool RestauraCopiaSeguranca(const DadosMarca& marca, const QString& usuario, con
             db::FbRestoreOptions opcoes;
             opcoes.replace = true;
             opcoes.create = true;
+            opcoes.interrompivel = false; // a stop waits for the database to be whole again
             servicos.restore(marca.copia, local.path, opcoes);
             servicos.detach();
             db::FbConnection conexao;
