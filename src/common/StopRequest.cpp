@@ -24,9 +24,13 @@ Acoes& acoes() {
 
 } // namespace
 
-bool paradaPedida() { return g_pedida.load(); }
+bool paradaPedida() {
+    return g_pedida.load();
+}
 
-int sinalDaParada() { return g_sinal.load(); }
+int sinalDaParada() {
+    return g_sinal.load();
+}
 
 void pedeParada(int sinal) {
     int esperado = 0;
