@@ -136,6 +136,7 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
     s.bibliotecaSenha = absolute(s.pastaPrograma, r.required("Agente", "BibliotecaSenha"));
     s.manterBackupsLocais = r.number("Agente", "ManterBackupsLocais", 0);
     s.idadeMaximaBackupHoras = r.number("Agente", "IdadeMaximaBackupHoras", 1);
+    s.limiteEnvioKiBs = r.number("Transferencia", "LimiteEnvioKiBs", 0);
 
     s.bancoUsuario = r.required("BancoConfiguracao", "Usuario");
     s.bancoSenha = r.required("BancoConfiguracao", "Senha");

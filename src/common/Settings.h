@@ -33,6 +33,7 @@ inline constexpr ChaveComPadrao ChavesComPadrao[] = {
     {"Firebird", "Gbak", "/opt/Repositorios/Orvane/S36/gbak;/usr/bin/gbak"},
     {"Agente", "ManterBackupsLocais", "0"},
     {"Agente", "IdadeMaximaBackupHoras", "26"},
+    {"Transferencia", "LimiteEnvioKiBs", "0"},
 };
 
 // The agent settings file backup-ov.ini. It holds every account, password, salt and
@@ -53,6 +54,9 @@ struct AgentSettings {
     // IdadeMaximaBackupHoras: `status` fails for a system whose last verified backup is
     // older than this.
     int idadeMaximaBackupHoras = 26;
+
+    // [Transferencia]
+    int limiteEnvioKiBs = 0; // LimiteEnvioKiBs: uploads and the mirror, KiB/s; 0 = no cap
 
     // [BancoConfiguracao]
     QString bancoUsuario; // Usuario

@@ -197,6 +197,7 @@ void EspelhoArquivos::recarregaConfiguracao() {
 std::unique_ptr<ServidorRemoto> EspelhoArquivos::criaServidor(int tipo) {
     std::unique_ptr<ServidorRemoto> servidor = CriaServidorRemoto(
         tipo, PerfilArquivos, c_.config, c_.settings.programPath(QStringLiteral("known_hosts")));
+    servidor->setLimiteEnvio(qint64{c_.settings.limiteEnvioKiBs} * 1024);
     // Reported on the transfer's worker: the check runs on the main thread.
     servidor->setProgresso(
         [this, tipo](qint64, qint64) {

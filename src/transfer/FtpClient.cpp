@@ -281,6 +281,7 @@ struct Configuracao {
     long conexaoMs = 15000;
     long paradoS = 30;
     long respostaS = 30;
+    qint64 limiteEnvio = 0;
 };
 
 // Runs one request on the session. true when it went through; false only for a CWD the
@@ -348,6 +349,9 @@ bool executa(SessaoFtp& s, Pedido& p, const Configuracao& cfg) {
         opcao(c, CURLOPT_READFUNCTION, &leArquivo, a);
         opcao(c, CURLOPT_READDATA, static_cast<void*>(&p), a);
         opcao(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(p.tamanho), a);
+        if (cfg.limiteEnvio > 0) {
+            opcao(c, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(cfg.limiteEnvio), a);
+        }
     }
 
     const CURLcode codigo = curl_easy_perform(c);
@@ -414,6 +418,7 @@ struct AcessoClienteFtp {
         cfg.conexaoMs = static_cast<long>(std::max<qint64>(f.tempoConexao_.count(), 1));
         cfg.paradoS = static_cast<long>(std::max<qint64>(f.tempoParado_.count(), 1));
         cfg.respostaS = static_cast<long>(std::max<qint64>(f.tempoResposta_.count(), 1));
+        cfg.limiteEnvio = f.limiteEnvio_;
         return cfg;
     }
 };

@@ -106,6 +106,8 @@ public:
     void setStallTimeout(std::chrono::seconds t) { tempoParado_ = t; }
     std::chrono::seconds ResponseTimeout() const { return tempoResposta_; }
     void setResponseTimeout(std::chrono::seconds t) { tempoResposta_ = t; }
+    // The most an upload sends per second, in bytes (libcurl paces it); 0: no limit.
+    void setLimiteEnvio(qint64 bytesPorSegundo) { limiteEnvio_ = bytesPorSegundo; }
 
     // Called during Put on the thread that runs Put (a worker under runPumping: hand
     // what it shows to the main thread with a queued call), first with (0, size), then
@@ -169,6 +171,7 @@ private:
     std::chrono::milliseconds tempoConexao_{15000};
     std::chrono::seconds tempoParado_{30};
     std::chrono::seconds tempoResposta_{30};
+    qint64 limiteEnvio_ = 0;
     Progresso progresso_;
 
     std::unique_ptr<SessaoFtp> sessao_;

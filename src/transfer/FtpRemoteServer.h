@@ -36,6 +36,7 @@ public:
     void apaga(const QString& nome) override;
     void renomeia(const QString& de, const QString& para) override;
     void cancela() override;
+    void setLimiteEnvio(qint64 bytesPorSegundo) override { ftp_.setLimiteEnvio(bytesPorSegundo); }
 
 protected:
     void poe(const QString& arquivoLocal, const QString& nomeRemoto) override;

@@ -151,6 +151,10 @@ public:
     // (size, size) (SFTP: no report for an empty file).
     void setProgresso(Progresso progresso, QObject* destino = nullptr);
 
+    // The most a put sends per second, in bytes; 0 (the default): no limit. The site's
+    // cap on its uplink (the upload and the mirror alike).
+    virtual void setLimiteEnvio(qint64 bytesPorSegundo) = 0;
+
 protected:
     ServidorRemoto() = default;
     // The transfer itself: the local file's bytes to `nomeRemoto` in the current folder,

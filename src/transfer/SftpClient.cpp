@@ -1,9 +1,12 @@
 #include "transfer/SftpClient.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <thread>
 #include <vector>
 
 namespace backupov {
@@ -205,6 +208,14 @@ void TSFTPClient::ExigeCanal() const {
 void TSFTPClient::FechaArquivo(LIBSSH2_SFTP_HANDLE* handle) const {
     if (handle != nullptr) {
         libssh2_sftp_close_handle(handle);
+    }
+}
+
+void TSFTPClient::aguardaLimite(quint64 feito, const QElapsedTimer& inicio) const {
+    const qint64 devido = static_cast<qint64>(feito * 1000 / static_cast<quint64>(limiteEnvio_));
+    for (qint64 falta = devido - inicio.elapsed(); falta > 0 && !Canceled();
+         falta = devido - inicio.elapsed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(falta, 50)));
     }
 }
 
@@ -439,6 +450,13 @@ void TSFTPClient::Put(QIODevice& source, const QString& destFileName, bool overw
         tamanhoConhecido ? static_cast<quint64>(std::max<qint64>(0, source.size() - source.pos()))
                          : 0;
     quint64 feito = 0;
+    QElapsedTimer desdeOInicio;
+    desdeOInicio.start();
+    // Under a limit, each write hands libssh2 about a tenth of a second's worth, so the
+    // pace holds from the first block on.
+    const std::size_t pedacoMaximo =
+        limiteEnvio_ > 0 ? static_cast<std::size_t>(std::max<qint64>(limiteEnvio_ / 10, 4096))
+                         : std::numeric_limits<std::size_t>::max();
     try {
         // The block holds [inicio, fim): bytes not yet acknowledged by the server, from
         // the first one on. libssh2 keeps what it has already sent in flight, so the
@@ -473,8 +491,8 @@ void TSFTPClient::Put(QIODevice& source, const QString& destFileName, bool overw
                 break;
             }
             ClearLastError();
-            const ssize_t escritos =
-                libssh2_sftp_write(arquivo, bloco.data() + inicio, fim - inicio);
+            const ssize_t escritos = libssh2_sftp_write(arquivo, bloco.data() + inicio,
+                                                        std::min(fim - inicio, pedacoMaximo));
             if (escritos < 0) {
                 if (Canceled()) {
                     break;
@@ -485,6 +503,9 @@ void TSFTPClient::Put(QIODevice& source, const QString& destFileName, bool overw
             feito += static_cast<quint64>(escritos);
             if (OnTransferProgress) {
                 OnTransferProgress(*this, destFileName, feito, total);
+            }
+            if (limiteEnvio_ > 0) {
+                aguardaLimite(feito, desdeOInicio);
             }
         }
         if (inicio != fim) {

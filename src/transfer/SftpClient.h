@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <libssh2_sftp.h>
 #include <vector>
@@ -134,6 +135,8 @@ public:
     void setReadBufferLen(quint32 bytes) { FReadBufLen = bytes; }
     quint32 WriteBufferLen() const { return FWriteBufLen; }
     void setWriteBufferLen(quint32 bytes) { FWriteBufLen = bytes; }
+    // The most an upload sends per second, in bytes (its writes are paced); 0: no limit.
+    void setLimiteEnvio(qint64 bytesPorSegundo) { limiteEnvio_ = bytesPorSegundo; }
 
     QString Version() const override;
 
@@ -195,6 +198,11 @@ private:
     void FechaArquivo(LIBSSH2_SFTP_HANDLE* handle) const;
     [[noreturn]] void FalhaTransferencia(const QString& texto) const;
 
+    // Waits until `feito` bytes are no more than the limit allows since `inicio` (in
+    // small steps, a cancel ending the wait).
+    void aguardaLimite(quint64 feito, const QElapsedTimer& inicio) const;
+
+    qint64 limiteEnvio_ = 0;
     QString FCurrentDir = QStringLiteral(".");
     TSFTPItems FItems{this};
     LIBSSH2_SFTP* FSFtp = nullptr;

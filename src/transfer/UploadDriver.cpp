@@ -119,6 +119,7 @@ bool TFrm_Progress::envia(int tipo) {
     }
     servidor_ = CriaServidorRemoto(tipo, PerfilBanco, c_.config,
                                    c_.settings.programPath(QStringLiteral("known_hosts")));
+    servidor_->setLimiteEnvio(qint64{c_.settings.limiteEnvioKiBs} * 1024);
     // Reported on the worker that runs the transfer, shown on this thread.
     servidor_->setProgresso([this](qint64 enviados, qint64 total) { progresso(enviados, total); },
                             &contexto_);

@@ -302,6 +302,24 @@ TEST_P(RemoteServerTest, APutFileIsThereByteForByteWithItsProgressOnTheMainThrea
     runPumping([&] { s->desconecta(); });
 }
 
+// The site's cap on its uplink: a put of 2 MiB under 512 KiB/s cannot take less than the
+// cap allows (about 4 s), and arrives whole; the pace is measured in bench/.
+TEST_P(RemoteServerTest, APutUnderACapTakesAtLeastTheTimeTheCapAllows) {
+    const QByteArray dados = bytesAleatorios(2 * 1024 * 1024, 11);
+    const QString origem = local(QStringLiteral("limitado.bin"), dados);
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    s->setLimiteEnvio(512 * 1024);
+    QElapsedTimer relogio;
+    relogio.start();
+    runPumping([&] { s->envia(origem, QStringLiteral("limitado.bin")); });
+    const qint64 ms = relogio.elapsed();
+
+    EXPECT_EQ(md5DoArquivo(noServidor(QStringLiteral("limitado.bin"))), md5(dados));
+    // 4 s at the cap; libssh2 and libcurl may run one pacing step ahead.
+    EXPECT_GE(ms, 3500);
+    runPumping([&] { s->desconecta(); });
+}
+
 TEST_P(RemoteServerTest, APutReplacesAFileOfTheSameNameAndNeverAppends) {
     noServidorEscreve(QStringLiteral("A.zip"), QByteArray(5 * 1024 * 1024, 'v'));
     const QString origem = local(QStringLiteral("A.zip"), "o arquivo novo, mais curto");
