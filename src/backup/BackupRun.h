@@ -87,6 +87,9 @@ struct ResultadoBackup {
     bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
     bool enviado = false;      // the upload reported the archive arrived
     QString erroEnvio;         // why it did not, as the upload told it (may be empty)
+    // The daily run's upload was not tried: outside the upload window, with
+    // JanelaValeParaBackupDiario = 1 (the archive waits in the queue for the window).
+    bool envioAdiado = false;
     QString destino;           // the remote file name it was sent under
     bool reportado = false;    // its envio_autom row was written
     // Its row could not be kept anywhere (neither the central database nor the outbox file
@@ -180,6 +183,8 @@ private:
     // True when the archive was handed to the upload.
     bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
     void limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar);
+    // A verified archive that did not arrive joins the re-upload queue (UploadQueue.h).
+    void enfileiraEnvio(Execucao& e);
     void salvaLog(const QString& nameSystem);
     QString ferramentaGbak();
     template <class F> void comSaidaNoLog(F&& trabalho);
