@@ -407,6 +407,9 @@ ContextoGeral Montagem::contextoGeral() {
 // ---- The resend ---------------------------------------------------------------------------
 
 ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida, QString* motivo) {
+    // The queue's re-upload does not start beside it (a queue step under way holds
+    // BackupEmAndamento, and the resend refuses).
+    const FlagLigada reenvio(principal.Estado().ReenvioEmAndamento, FlagLigada::seLivre);
     const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
     TFrm_Progress janela(contextoJanela(log));
     // The central connection is the resend's from here to its end.

@@ -1073,8 +1073,8 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
         c_.estado.BackupAgendadoEmAndamento && !c_.settings.janelaEnvio.contem(agora.time())) {
         // The daily run's upload waits for the window: nothing is tried nor reported now.
         e.resultado.envioAdiado = true;
-        e.resultado.erroEnvio = QStringLiteral("fora da janela de envio ") +
-                                c_.settings.janelaEnvio.texto();
+        e.resultado.erroEnvio =
+            QStringLiteral("fora da janela de envio ") + c_.settings.janelaEnvio.texto();
         linha(QStringLiteral("Fora da janela de envio (%1): o arquivo será enviado quando ela "
                              "abrir.")
                   .arg(c_.settings.janelaEnvio.texto()));
@@ -1093,8 +1093,9 @@ void BackupBanco::limpaArquivo(Execucao& e, const QString& zip, bool tentouEnvia
     }
     if (tentouEnviar && !e.resultado.enviado && QFileInfo::exists(zip)) {
         // The only archive of this run did not reach the server: it stays for a resend.
-        linha((e.resultado.envioAdiado ? QStringLiteral("O arquivo foi mantido em ")
-                                       : QStringLiteral("O envio falhou: o arquivo foi mantido em ")) +
+        linha((e.resultado.envioAdiado
+                   ? QStringLiteral("O arquivo foi mantido em ")
+                   : QStringLiteral("O envio falhou: o arquivo foi mantido em ")) +
               zip);
         return;
     }

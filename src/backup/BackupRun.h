@@ -87,14 +87,14 @@ struct ResultadoBackup {
     bool tentouEnviar = false; // the archive was handed to the upload (ENVIARVIAFTP = 1)
     bool enviado = false;      // the upload reported the archive arrived
     QString erroEnvio;         // why it did not, as the upload told it (may be empty)
-    // The daily run's upload was not tried: outside the upload window, with
-    // JanelaValeParaBackupDiario = 1 (the archive waits in the queue for the window).
-    bool envioAdiado = false;
     QString destino;           // the remote file name it was sent under
     bool reportado = false;    // its envio_autom row was written
     // Its row could not be kept anywhere (neither the central database nor the outbox file
     // took it) before the process ended: a one-off command said so at its end.
     bool relatorioPerdido = false;
+    // The daily run's upload was not tried: outside the upload window, with
+    // JanelaValeParaBackupDiario = 1 (the archive waits in the queue for the window).
+    bool envioAdiado = false;
     bool erro = false;         // the run stopped at an unexpected error
     bool interrompido = false; // the agent's stop ended the run (erro is set too)
     // Why the backup or its test restore could not run when the cause was not the

@@ -177,6 +177,16 @@ void grava(const EstadoBackups& e, const QString& arquivo) {
     }
 }
 
+// Changes a state file that can be read; written when `muda` says it changed it.
+void alteraEstado(const AgentSettings& settings, const std::function<bool(EstadoBackups&)>& muda) {
+    const QString caminho = EstadoBackups::caminho(settings);
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
+    if (e && muda(*e)) {
+        grava(*e, caminho);
+    }
+}
+
 } // namespace
 
 QString EstadoBackups::caminho(const AgentSettings& settings) {
@@ -288,47 +298,33 @@ void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& li
 }
 
 void MarcaEnviado(const AgentSettings& settings, const QString& arquivo) {
-    const QString caminho = EstadoBackups::caminho(settings);
-    QString erro;
-    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
-    if (!e) {
-        return;
-    }
-    const QString alvo = QFileInfo(arquivo).absoluteFilePath();
-    const bool mudou = marcaMantidoEnviado(*e, alvo);
-    if (mudou) {
-        grava(*e, caminho);
-    }
+    alteraEstado(settings, [&](EstadoBackups& e) {
+        return marcaMantidoEnviado(e, QFileInfo(arquivo).absoluteFilePath());
+    });
 }
 
 void MarcaChegada(const AgentSettings& settings, int codigo, const QString& arquivo,
                   bool reportado) {
-    const QString caminho = EstadoBackups::caminho(settings);
-    QString erro;
-    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
-    if (!e) {
-        return;
-    }
-    const QString alvo = QFileInfo(arquivo).absoluteFilePath();
-    bool mudou = marcaMantidoEnviado(*e, alvo);
-    const auto s = e->sistemas.find(codigo);
-    if (s != e->sistemas.end() && !s->second.arquivo.isEmpty() &&
-        QFileInfo(s->second.arquivo).absoluteFilePath() == alvo && !s->second.enviado) {
+    alteraEstado(settings, [&](EstadoBackups& e) {
+        const QString alvo = QFileInfo(arquivo).absoluteFilePath();
+        const bool mantido = marcaMantidoEnviado(e, alvo);
+        const auto s = e.sistemas.find(codigo);
+        if (s == e.sistemas.end() || s->second.arquivo.isEmpty() ||
+            QFileInfo(s->second.arquivo).absoluteFilePath() != alvo || s->second.enviado) {
+            return mantido;
+        }
         EstadoSistema& sistema = s->second;
         sistema.enviado = true;
         sistema.reportado = reportado;
-        sistema.resultado = QString::fromLatin1(reportado ? resultado::Verificado
-                                                          : resultado::RelatorioPendente);
+        sistema.resultado =
+            QString::fromLatin1(reportado ? resultado::Verificado : resultado::RelatorioPendente);
         if (!sistema.ultimoVerificado.isValid() ||
             sistema.ultimoVerificado < sistema.ultimaExecucao) {
             sistema.ultimoVerificado = sistema.ultimaExecucao;
             sistema.arquivoVerificado = sistema.arquivo;
         }
-        mudou = true;
-    }
-    if (mudou) {
-        grava(*e, caminho);
-    }
+        return true;
+    });
 }
 
 void MarcaRelatorioPerdido(const AgentSettings& settings, int codigo, const QString& arquivo) {

@@ -154,7 +154,8 @@ void acrescentaAoLogExecucao(const AgentSettings& settings, const QString& siste
     const QString arquivo = settings.programPath(NomeLogExecucao(sistema));
     const int fd = openWithMode(arquivo, O_WRONLY | O_APPEND | O_CREAT, ModoArquivoPrivado);
     if (fd < 0) {
-        GravaLog(TituloLog, QStringLiteral("O log de execução %1 não pôde ser aberto").arg(arquivo));
+        GravaLog(TituloLog,
+                 QStringLiteral("O log de execução %1 não pôde ser aberto").arg(arquivo));
         return;
     }
     escreveTudo(fd, (linhas.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
@@ -269,16 +270,16 @@ QJsonArray FilaEnvioJson(const std::vector<EntradaFilaEnvio>& fila) {
     };
     QJsonArray lista;
     for (const EntradaFilaEnvio& e : fila) {
-        lista.append(QJsonObject{
-            {QStringLiteral("archive"), e.arquivo},
-            {QStringLiteral("code"), e.codigoSistema},
-            {QStringLiteral("system"), e.sistema},
-            {QStringLiteral("run"), iso(e.quando)},
-            {QStringLiteral("queued_at"), iso(e.enfileirado)},
-            {QStringLiteral("attempts"), e.tentativas},
-            {QStringLiteral("last_error"),
-             e.ultimoErro.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(e.ultimoErro)},
-            {QStringLiteral("next_attempt"), iso(e.proximaTentativa)}});
+        lista.append(QJsonObject{{QStringLiteral("archive"), e.arquivo},
+                                 {QStringLiteral("code"), e.codigoSistema},
+                                 {QStringLiteral("system"), e.sistema},
+                                 {QStringLiteral("run"), iso(e.quando)},
+                                 {QStringLiteral("queued_at"), iso(e.enfileirado)},
+                                 {QStringLiteral("attempts"), e.tentativas},
+                                 {QStringLiteral("last_error"), e.ultimoErro.isEmpty()
+                                                                    ? QJsonValue(QJsonValue::Null)
+                                                                    : QJsonValue(e.ultimoErro)},
+                                 {QStringLiteral("next_attempt"), iso(e.proximaTentativa)}});
     }
     return lista;
 }

@@ -520,8 +520,8 @@ void TFrm_Principal::PedeParada() {
     }
     paradaEmCurso_ = true;
     GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
-    for (QTimer* t : {&timerAgendamento_, &timerSolicitacoes_, &timerPing_, &timerConexao_,
-                      &timerReenvio_}) {
+    for (QTimer* t :
+         {&timerAgendamento_, &timerSolicitacoes_, &timerPing_, &timerConexao_, &timerReenvio_}) {
         t->stop();
     }
     // The monitor's pass (and the mirror's transfers with it) ends at its next step.

@@ -63,7 +63,8 @@ protected:
         central_.connect(c);
         c.execute(QStringLiteral("UPDATE bkp_config SET porta_Sftp = ? WHERE ID = 1"), {porta});
         if (!chave.isEmpty()) {
-            c.execute(QStringLiteral("UPDATE bkp_config SET chave_privada = ? WHERE ID = 1"),
+            // Both groups log in with the key of group arquivos.
+            c.execute(QStringLiteral("UPDATE bkp_config SET chave_privada = ?"),
                       {CodificaSenha(chave)});
         }
     }
@@ -166,16 +167,17 @@ TEST_F(FilaEnvioAgenteTest, TheServerDownThroughTheDailyRunGetsTheArchiveByItsel
     // The server back, the agent started again: the archive arrives by itself.
     sftp.start();
     t::AgenteEmExecucao processo(agenteHeadless(), ambiente());
-    ASSERT_TRUE(espera([this] { return fila().empty(); }, 120000, &processo)) << log().toStdString();
+    ASSERT_TRUE(espera([this] { return fila().empty(); }, 120000, &processo))
+        << log().toStdString();
     ASSERT_TRUE(espera([this, &e] { return statusDosRelatorios(e.destino).size() == 2; }, 30000))
         << log().toStdString();
     EXPECT_EQ(statusDosRelatorios(e.destino), (std::vector<int>{0, 2}));
     EXPECT_EQ(arquivosEm(raiz + base_), QStringList{e.destino});
     // In the run's dated folder, under its system and entity.
-    const QString remoto = raiz + base_ + QStringLiteral("/%1/%2/")
-                                              .arg(e.dataReferencia.date().year())
-                                              .arg(e.dataReferencia.date().month(), 2, 10,
-                                                   QLatin1Char('0')) +
+    const QString remoto = raiz + base_ +
+                           QStringLiteral("/%1/%2/")
+                               .arg(e.dataReferencia.date().year())
+                               .arg(e.dataReferencia.date().month(), 2, 10, QLatin1Char('0')) +
                            e.sistema + QStringLiteral("/E1/") + e.destino;
     EXPECT_EQ(QFileInfo(remoto).size(), e.tamanho) << remoto.toStdString();
     EXPECT_TRUE(log().contains(e.arquivo + QStringLiteral(" chegou ao servidor")))
@@ -275,7 +277,8 @@ TEST_F(FilaEnvioAgenteTest, TheDailyRunOutsideTheWindowQueuesItsArchiveForTheWin
                     .contains(QStringLiteral("Fora da janela de envio")));
 
     // The window opens: it goes, once, reported with status 0.
-    ASSERT_TRUE(espera([this] { return fila().empty(); }, 180000, &processo)) << log().toStdString();
+    ASSERT_TRUE(espera([this] { return fila().empty(); }, 180000, &processo))
+        << log().toStdString();
     EXPECT_GE(QTime::currentTime(), QTime(abre.hour(), abre.minute()));
     ASSERT_TRUE(espera([this, &e] { return !statusDosRelatorios(e.destino).empty(); }, 30000));
     EXPECT_EQ(statusDosRelatorios(e.destino), std::vector<int>{0});

@@ -61,7 +61,8 @@ protected:
     void TearDown() override { ProgramLog::setFolder(QString()); }
 
     QString arquivo(int hora) {
-        const QString zip = dir_ + QStringLiteral("/BKP/GESTAO_10_3_2026__%1_0_0.FBK.zip").arg(hora);
+        const QString zip =
+            dir_ + QStringLiteral("/BKP/GESTAO_10_3_2026__%1_0_0.FBK.zip").arg(hora);
         t::writeFile(zip, QStringLiteral("zip"));
         return zip;
     }
@@ -129,7 +130,8 @@ TEST_F(FilaEnvioTest, AFileThatIsNotAQueueIsSetAsideAndTheQueueStartsAgain) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         QDir programa(settings_.pastaPrograma);
-        for (const QString& f : programa.entryList({QStringLiteral("fila_envio.json.invalido-*")})) {
+        for (const QString& f :
+             programa.entryList({QStringLiteral("fila_envio.json.invalido-*")})) {
             programa.remove(f);
         }
         t::writeFile(fila_, QString());
