@@ -148,7 +148,9 @@ std::mt19937& sorteDoProcesso() {
     return sorte;
 }
 
-// A line added to the system's run log (the file the last run saved), 0600.
+// Lines added to the system's run log (the file the last run saved), 0600. Only after an
+// arrival: the upload took the system's name as one remote level (no "/", no ".."), so it
+// is one file name in the program folder.
 void acrescentaAoLogExecucao(const AgentSettings& settings, const QString& sistema,
                              const QStringList& linhas) {
     const QString arquivo = settings.programPath(NomeLogExecucao(sistema));
