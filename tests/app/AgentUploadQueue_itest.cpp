@@ -204,6 +204,12 @@ TEST_F(FilaEnvioAgenteTest, TheServerDownThroughTheDailyRunGetsTheArchiveByItsel
 // once it is older than IdadeMaximaBackupHoras, even after a newer one arrived; `resend`
 // delivers it and takes it out of the queue.
 TEST_F(FilaEnvioAgenteTest, StatusListsTheQueueAndResendEmptiesIt) {
+    // The window shut now, and for the daily run too: a command's upload still goes at once.
+    const QTime abre = QTime::currentTime().addSecs(3 * 3600);
+    trocaIni(QStringLiteral("JanelaEnvio"),
+             abre.toString(QStringLiteral("HH:mm")) + QLatin1Char('-') +
+                 abre.addSecs(3600).toString(QStringLiteral("HH:mm")));
+    trocaIni(QStringLiteral("JanelaValeParaBackupDiario"), QStringLiteral("1"));
     const t::PortaLocal fechada(false);
     apontaSftp(fechada.porta());
     ASSERT_EQ(backup(QStringLiteral("3")).codigo, 1);
@@ -212,6 +218,7 @@ TEST_F(FilaEnvioAgenteTest, StatusListsTheQueueAndResendEmptiesIt) {
     const QString arquivo = f.front().arquivo;
     EXPECT_TRUE(QFileInfo::exists(arquivo));
     EXPECT_EQ(f.front().tentativas, 1);
+    EXPECT_EQ(statusDosRelatorios(f.front().destino), std::vector<int>{2});
 
     Execucao status = agente({QStringLiteral("status"), QStringLiteral("--json")});
     EXPECT_EQ(status.codigo, 1);
