@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -171,10 +172,22 @@ void Montagem::iniciaMonitor(const QString& pasta) {
     try {
         Monitorbkp.setDirLog(settings.pastaPrograma);
         Monitorbkp.setDiretorio(pasta);
-        Monitorbkp.setEnabled(true);
     } catch (const std::exception& e) {
         GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+        return;
     }
+    // The first pass (the search, the MD5 of every file, the first sending, as long as the
+    // folder asks) runs once the start-up has ended, from the event loop: the timers run
+    // meanwhile, and a stop waits for the pass to end at its next step.
+    QTimer::singleShot(0, &principal, [this] {
+        principal.executaEtapa([this] {
+            try {
+                Monitorbkp.setEnabled(true);
+            } catch (const std::exception& e) {
+                GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+            }
+        });
+    });
 }
 
 void Montagem::paraMonitor() {

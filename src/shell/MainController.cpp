@@ -497,6 +497,15 @@ bool TFrm_Principal::ocupado() const {
     return etapasEmCurso_ > 0 || estado_.BackupEmAndamento;
 }
 
+void TFrm_Principal::executaEtapa(const std::function<void()>& etapa) {
+    if (paradaPedida() || encerrando_) {
+        return;
+    }
+    ++etapasEmCurso_;
+    const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
+    etapa();
+}
+
 void TFrm_Principal::PedeParada() {
     if (paradaEmCurso_ || encerrando_) {
         return;

@@ -137,8 +137,13 @@ public:
     // update) sees the stop at its next step and ends, and the agent then closes in order
     // (FechaEmOrdem). Once only.
     void PedeParada();
-    // True while the start-up, a backup run or an update check is under way.
+    // True while the start-up, a backup run, an update check or the folder mirror's first
+    // pass is under way.
     bool ocupado() const;
+    // Runs `etapa` as work under way (a stop waits for its end); nothing once a stop was
+    // asked for or the application is ending. The folder mirror's first pass, which runs
+    // after the start-up.
+    void executaEtapa(const std::function<void()>& etapa);
 
     // The update check ("Verificar Atualizações", and the schedule ten minutes before the
     // backup time): nothing while a backup runs; else the application server's handshake
@@ -232,7 +237,7 @@ private:
     bool estacaoInterna_ = false;
     bool encerrando_ = false;
     bool sessaoAberta_ = false;
-    int etapasEmCurso_ = 0; // the start-up and update checks under way
+    int etapasEmCurso_ = 0; // the start-up, update checks and executaEtapa under way
     bool paradaEmCurso_ = false;
     QTimer esperaParada_; // looks again, while work under way ends after a stop
 };
