@@ -121,7 +121,7 @@ Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_P
                         .conexao = principal.Conexao(),
                         .registro = principal.Qry_Principal(),
                         .config = principal.TransferenciaFtp(),
-                        .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                        .GetConfigFTP = [this] { recarregaConfigEspelho(); },
                         .estado = principal.Estado(),
                         .Monitorbkp = Monitorbkp});
     espelho->conectaMonitor();
@@ -233,6 +233,17 @@ void Montagem::recarregaConfigFtp() {
                              [](const QString& aviso) {
                                  GravaLog(QStringLiteral("Configurações de transferência"), aviso);
                              });
+}
+
+void Montagem::recarregaConfigEspelho() {
+    if (recargaEspelho_.isValid() &&
+        recargaEspelho_.elapsed() <
+            std::chrono::duration_cast<std::chrono::milliseconds>(IntervaloRecargaEspelho)
+                .count()) {
+        return;
+    }
+    recargaEspelho_.start();
+    recarregaConfigFtp();
 }
 
 std::vector<RegistroEnvio> Montagem::guardaRelatoriosAntesDeSair() {

@@ -286,6 +286,7 @@ std::unique_ptr<ServidorRemoto> EspelhoArquivos::criaServidor(int tipo) {
 // ---- The queue table ------------------------------------------------------------------
 
 void EspelhoArquivos::enfileira(const QString& arquivo, const QString& letra) {
+    filaVazia_ = false;
     try {
         naFila([&] {
             // Once per change: not when the newest row of the file holds the same action.
@@ -307,9 +308,13 @@ void EspelhoArquivos::enfileira(const QString& arquivo, const QString& letra) {
 }
 
 void EspelhoArquivos::apagaSuperadas(const QString& arquivo) {
-    naFila([&] {
+    if (filaVazia_) {
+        return; // nothing queued since the queue was last seen empty: a statement saved
+    }
+    filaVazia_ = naFila([&] {
         c_.conexao.execute(QStringLiteral("DELETE FROM ARQUIVOS WHERE ARQUIVOSPENDENTE = ?"),
                            {arquivo});
+        return c_.conexao.query(QStringLiteral("SELECT FIRST 1 ID FROM ARQUIVOS")).isEmpty();
     });
 }
 

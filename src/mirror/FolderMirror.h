@@ -215,6 +215,9 @@ private:
     // from an event of its pumped wait is queued, a drain then waits for the next tick.
     Flag sessaoEmUso_;
     QTimer ociosa_; // the session's idle time
+    // The queue was empty when last looked at, and this object queued nothing since (the
+    // agent alone writes it): a sent file has no older rows to delete.
+    bool filaVazia_ = false;
 };
 
 } // namespace backupov
