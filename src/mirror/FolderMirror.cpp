@@ -10,7 +10,6 @@
 #include "transfer/UploadDriver.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <algorithm>
 #include <mutex>
 
@@ -171,6 +170,28 @@ void EspelhoArquivos::fechaSessao() {
     const std::unique_ptr<Sessao> fim = std::move(sessao_);
     runPumping([&] { fim->servidor->desconecta(); });
 }
+
+// A transfer's hold of the session: its idle time stops while the hold lasts and starts
+// again at its end, when the session is still open.
+struct EspelhoArquivos::UsoSessao {
+    EspelhoArquivos& dono;
+    FlagLigada uso;
+
+    explicit UsoSessao(EspelhoArquivos& d) : dono(d), uso(d.sessaoEmUso_) { dono.ociosa_.stop(); }
+    ~UsoSessao() { libera(); }
+    UsoSessao(const UsoSessao&) = delete;
+    UsoSessao& operator=(const UsoSessao&) = delete;
+
+    void libera() {
+        if (!uso) {
+            return;
+        }
+        uso.libera();
+        if (dono.sessao_) {
+            dono.ociosa_.start(std::max(1, dono.c_.settings.espelhoSessaoOciosaS) * 1000);
+        }
+    }
+};
 
 EspelhoArquivos::Sessao* EspelhoArquivos::sessao(int tipo, ResultadoConexao& conexao) {
     const GrupoFtp& grupo = c_.config.arquivos;
@@ -534,14 +555,7 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
         }
         return DesfechoEnvio::Inalcancavel;
     }
-    FlagLigada uso(sessaoEmUso_);
-    ociosa_.stop();
-    const auto fim = qScopeGuard([&] {
-        uso.libera();
-        if (sessao_) {
-            ociosa_.start(std::max(1, c_.settings.espelhoSessaoOciosaS) * 1000);
-        }
-    });
+    UsoSessao uso(*this);
 
     DesfechoEnvio d = DesfechoEnvio::Feito;
     bool semBase = false;
@@ -663,14 +677,7 @@ std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, in
         }
         return std::nullopt;
     }
-    FlagLigada uso(sessaoEmUso_);
-    ociosa_.stop();
-    const auto fim = qScopeGuard([&] {
-        uso.libera();
-        if (sessao_) {
-            ociosa_.start(std::max(1, c_.settings.espelhoSessaoOciosaS) * 1000);
-        }
-    });
+    UsoSessao uso(*this);
     ResultadoConexao conexao;
     Sessao* s = sessao(tipo, conexao);
     if (s == nullptr) {

@@ -169,6 +169,7 @@ public:
 private:
     struct Transferencia;
     struct Sessao;
+    struct UsoSessao;
 
     DesfechoEnvio envia(const QString& arquivo, int codigo, int tipo, bool enfileiraFalha);
     DesfechoEnvio enviaAoServidor(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
