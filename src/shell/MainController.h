@@ -60,7 +60,8 @@ public:
         // it is right.
         std::function<bool()> PedeSenha;
         // At the end of the start-up: gives the folder mirror's monitor its folder and
-        // enables it; the close disables it.
+        // enables it (the agent's first pass then runs after the start-up, through
+        // executaEtapa); the close disables it.
         std::function<void(const QString& pasta)> iniciaMonitor;
         std::function<void()> paraMonitor;
         // Switches the monitor off without waiting for its pass to end (the system's
