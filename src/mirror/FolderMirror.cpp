@@ -739,6 +739,9 @@ ResumoDrenagem EspelhoArquivos::DrenaArquivosPendentes() {
             return c_.conexao.query(
                 QStringLiteral("SELECT ID, ARQUIVOSPENDENTE, ACAO FROM ARQUIVOS ORDER BY ID"));
         });
+        // What the table holds now, whoever wrote it (a configuration database put back
+        // from a copy): seen again at every tick.
+        filaVazia_ = fila.rowCount() == 0;
         for (int i = 0; i < fila.rowCount(); ++i) {
             const qint64 id = fila.value(i, QStringLiteral("ID")).toLongLong();
             const QString arquivo = fila.value(i, QStringLiteral("ARQUIVOSPENDENTE")).toString();
