@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -140,7 +141,7 @@ Montagem::Montagem(const AgentSettings& s, const QStringList& argumentos, TFrm_P
                         .conexao = principal.Conexao(),
                         .registro = principal.Qry_Principal(),
                         .config = principal.TransferenciaFtp(),
-                        .GetConfigFTP = [this] { recarregaConfigFtp(); },
+                        .GetConfigFTP = [this] { recarregaConfigEspelho(); },
                         .estado = principal.Estado(),
                         .Monitorbkp = Monitorbkp});
     espelho->conectaMonitor();
@@ -192,10 +193,22 @@ void Montagem::iniciaMonitor(const QString& pasta) {
     try {
         Monitorbkp.setDirLog(settings.pastaPrograma);
         Monitorbkp.setDiretorio(pasta);
-        Monitorbkp.setEnabled(true);
     } catch (const std::exception& e) {
         GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+        return;
     }
+    // The first pass (the search, the MD5 of every file, the first sending, as long as the
+    // folder asks) runs once the start-up has ended, from the event loop: the timers run
+    // meanwhile, and a stop waits for the pass to end at its next step.
+    QTimer::singleShot(0, &principal, [this] {
+        principal.executaEtapa([this] {
+            try {
+                Monitorbkp.setEnabled(true);
+            } catch (const std::exception& e) {
+                GravaLog(QStringLiteral("Monitor de pasta"), QString::fromUtf8(e.what()));
+            }
+        });
+    });
 }
 
 void Montagem::paraMonitor() {
@@ -289,6 +302,17 @@ void Montagem::recarregaConfigFtp() {
                              [](const QString& aviso) {
                                  GravaLog(QStringLiteral("Configurações de transferência"), aviso);
                              });
+}
+
+void Montagem::recarregaConfigEspelho() {
+    if (recargaEspelho_.isValid() &&
+        recargaEspelho_.elapsed() <
+            std::chrono::duration_cast<std::chrono::milliseconds>(IntervaloRecargaEspelho)
+                .count()) {
+        return;
+    }
+    recargaEspelho_.start();
+    recarregaConfigFtp();
 }
 
 std::vector<RegistroEnvio> Montagem::guardaRelatoriosAntesDeSair() {

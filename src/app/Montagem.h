@@ -22,6 +22,7 @@
 #include "transfer/UploadDriver.h"
 #include "ui/HeadlessUi.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -98,6 +99,11 @@ struct Montagem {
                              QString* motivo = nullptr);
     // The transfer settings (start-up, and before every upload and mirror transfer).
     void recarregaConfigFtp();
+    // The mirror's reload before each transfer: the central database read at most once
+    // per IntervaloRecargaEspelho (a first sync would otherwise open a central connection
+    // and write the settings file for every file it sends).
+    void recarregaConfigEspelho();
+    static constexpr std::chrono::seconds IntervaloRecargaEspelho{60};
     // Before a one-off command ends: the report rows held only in this process's memory
     // (the outbox file could not keep them) are tried for up to TempoGuardaRelatorios
     // (GuardaRelatoriosDaMemoria). Returns those still in memory, which the end loses.
@@ -124,6 +130,7 @@ struct Montagem {
     std::unique_ptr<EspelhoArquivos> espelho;
 
 private:
+    QElapsedTimer recargaEspelho_; // the mirror's last reload of the transfer settings
     // The controller's hooks, each a member below or a call of a part.
     TFrm_Principal::Ganchos ganchos();
     void iniciarComSistema(bool ligado);

@@ -1,5 +1,6 @@
 #include "mirror/FolderMirror.h"
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
@@ -33,6 +34,15 @@ template <class F> auto naFila(F&& f) {
 
 QString textoErro(const std::exception& e) {
     return QString::fromUtf8(e.what());
+}
+
+// Whether a session made from `a` serves the settings `b`: the same server, account, key
+// and base folder.
+bool mesmoServidor(const GrupoFtp& a, const GrupoFtp& b) {
+    return a.conexaoPassiva == b.conexaoPassiva && a.host == b.host && a.usuario == b.usuario &&
+           a.senha == b.senha && a.porta == b.porta && a.caminho == b.caminho &&
+           a.hostSsh == b.hostSsh && a.usuarioSsh == b.usuarioSsh && a.portaSsh == b.portaSsh &&
+           a.chavePrivada == b.chavePrivada;
 }
 
 } // namespace
@@ -117,17 +127,100 @@ struct EspelhoArquivos::Transferencia {
     }
 };
 
+// ---- The shared session ---------------------------------------------------------------
+
+// The session the transfers share, and where it stands.
+struct EspelhoArquivos::Sessao {
+    std::unique_ptr<ServidorRemoto> servidor;
+    int tipo = 0;
+    GrupoFtp grupo; // the settings it was made from
+    // The folder it stands in, below the base folder: the entity and the folders below it;
+    // nothing when unknown (a walk that stopped half-way, a folder calls not made yet).
+    std::optional<QStringList> pasta;
+};
+
 EspelhoArquivos::EspelhoArquivos(ContextoEspelho contexto, QObject* parent)
     : QObject(parent), c_(std::move(contexto)) {
-    // Switching the monitor off ends the mirror's transfers at once.
+    // Switching the monitor off ends the mirror's transfers at once, and its session.
     connect(&c_.Monitorbkp, &TMonitorDir::enabledChanged, this, [this](bool ligado) {
         if (!ligado) {
             cancelaTransferencias();
+            fechaSessao();
         }
     });
+    ociosa_.setSingleShot(true);
+    connect(&ociosa_, &QTimer::timeout, this, [this] { fechaSessao(); });
 }
 
-EspelhoArquivos::~EspelhoArquivos() = default;
+EspelhoArquivos::~EspelhoArquivos() {
+    if (sessao_) {
+        sessao_->servidor->desconecta();
+    }
+}
+
+bool EspelhoArquivos::sessaoAberta() const {
+    return sessao_ != nullptr;
+}
+
+void EspelhoArquivos::fechaSessao() {
+    ociosa_.stop();
+    if (!sessao_ || sessaoEmUso_) {
+        return; // a transfer under way restarts the idle time at its end
+    }
+    const std::unique_ptr<Sessao> fim = std::move(sessao_);
+    runPumping([&] { fim->servidor->desconecta(); });
+}
+
+// A transfer's hold of the session: its idle time stops while the hold lasts and starts
+// again at its end, when the session is still open.
+struct EspelhoArquivos::UsoSessao {
+    EspelhoArquivos& dono;
+    FlagLigada uso;
+
+    explicit UsoSessao(EspelhoArquivos& d) : dono(d), uso(d.sessaoEmUso_) { dono.ociosa_.stop(); }
+    ~UsoSessao() { libera(); }
+    UsoSessao(const UsoSessao&) = delete;
+    UsoSessao& operator=(const UsoSessao&) = delete;
+
+    void libera() {
+        if (!uso) {
+            return;
+        }
+        uso.libera();
+        if (dono.sessao_) {
+            dono.ociosa_.start(std::max(1, dono.c_.settings.espelhoSessaoOciosaS) * 1000);
+        }
+    }
+};
+
+EspelhoArquivos::Sessao* EspelhoArquivos::sessao(int tipo, ResultadoConexao& conexao) {
+    const GrupoFtp& grupo = c_.config.arquivos;
+    if (sessao_ && (sessao_->tipo != tipo || !mesmoServidor(sessao_->grupo, grupo))) {
+        // Made from other settings: the next change goes where they now say.
+        const std::unique_ptr<Sessao> velha = std::move(sessao_);
+        runPumping([&] { velha->servidor->desconecta(); });
+    }
+    if (sessao_ && !sessao_->servidor->conectado()) {
+        sessao_.reset(); // closed by the server while idle: opened again below
+    }
+    if (!sessao_) {
+        auto nova = std::make_unique<Sessao>();
+        nova->servidor = criaServidor(tipo);
+        nova->tipo = tipo;
+        nova->grupo = grupo;
+        conexao = runPumping([&] { return nova->servidor->conecta(); });
+        if (!conexao.conectado()) {
+            return nullptr;
+        }
+        sessao_ = std::move(nova);
+    }
+    conexao = ResultadoConexao{EstadoConexao::Conectado, QString(), false};
+    return sessao_.get();
+}
+
+bool EspelhoArquivos::janelaAberta() const {
+    return c_.settings.janelaEnvio.contem(Relogio::agora().time());
+}
 
 void EspelhoArquivos::conectaMonitor() {
     c_.Monitorbkp.OnInsertArquivo = [this](TMonitorDir* s, const QString& a, bool& v) {
@@ -214,6 +307,7 @@ std::unique_ptr<ServidorRemoto> EspelhoArquivos::criaServidor(int tipo) {
 // ---- The queue table ------------------------------------------------------------------
 
 void EspelhoArquivos::enfileira(const QString& arquivo, const QString& letra) {
+    filaVazia_ = false;
     try {
         naFila([&] {
             // Once per change: not when the newest row of the file holds the same action.
@@ -235,9 +329,13 @@ void EspelhoArquivos::enfileira(const QString& arquivo, const QString& letra) {
 }
 
 void EspelhoArquivos::apagaSuperadas(const QString& arquivo) {
-    naFila([&] {
+    if (filaVazia_) {
+        return; // nothing queued since the queue was last seen empty: a statement saved
+    }
+    filaVazia_ = naFila([&] {
         c_.conexao.execute(QStringLiteral("DELETE FROM ARQUIVOS WHERE ARQUIVOSPENDENTE = ?"),
                            {arquivo});
+        return c_.conexao.query(QStringLiteral("SELECT FIRST 1 ID FROM ARQUIVOS")).isEmpty();
     });
 }
 
@@ -273,6 +371,13 @@ void EspelhoArquivos::MonitorbkpInsertArquivo(TMonitorDir*, const QString& Arqui
         enfileira(Arquivo, LetraAcao(0));
         return;
     }
+    if (!janelaAberta()) {
+        // Outside the upload window the queue holds the change (the drain sends it once
+        // the window opens): handled.
+        enfileira(Arquivo, LetraAcao(0));
+        Valid = true;
+        return;
+    }
     Valid = EnviaPendente(Arquivo, 0, tipoEnvio());
 }
 
@@ -280,6 +385,11 @@ void EspelhoArquivos::MonitorbkpEditArquivo(TMonitorDir*, const QString& Arquivo
     Valid = false;
     if (c_.estado.BackupEmAndamento) {
         enfileira(Arquivo, LetraAcao(0));
+        return;
+    }
+    if (!janelaAberta()) {
+        enfileira(Arquivo, LetraAcao(0)); // the send replaces the copy on the server
+        Valid = true;
         return;
     }
     const int tipo = tipoEnvio();
@@ -295,6 +405,11 @@ void EspelhoArquivos::MonitorbkpDeleteArquivo(TMonitorDir*, const QString& Arqui
     Valid = false;
     if (c_.estado.BackupEmAndamento) {
         enfileira(Arquivo, LetraAcao(1));
+        return;
+    }
+    if (!janelaAberta()) {
+        enfileira(Arquivo, LetraAcao(1));
+        Valid = true;
         return;
     }
     Valid = EnviaPendente(Arquivo, 1, tipoEnvio());
@@ -370,6 +485,59 @@ DesfechoEnvio EspelhoArquivos::envia(const QString& arquivo, int codigo, int tip
     return d;
 }
 
+namespace {
+
+// Puts the session in the folder `pastas` below the entity's folder `ent`: nothing when it
+// stands there already, the rest of the walk when it stands in a folder above, else the
+// walk from the base folder (missing folders made when `cria`). false when a folder is
+// missing (without `cria`) or the base folder is (`semBase` then set). Runs on the
+// transfer's worker; raises as the session's calls.
+template <class S>
+bool posiciona(S& s, const QString& ent, const QStringList& pastas, bool cria, bool& semBase) {
+    QStringList alvo = pastas;
+    alvo.prepend(ent);
+    if (s.pasta && *s.pasta == alvo) {
+        return true;
+    }
+    ServidorRemoto& servidor = *s.servidor;
+    const std::optional<QStringList> antes = std::move(s.pasta);
+    s.pasta.reset(); // until the walk has ended
+    QStringList resto;
+    if (antes && antes->size() < alvo.size() && alvo.mid(0, antes->size()) == *antes) {
+        resto = alvo.mid(antes->size());
+    } else {
+        // A walk that fails would leave the file in the wrong folder: it fails the transfer.
+        if (!servidor.entraBase()) {
+            throw ErroServidorRemoto(
+                QStringLiteral("Não foi possível entrar na pasta %1").arg(s.grupo.caminho));
+        }
+        // An SFTP base that cannot be entered leaves the session in its start folder,
+        // where nothing of the mirror belongs.
+        if (!servidor.baseNaoEncontrada().isEmpty()) {
+            semBase = true;
+            return false;
+        }
+        if (cria) {
+            servidor.entraOuCriaPasta(ent);
+        } else if (!servidor.entraPasta(ent, false)) {
+            return false;
+        }
+        resto = pastas;
+    }
+    const QString caminho = resto.join(QLatin1Char('/'));
+    if (!servidor.entraPasta(caminho, cria)) {
+        if (cria) {
+            throw ErroServidorRemoto(QStringLiteral("Não foi possível entrar na pasta %1")
+                                         .arg(servidor.nomeDaPasta(caminho)));
+        }
+        return false;
+    }
+    s.pasta = std::move(alvo);
+    return true;
+}
+
+} // namespace
+
 DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codigo,
                                                const CaminhoRemoto& rel, const QString& ent,
                                                int tipo, bool enfileiraFalha) {
@@ -380,68 +548,80 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
         enfileira(arquivo, LetraAcao(codigo));
         return DesfechoEnvio::Inalcancavel;
     }
-    const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
-    Transferencia transferencia(*this, *servidor, tipo);
-    const ResultadoConexao conexao = runPumping([&] { return servidor->conecta(); });
-    if (!conexao.conectado()) {
-        if (!conexao.jaInformada) {
-            c_.avisos.balao(QStringLiteral("Error!!"),
-                            QStringLiteral("Não conectou : ") + conexao.erro, 0,
-                            Avisos::Balao::Erro);
-            GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
-        }
+    if (sessaoEmUso_) {
+        // Raised from an event of another transfer's wait: the session is that one's.
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
         }
         return DesfechoEnvio::Inalcancavel;
     }
+    UsoSessao uso(*this);
 
     DesfechoEnvio d = DesfechoEnvio::Feito;
-    const QString pastas = rel.pastas.join(QLatin1Char('/'));
     bool semBase = false;
-    try {
-        runPumping([&] {
-            // A walk that fails would leave the file in the wrong folder: it fails the send.
-            if (!servidor->entraBase()) {
-                throw ErroServidorRemoto(
-                    QStringLiteral("Não foi possível entrar na pasta %1").arg(base));
+    // A session found dead on the way is opened again once, and the change tried again.
+    for (int tentativa = 1;; ++tentativa) {
+        ResultadoConexao conexao;
+        Sessao* s = sessao(tipo, conexao);
+        if (s == nullptr) {
+            if (!conexao.jaInformada) {
+                c_.avisos.balao(QStringLiteral("Error!!"),
+                                QStringLiteral("Não conectou : ") + conexao.erro, 0,
+                                Avisos::Balao::Erro);
+                GravaLog(QStringLiteral("Error!! Não conectou :"), conexao.erro);
             }
-            // An SFTP base that cannot be entered leaves the session in its start folder,
-            // where nothing of the mirror belongs.
-            if (!servidor->baseNaoEncontrada().isEmpty()) {
-                semBase = true;
-                return;
+            if (enfileiraFalha) {
+                enfileira(arquivo, LetraAcao(codigo));
             }
-            servidor->entraOuCriaPasta(ent);
-            if (!servidor->entraPasta(pastas, true)) {
-                throw ErroServidorRemoto(QStringLiteral("Não foi possível entrar na pasta %1")
-                                             .arg(servidor->nomeDaPasta(pastas)));
-            }
-            switch (codigo) {
-            case 0:
-                servidor->envia(arquivo, rel.nome);
-                break;
-            case 3:
-                servidor->apaga(rel.nome);
-                break;
-            default:
-                servidor->renomeia(rel.nome, rel.nome + Removido);
-                break;
-            }
-        });
-        // A put cancelled by switching the monitor off is not a done transfer, whatever
-        // the client answered.
-        if (transferencia.cancelada) {
-            throw ErroServidorRemoto(
-                QStringLiteral("Transferência interrompida: monitor desligado"));
+            return DesfechoEnvio::Inalcancavel;
         }
-    } catch (const std::exception& e) {
-        AvisaErroUpload(c_.avisos, textoErro(e));
-        d = DesfechoEnvio::Recusado;
+        Transferencia transferencia(*this, *s->servidor, tipo);
+        try {
+            runPumping([&] {
+                if (!posiciona(*s, ent, rel.pastas, true, semBase)) {
+                    return;
+                }
+                switch (codigo) {
+                case 0:
+                    s->servidor->envia(arquivo, rel.nome);
+                    break;
+                case 3:
+                    s->servidor->apaga(rel.nome);
+                    break;
+                default:
+                    s->servidor->renomeia(rel.nome, rel.nome + Removido);
+                    break;
+                }
+            });
+            // A put cancelled by switching the monitor off is not a done transfer, whatever
+            // the client answered.
+            if (transferencia.cancelada) {
+                throw ErroServidorRemoto(
+                    QStringLiteral("Transferência interrompida: monitor desligado"));
+            }
+            break;
+        } catch (const std::exception& e) {
+            // Where the session stands after a failure is not known: the next change
+            // walks from the base (or opens a new session when this one is gone).
+            s->pasta.reset();
+            const bool morreu = !transferencia.cancelada && !s->servidor->conectado();
+            if (morreu || transferencia.cancelada) {
+                const std::unique_ptr<Sessao> velha = std::move(sessao_);
+                runPumping([&] { velha->servidor->desconecta(); });
+            }
+            if (morreu && tentativa == 1 && c_.Monitorbkp.Enabled()) {
+                continue;
+            }
+            AvisaErroUpload(c_.avisos, textoErro(e));
+            d = DesfechoEnvio::Recusado;
+            break;
+        }
     }
-    runPumping([&] { servidor->desconecta(); });
 
     if (semBase) {
+        // Nothing of the mirror belongs where the session stands: closed.
+        uso.libera();
+        fechaSessao();
         avisaBaseAusente(base);
         if (enfileiraFalha) {
             enfileira(arquivo, LetraAcao(codigo));
@@ -450,6 +630,7 @@ DesfechoEnvio EspelhoArquivos::enviaAoServidor(const QString& arquivo, int codig
     }
     baseAusente_.clear();
     if (d == DesfechoEnvio::Recusado) {
+        uso.libera();
         if (codigo == 1 && existeNoServidor(arquivo, tipo) == std::optional<bool>(false)) {
             return DesfechoEnvio::Feito; // nothing to mark removed
         }
@@ -489,35 +670,44 @@ std::optional<bool> EspelhoArquivos::existeNoServidor(const QString& arquivo, in
     if (!propagaErros && !baseAusente_.isEmpty() && baseAusente_ == c_.config.arquivos.caminho) {
         return std::nullopt; // the base folder is known missing: nothing to ask
     }
-    const std::unique_ptr<ServidorRemoto> servidor = criaServidor(tipo);
-    const QString pastas = rel->pastas.join(QLatin1Char('/'));
+    if (sessaoEmUso_) {
+        // Asked from an event of another transfer's wait: the session is that one's.
+        if (propagaErros) {
+            throw ErroServidorRemoto(QStringLiteral("Sessão do espelho em uso"));
+        }
+        return std::nullopt;
+    }
+    UsoSessao uso(*this);
+    ResultadoConexao conexao;
+    Sessao* s = sessao(tipo, conexao);
+    if (s == nullptr) {
+        if (propagaErros) {
+            throw ErroServidorRemoto(conexao.erro);
+        }
+        return std::nullopt;
+    }
     bool existe = false;
     try {
         runPumping([&] {
-            const ResultadoConexao conexao = servidor->conecta();
-            if (!conexao.conectado()) {
-                throw ErroServidorRemoto(conexao.erro);
-            }
-            const bool naBase = servidor->entraBase();
-            // Without the base folder the answer is unknown, not "no".
-            if (naBase && !servidor->baseNaoEncontrada().isEmpty()) {
-                throw ErroServidorRemoto(QStringLiteral("A pasta base %1 não existe no servidor")
-                                             .arg(servidor->baseNaoEncontrada()));
-            }
+            bool semBase = false;
             // A folder that is not there holds no file: the answer is false, never the
-            // listing of the last folder entered.
-            if (naBase && servidor->entraPasta(ent, false) && servidor->entraPasta(pastas, false)) {
-                existe = servidor->existe(rel->nome);
+            // listing of the last folder entered. Without the base folder the answer is
+            // unknown, not "no".
+            const bool naPasta = posiciona(*s, ent, rel->pastas, false, semBase);
+            if (semBase) {
+                throw ErroServidorRemoto(QStringLiteral("A pasta base %1 não existe no servidor")
+                                             .arg(s->servidor->baseNaoEncontrada()));
             }
+            existe = naPasta && s->servidor->existe(rel->nome);
         });
     } catch (const std::exception&) {
-        runPumping([&] { servidor->desconecta(); });
+        const std::unique_ptr<Sessao> velha = std::move(sessao_);
+        runPumping([&] { velha->servidor->desconecta(); });
         if (propagaErros) {
             throw;
         }
         return std::nullopt;
     }
-    runPumping([&] { servidor->desconecta(); });
     return existe;
 }
 
@@ -533,7 +723,9 @@ bool EspelhoArquivos::ExisteNoSFTP(const QString& arquivo) {
 
 ResumoDrenagem EspelhoArquivos::DrenaArquivosPendentes() {
     ResumoDrenagem resumo;
-    if (!c_.Monitorbkp.Enabled()) {
+    // Outside the upload window the rows wait; a transfer under way further down this
+    // thread holds the session until the next tick.
+    if (!c_.Monitorbkp.Enabled() || !janelaAberta() || sessaoEmUso_) {
         return resumo;
     }
     // One drain at a time: a heartbeat inside a drain's pumped wait finds it running.
@@ -547,6 +739,9 @@ ResumoDrenagem EspelhoArquivos::DrenaArquivosPendentes() {
             return c_.conexao.query(
                 QStringLiteral("SELECT ID, ARQUIVOSPENDENTE, ACAO FROM ARQUIVOS ORDER BY ID"));
         });
+        // What the table holds now, whoever wrote it (a configuration database put back
+        // from a copy): seen again at every tick.
+        filaVazia_ = fila.rowCount() == 0;
         for (int i = 0; i < fila.rowCount(); ++i) {
             const qint64 id = fila.value(i, QStringLiteral("ID")).toLongLong();
             const QString arquivo = fila.value(i, QStringLiteral("ARQUIVOSPENDENTE")).toString();

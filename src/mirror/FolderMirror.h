@@ -8,6 +8,18 @@
 // heartbeat tick). Everything runs on the main thread; network and database
 // calls go through runPumping.
 //
+// One session. The transfers share one session with the mirror server: opened by the first
+// change, kept while changes keep coming, closed after [Transferencia]
+// EspelhoSessaoOciosaS seconds without one, and opened again by the next. A session made
+// from settings that have changed since (another server, port, account or base folder) is
+// closed and a new one opened; one the server closed meanwhile is opened again. A transfer
+// that found its session dead on the way is tried once more on a new one. The session
+// remembers the folder it stands in, so the files of one folder go one after the other
+// without a walk from the base for each.
+//
+// Outside the upload window ([Transferencia] JanelaEnvio) nothing is sent: the handlers
+// queue their changes and the drain waits for the window to open.
+//
 // Remote layout: base folder (group arquivos' caminho) / entity (ENTIDADEFTP) / the
 // file's folders below the monitored folder / the file's name. The remote path is built
 // only from the part of the local path below the monitored folder (the monitor's
@@ -31,6 +43,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +54,7 @@ namespace backupov {
 struct AgentSettings;
 class TMonitorDir;
 class ServidorRemoto;
+struct ResultadoConexao;
 
 // Mirror action codes: 0 send the file (overwriting), 1 and 2 mark it removed on the
 // server (rename to name + "(removido)"), 3 delete it on the server.
@@ -107,9 +121,9 @@ public:
     void conectaMonitor();
 
     // The monitor's handlers. `Valid` ends true when the change was sent or queued because
-    // the server is away, false when it was refused, when its path can never be sent, or a
-    // backup is running (the monitor then raises it again at its next pass; so its saved
-    // state never says a file was sent that was not).
+    // the server is away or the upload window is closed, false when it was refused, when its
+    // path can never be sent, or a backup is running (the monitor then raises it again at
+    // its next pass; so its saved state never says a file was sent that was not).
     void MonitorbkpInsertArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
     void MonitorbkpEditArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
     void MonitorbkpDeleteArquivo(TMonitorDir* Sender, const QString& Arquivo, bool& Valid);
@@ -134,8 +148,9 @@ public:
     // removal of a file the server lacks, a path or letter that can never be carried out,
     // which is logged); a row whose server could not be reached stays, and the drain ends
     // there (the rest waits for the next tick rather than for one time-out per row). Does
-    // nothing while the monitor is switched off (its transfers would be aborted) or a
-    // drain already runs. Never raises: errors are logged and end the drain.
+    // nothing while the monitor is switched off (its transfers would be aborted), outside
+    // the upload window, or while a drain or another transfer of the mirror runs. Never raises:
+    // errors are logged and end the drain.
     ResumoDrenagem DrenaArquivosPendentes();
 
     // Progress of the mirror's FTP and SFTP transfers, on the main thread: a transfer under
@@ -146,8 +161,15 @@ public:
     // Tests: the rows of the queue as "letter|path", oldest first.
     QStringList filaAtual();
 
+    // A session with the mirror server is open (kept for the next change).
+    bool sessaoAberta() const;
+    // Closes the session now, when no transfer uses it (the idle time's end does the same).
+    void fechaSessao();
+
 private:
     struct Transferencia;
+    struct Sessao;
+    struct UsoSessao;
 
     DesfechoEnvio envia(const QString& arquivo, int codigo, int tipo, bool enfileiraFalha);
     DesfechoEnvio enviaAoServidor(const QString& arquivo, int codigo, const CaminhoRemoto& rel,
@@ -161,6 +183,12 @@ private:
     // A session with the mirror server by kind `tipo`, from the settings read last; its
     // transfers' progress runs the check of the monitor on this thread.
     std::unique_ptr<ServidorRemoto> criaServidor(int tipo);
+    // The shared session for kind `tipo`, connected: the open one when it was made from
+    // the settings read last and still lives, else a new one. Nothing when it cannot
+    // connect (`conexao` tells why).
+    Sessao* sessao(int tipo, ResultadoConexao& conexao);
+    // Inside the upload window now.
+    bool janelaAberta() const;
     int tipoEnvio() const;
     QString entidade() const;
     void handler(const QString& arquivo, bool& Valid, int codigoFila,
@@ -183,6 +211,14 @@ private:
     QString baseAusente_;
     std::vector<Transferencia*> ativas_;
     Flag drenando_;
+    std::unique_ptr<Sessao> sessao_;
+    // A transfer uses the session (one thread at a time may): a change raised meanwhile
+    // from an event of its pumped wait is queued, a drain then waits for the next tick.
+    Flag sessaoEmUso_;
+    QTimer ociosa_; // the session's idle time
+    // The queue was empty when last looked at, and this object queued nothing since (the
+    // agent alone writes it): a sent file has no older rows to delete.
+    bool filaVazia_ = false;
 };
 
 } // namespace backupov

@@ -514,6 +514,15 @@ void TFrm_Principal::tentaReenvio() {
     sobManipuladorGlobal([this] { ganchos_.reenviaFila(); });
 }
 
+void TFrm_Principal::executaEtapa(const std::function<void()>& etapa) {
+    if (paradaPedida() || encerrando_) {
+        return;
+    }
+    ++etapasEmCurso_;
+    const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
+    etapa();
+}
+
 void TFrm_Principal::PedeParada() {
     if (paradaEmCurso_ || encerrando_) {
         return;

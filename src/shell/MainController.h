@@ -60,7 +60,8 @@ public:
         // it is right.
         std::function<bool()> PedeSenha;
         // At the end of the start-up: gives the folder mirror's monitor its folder and
-        // enables it; the close disables it.
+        // enables it (the agent's first pass then runs after the start-up, through
+        // executaEtapa); the close disables it.
         std::function<void(const QString& pasta)> iniciaMonitor;
         std::function<void()> paraMonitor;
         // Switches the monitor off without waiting for its pass to end (the system's
@@ -142,8 +143,12 @@ public:
     // (FechaEmOrdem). Once only.
     void PedeParada();
     // True while the start-up, a backup run, an update check, the mirror's queue drain or
-    // a re-upload of the queue is under way.
+    // first pass, or a re-upload of the queue is under way.
     bool ocupado() const;
+    // Runs `etapa` as work under way (a stop waits for its end); nothing once a stop was
+    // asked for or the application is ending. The folder mirror's first pass, which runs
+    // after the start-up.
+    void executaEtapa(const std::function<void()>& etapa);
 
     // The update check ("Verificar Atualizações", and the schedule ten minutes before the
     // backup time): nothing while a backup runs; else the application server's handshake
@@ -240,7 +245,7 @@ private:
     bool estacaoInterna_ = false;
     bool encerrando_ = false;
     bool sessaoAberta_ = false;
-    int etapasEmCurso_ = 0; // the start-up and update checks under way
+    int etapasEmCurso_ = 0; // the start-up, update checks and executaEtapa under way
     bool paradaEmCurso_ = false;
     QTimer esperaParada_; // looks again, while work under way ends after a stop
 };

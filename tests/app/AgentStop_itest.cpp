@@ -36,8 +36,11 @@ void PrintTo(const Caso& c, std::ostream* os) {
     *os << c.nome;
 }
 
-class AgentStopTest : public t::BackupUploadTest, public ::testing::WithParamInterface<Caso> {
+// What the stages and the mirror's first pass need: a daily run soon, a large mirrored
+// folder, the files of it the mirror server holds.
+class AgenteTest : public t::BackupUploadTest {
 protected:
+    static constexpr int ArquivosEspelho = 30000;
     // The daily run a few seconds after the agent's start.
     void agendaBackup(int segundos) {
         banco_.execute(
@@ -46,11 +49,13 @@ protected:
             {QTime::currentTime().addSecs(segundos).toString(QStringLiteral("HH:mm:ss"))});
     }
 
-    // A large folder for the mirror's first pass.
+    // A large folder for the mirror's first pass, mirrored by FTP (whose walk makes the
+    // base folder).
     void encheRepositorio() {
+        banco_.execute(QStringLiteral("UPDATE CONFIGURACOES SET TIPO_ENVIO_FTP = 0"));
         const QString pasta = dir_ + QStringLiteral("/repositorio/ARQUIVOS");
         const QByteArray conteudo(2048, 'a');
-        for (int p = 0; p < 100; ++p) {
+        for (int p = 0; p < ArquivosEspelho / 300; ++p) {
             const QString sub = pasta + QStringLiteral("/p%1").arg(p);
             QDir().mkpath(sub);
             for (int i = 0; i < 300; ++i) {
@@ -61,6 +66,25 @@ protected:
         }
     }
 
+    // The mirrored files on the FTP server.
+    int noEspelho() const {
+        int n = 0;
+        QDirIterator it(raizFtp_ + base_ + QStringLiteral("/E1"), QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    }
+
+    QStringList arquivosBkp(const QString& filtro) const {
+        return QDir(dir_ + QStringLiteral("/bancos/BKP")).entryList({filtro}, QDir::Files);
+    }
+};
+
+class AgentStopTest : public AgenteTest, public ::testing::WithParamInterface<Caso> {
+protected:
     // An update whose script inserts many rows one by one before the new version.
     void preparaAtualizacao() {
         const QString scripts = dir_ + QStringLiteral("/servidor/scripts36");
@@ -119,10 +143,6 @@ protected:
         return LeFilaEnvio(dir_ + QStringLiteral("/programa/fila_envio.json"));
     }
 
-    QStringList arquivosBkp(const QString& filtro) const {
-        return QDir(dir_ + QStringLiteral("/bancos/BKP")).entryList({filtro}, QDir::Files);
-    }
-
     int sessoes() {
         return banco_.query(QStringLiteral("select count(*) from ACESSOS")).value(0, 0).toInt();
     }
@@ -177,8 +197,8 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
             // The process runs its own code (the signals are its own from there on).
             return log().contains(QStringLiteral("Agente sem bandeja"));
         case Etapa::PrimeiraPassagemEspelho:
-            // The session is recorded just before the monitor's first pass.
-            return sessoes() > 0;
+            // The first pass sends, after the start-up.
+            return log().contains(QStringLiteral("Agente em execução")) && noEspelho() > 0;
         case Etapa::Backup:
             return !arquivosBkp(QStringLiteral("*.FBK")).isEmpty();
         case Etapa::Envio:
@@ -223,7 +243,8 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
     // the run had not finished it, the verified one kept when its upload was cut.
     switch (caso.etapa) {
     case Etapa::PrimeiraPassagemEspelho:
-        EXPECT_FALSE(iniciou) << "the first pass ended before the stop";
+        EXPECT_TRUE(iniciou);
+        EXPECT_LT(noEspelho(), ArquivosEspelho) << "the first pass ended before the stop";
         break;
     case Etapa::Backup:
         EXPECT_TRUE(arquivosBkp(QStringLiteral("*.zip")).isEmpty())
@@ -281,3 +302,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Caso{"Backup", Etapa::Backup}, Caso{"Envio", Etapa::Envio},
                       Caso{"Reenvio", Etapa::Reenvio}, Caso{"Atualizacao", Etapa::Atualizacao}),
     [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nome); });
+
+// The mirror's first pass over a large folder runs after the start-up: the agent says it
+// runs while the pass is still sending, the daily run starts at its time in the middle of
+// the pass (the timers tick meanwhile), and the pass goes on after it.
+TEST_F(AgenteTest, TheFirstPassOfALargeFolderRunsAfterTheStartUpBesideTheTimers) {
+    encheRepositorio();
+    agendaBackup(10);
+    QElapsedTimer relogio;
+    relogio.start();
+    t::AgenteEmExecucao agente({QStringLiteral("--config"), ini_, QStringLiteral("--headless")},
+                               ambiente());
+    QDeadlineTimer prazo(180000);
+    while (!log().contains(QStringLiteral("Agente em execução"))) {
+        ASSERT_FALSE(prazo.hasExpired()) << log().toStdString();
+        ASSERT_EQ(agente.processo().state(), QProcess::Running) << log().toStdString();
+        QThread::msleep(20);
+    }
+    std::cout << "start-up ended " << relogio.elapsed() << " ms after the launch, " << noEspelho()
+              << " files mirrored\n";
+    EXPECT_LT(noEspelho(), ArquivosEspelho) << "the start-up waited for the first pass";
+
+    // The daily run at its time, the first pass under way.
+    while (arquivosBkp(QStringLiteral("*.FBK")).isEmpty() &&
+           arquivosBkp(QStringLiteral("*.zip")).isEmpty()) {
+        ASSERT_FALSE(prazo.hasExpired()) << log().toStdString();
+        ASSERT_EQ(agente.processo().state(), QProcess::Running) << log().toStdString();
+        QThread::msleep(20);
+    }
+    const int naCopia = noEspelho();
+    std::cout << "daily run started " << relogio.elapsed() << " ms after the launch, " << naCopia
+              << " files mirrored\n";
+    EXPECT_LT(naCopia, ArquivosEspelho) << "the first pass ended before the daily run";
+    // The first pass goes on after it.
+    while (noEspelho() <= naCopia) {
+        ASSERT_FALSE(prazo.hasExpired()) << log().toStdString();
+        ASSERT_EQ(agente.processo().state(), QProcess::Running) << log().toStdString();
+        QThread::msleep(50);
+    }
+    agente.sinaliza(SIGTERM);
+    ASSERT_TRUE(agente.terminou(PrazoEncerramentoMs + 30000)) << log().toStdString();
+    EXPECT_EQ(agente.codigo(), 0) << log().toStdString();
+}

@@ -1,8 +1,10 @@
 // The folder mirror against the harness FTP and SFTP servers, with its queue in a
 // configuration database on the Firebird test server: changes carried out through the
 // monitor, changes queued during a backup or while the server is away, the drain, rows
-// that can never be carried out, and transfers stopped by switching the monitor off.
+// that can never be carried out, transfers stopped by switching the monitor off, the one
+// session the transfers share (counted through a relay) and the upload window.
 
+#include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
 #include "config/ConfigStore.h"
@@ -11,6 +13,7 @@
 #include "mirror/FolderMirror.h"
 #include "mirror/TestMonitor.h"
 #include "support/RecordingUi.h"
+#include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 #include "transfer/RemoteServer.h"
 
@@ -131,6 +134,35 @@ protected:
         (espelho_.get()->*handler)(monitor_.get(), arvore_.caminho(rel), valid);
         return valid;
     }
+    // The mirror server reached through a relay that counts its connections (FTP: the
+    // control connections, one per session).
+    t::RelayTcp& poeRelay() {
+        const QString grupo = GetParam() == 0 ? QStringLiteral("Ftp") : QStringLiteral("Sftp");
+        relay_ = std::make_unique<t::RelayTcp>(t::setting(grupo, QStringLiteral("Host")),
+                                               t::setting(grupo, QStringLiteral("Porta")).toInt());
+        (GetParam() == 0 ? config_.arquivos.porta : config_.arquivos.portaSsh) =
+            QString::number(relay_->porta());
+        return *relay_;
+    }
+    // `n` files in `pastas` folders ("pK/aI.txt"), each with its own text.
+    QStringList escreveMuitos(int n, int pastas) {
+        QStringList rels;
+        for (int i = 0; i < n; ++i) {
+            const QString rel = QStringLiteral("p%1/a%2.txt").arg(i % pastas).arg(i);
+            arvore_.escreve(rel, "conteudo " + QByteArray::number(i));
+            rels << rel;
+        }
+        return rels;
+    }
+    // The files of `rels` the server holds with their text.
+    int noServidorIguais(const QStringList& rels) const {
+        int n = 0;
+        for (const QString& rel : rels) {
+            n += t::readFile(noServidor(rel)) == t::readFile(arvore_.caminho(rel)) ? 1 : 0;
+        }
+        return n;
+    }
+
     bool insere(const QString& rel) {
         return envia(&EspelhoArquivos::MonitorbkpInsertArquivo, rel);
     }
@@ -150,6 +182,7 @@ protected:
     EstadoExecucao estado_;
     std::unique_ptr<TMonitorDir> monitor_;
     std::unique_ptr<EspelhoArquivos> espelho_;
+    std::unique_ptr<t::RelayTcp> relay_; // TearDown ends the mirror first
 };
 
 } // namespace
@@ -502,5 +535,139 @@ TEST_P(EspelhoTest, SwitchingTheMonitorOffStopsATransferThatThenIsNotDone) {
     monitor_->setEnabled(true);
     EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 1);
     EXPECT_EQ(QFileInfo(noServidor("grande.bin")).size(), 4096);
+    EXPECT_TRUE(fila().isEmpty());
+}
+
+// A first sync of a few hundred files in a few folders goes over one session; the session
+// is closed once no change came for the idle time, and the next change opens one again.
+TEST_P(EspelhoTest, ManyFilesGoOverOneSessionClosedWhenIdleAndOpenedAgainByTheNextChange) {
+    settings_.espelhoSessaoOciosaS = 1;
+    t::RelayTcp& relay = poeRelay();
+    espelho_->conectaMonitor();
+    const QStringList rels = escreveMuitos(300, 4);
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(noServidorIguais(rels), rels.size()) << logPrograma().toStdString();
+    EXPECT_EQ(relay.ligacoes(), 1);
+    EXPECT_TRUE(espelho_->sessaoAberta());
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(arvore_.mudancas.filter(QStringLiteral("-")), QStringList{});
+
+    // Idle: closed.
+    EXPECT_TRUE(t::esperaAte([&] { return !espelho_->sessaoAberta(); }, 5000));
+    // A change in another folder, then one in a folder the session knew: a new session.
+    arvore_.escreve(QStringLiteral("nova/b.txt"), "b");
+    arvore_.escreve(rels[1], "mudou");
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(t::readFile(noServidor("nova/b.txt")), QStringLiteral("b"));
+    EXPECT_EQ(t::readFile(noServidor(rels[1])), QStringLiteral("mudou"));
+    EXPECT_EQ(relay.ligacoes(), 2);
+    EXPECT_TRUE(ui_.baloes.isEmpty()) << ui_.baloes.join('\n').toStdString();
+}
+
+// The server closes the session between two changes (a restart, a cut link): the next
+// change opens a new one and goes, nothing is queued.
+TEST_P(EspelhoTest, ASessionThatDiedIsOpenedAgainForTheNextChange) {
+    t::RelayTcp& relay = poeRelay();
+    arvore_.escreve(QStringLiteral("p/a.txt"), "a");
+    arvore_.escreve(QStringLiteral("p/b.txt"), "b");
+    ASSERT_TRUE(insere("p/a.txt"));
+    relay.corta();
+    EXPECT_TRUE(insere("p/b.txt"));
+    EXPECT_EQ(t::readFile(noServidor("p/b.txt")), QStringLiteral("b"))
+        << logPrograma().toStdString();
+    EXPECT_EQ(relay.ligacoes(), 2);
+    EXPECT_TRUE(fila().isEmpty());
+    // The existence check and a removal use the new session too.
+    EXPECT_TRUE(apaga("p/a.txt"));
+    EXPECT_EQ(t::readFile(noServidor("p/a.txt(removido)")), QStringLiteral("a"));
+    EXPECT_EQ(relay.ligacoes(), 2);
+}
+
+// Settings changed between two changes (another port: the server moved) are followed at
+// once: the open session is not used for the next change.
+TEST_P(EspelhoTest, ASessionMadeFromOlderSettingsIsNotUsedAgain) {
+    t::RelayTcp& relay = poeRelay();
+    arvore_.escreve(QStringLiteral("a.txt"), "a");
+    arvore_.escreve(QStringLiteral("b.txt"), "b");
+    ASSERT_TRUE(insere("a.txt"));
+    ASSERT_EQ(relay.ligacoes(), 1);
+    servidorVolta(); // straight to the server, not through the relay
+    EXPECT_TRUE(insere("b.txt"));
+    EXPECT_EQ(t::readFile(noServidor("b.txt")), QStringLiteral("b"));
+    EXPECT_EQ(relay.ligacoes(), 1);
+}
+
+// The base folder missing: many changes cost one connection and one line of the program
+// log, and all wait in the queue.
+TEST_P(EspelhoTest, AMissingBaseFolderCostsOneConnectionForManyChanges) {
+    if (GetParam() == 0) {
+        GTEST_SKIP() << "the FTP walk makes the base folder";
+    }
+    const QString base = remoto_ + QStringLiteral("-ausente");
+    config_.arquivos.caminho = base;
+    t::RelayTcp& relay = poeRelay();
+    espelho_->conectaMonitor();
+    const QStringList rels = escreveMuitos(40, 3);
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(relay.ligacoes(), 1);
+    EXPECT_EQ(logPrograma().count(base), 1) << logPrograma().toStdString();
+    EXPECT_EQ(ui_.baloes.size(), 1);
+    EXPECT_EQ(fila().size(), rels.size());
+    EXPECT_FALSE(espelho_->sessaoAberta());
+}
+
+// Outside the upload window nothing is sent and nothing connects: the changes wait in the
+// queue (handled, so the monitor does not raise them again) and go once it opens.
+TEST_P(EspelhoTest, OutsideTheUploadWindowTheBacklogWaitsAndGoesWhenItOpens) {
+    t::RelayTcp& relay = poeRelay();
+    settings_.janelaEnvio = *LeJanelaEnvio(QStringLiteral("22:00-06:00"));
+    RelogioFixo relogio(QDateTime(QDate(2026, 3, 2), QTime(23, 0)));
+    espelho_->conectaMonitor();
+    arvore_.escreve(QStringLiteral("velho.txt"), "velho");
+    monitor_->IniciaVerificacao(); // inside the window: sent
+    ASSERT_EQ(t::readFile(noServidor("velho.txt")), QStringLiteral("velho"));
+    espelho_->fechaSessao();
+    arvore_.toma();
+
+    relogio.define(QDateTime(QDate(2026, 3, 3), QTime(12, 0)));
+    const QStringList rels = escreveMuitos(20, 2);
+    QFile::remove(arvore_.caminho("velho.txt"));
+    monitor_->IniciaVerificacao();
+    monitor_->IniciaVerificacao(); // nothing raised again
+    EXPECT_EQ(fila().size(), rels.size() + 1);
+    EXPECT_EQ(arvore_.mudancas.size(), rels.size() + 1);
+    EXPECT_EQ(arvore_.mudancas.filter(QStringLiteral("-")), QStringList{});
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, 0);
+    EXPECT_EQ(noServidorIguais(rels), 0);
+    EXPECT_TRUE(QFileInfo::exists(noServidor("velho.txt")));
+    EXPECT_EQ(relay.ligacoes(), 1);
+
+    relogio.define(QDateTime(QDate(2026, 3, 3), QTime(22, 0)));
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, rels.size() + 1)
+        << logPrograma().toStdString();
+    EXPECT_TRUE(fila().isEmpty());
+    EXPECT_EQ(noServidorIguais(rels), rels.size());
+    EXPECT_EQ(t::readFile(noServidor("velho.txt(removido)")), QStringLiteral("velho"));
+    EXPECT_EQ(relay.ligacoes(), 2);
+}
+
+// A backup run that starts in the middle of a pass holds the mirror from the next file on:
+// those wait in the queue and go after it.
+TEST_P(EspelhoTest, ABackupRunHoldsTheMirrorBetweenTheFilesOfAPass) {
+    espelho_->conectaMonitor();
+    const QStringList rels = escreveMuitos(6, 2);
+    int enviados = 0;
+    monitor_->OnChange = [&](TMonitorDir*, const QString&, bool& valid) {
+        if (valid && ++enviados == 2) {
+            estado_.BackupEmAndamento.liga();
+        }
+    };
+    monitor_->IniciaVerificacao();
+    EXPECT_EQ(noServidorIguais(rels), 2);
+    EXPECT_EQ(fila().size(), rels.size() - 2);
+
+    estado_.BackupEmAndamento.desliga();
+    EXPECT_EQ(espelho_->DrenaArquivosPendentes().enviados, rels.size() - 2);
+    EXPECT_EQ(noServidorIguais(rels), rels.size());
     EXPECT_TRUE(fila().isEmpty());
 }
