@@ -137,6 +137,7 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
     s.manterBackupsLocais = r.number("Agente", "ManterBackupsLocais", 0);
     s.idadeMaximaBackupHoras = r.number("Agente", "IdadeMaximaBackupHoras", 1);
     s.limiteEnvioKiBs = r.number("Transferencia", "LimiteEnvioKiBs", 0);
+    s.prazoSemProgressoS = r.number("Transferencia", "PrazoSemProgressoS", 0);
 
     s.bancoUsuario = r.required("BancoConfiguracao", "Usuario");
     s.bancoSenha = r.required("BancoConfiguracao", "Senha");

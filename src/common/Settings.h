@@ -34,6 +34,7 @@ inline constexpr ChaveComPadrao ChavesComPadrao[] = {
     {"Agente", "ManterBackupsLocais", "0"},
     {"Agente", "IdadeMaximaBackupHoras", "26"},
     {"Transferencia", "LimiteEnvioKiBs", "0"},
+    {"Transferencia", "PrazoSemProgressoS", "120"},
 };
 
 // The agent settings file backup-ov.ini. It holds every account, password, salt and
@@ -57,6 +58,9 @@ struct AgentSettings {
 
     // [Transferencia]
     int limiteEnvioKiBs = 0; // LimiteEnvioKiBs: uploads and the mirror, KiB/s; 0 = no cap
+    // PrazoSemProgressoS: an upload with no progress for this many seconds is cut and
+    // counts as a failed attempt; 0: only the transfer clients' own time-outs.
+    int prazoSemProgressoS = 120;
 
     // [BancoConfiguracao]
     QString bancoUsuario; // Usuario
