@@ -128,18 +128,35 @@ void ServidorRemoto::envia(const QString& arquivoLocal, const QString& nomeRemot
     inicio_.store(0);
     alcance_.store(0);
     semRespostaNoEnvio_.store(false);
+    // Local work, however long the file: before the watch for progress begins.
+    const QByteArray hash = retomada_.isEmpty() || !antes.isFile()
+                                ? QByteArray()
+                                : sha256(antes.absoluteFilePath(), tamanhoLocal, modificadoAntes);
     ultimoSinal_.store(agoraMs());
     Vigia vigia(*this, prazoSemProgresso_, ultimoSinal_);
     try {
         qint64 inicio = 0;
-        if (!retomada_.isEmpty()) {
-            inicio = preparaRetomada(arquivoLocal, nomeRemoto, temporario, pasta);
+        if (!hash.isEmpty()) {
+            inicio = preparaRetomada(antes, nomeRemoto, temporario, pasta, hash);
             ultimoSinal_.store(agoraMs());
         }
         inicio_.store(inicio);
         alcance_.store(inicio);
-        if (inicio == 0 || inicio < tamanhoLocal) {
-            poe(arquivoLocal, temporario, inicio);
+        if (inicio == 0) {
+            poe(arquivoLocal, temporario, 0);
+        } else if (inicio < tamanhoLocal) {
+            try {
+                poe(arquivoLocal, temporario, inicio);
+            } catch (const std::exception&) {
+                if (!conectado() || vigia.disparou()) {
+                    throw;
+                }
+                // The server refused to go on with the piece (a server without APPE):
+                // the whole file, once.
+                inicio_.store(0);
+                alcance_.store(0);
+                poe(arquivoLocal, temporario, 0);
+            }
         } else {
             // The whole file is there already: only the checks are left.
             informaProgresso(tamanhoLocal, tamanhoLocal);
@@ -179,23 +196,16 @@ void ServidorRemoto::envia(const QString& arquivoLocal, const QString& nomeRemot
     }
 }
 
-qint64 ServidorRemoto::preparaRetomada(const QString& arquivoLocal, const QString& nomeRemoto,
-                                       const QString& temporario, const QString& pasta) {
+qint64 ServidorRemoto::preparaRetomada(const QFileInfo& arquivoLocal, const QString& nomeRemoto,
+                                       const QString& temporario, const QString& pasta,
+                                       const QByteArray& hash) {
     EnviosRetomaveis registro(retomada_);
     const QString servidor = identificacao();
     removeSobras(temporario, pasta);
-    const QFileInfo info(arquivoLocal);
-    if (!info.isFile()) {
-        return 0; // the put tells why it cannot be read
-    }
-    const QString local = info.absoluteFilePath();
-    const qint64 tamanhoLocal = info.size();
-    const qint64 modificado = modificadoEmMs(info);
+    const QString local = arquivoLocal.absoluteFilePath();
+    const qint64 tamanhoLocal = arquivoLocal.size();
+    const qint64 modificado = modificadoEmMs(arquivoLocal);
     const std::optional<EnvioRetomavel> anterior = registro.procura(servidor, pasta, nomeRemoto);
-    const QByteArray hash = sha256(local, tamanhoLocal, modificado);
-    if (hash.isEmpty()) {
-        return 0;
-    }
     if (anterior && anterior->arquivoLocal == local &&
         anterior->mesmoArquivo(tamanhoLocal, modificado) && anterior->sha256 == hash) {
         return pedacoConfere(local, temporario, tamanhoLocal);

@@ -39,6 +39,7 @@
 #include <memory>
 #include <stdexcept>
 
+class QFileInfo;
 class QObject;
 
 namespace backupov {
@@ -221,9 +222,10 @@ protected:
     void informaProgresso(qint64 enviados, qint64 total) const;
 
 private:
-    // For a resumed put: where it goes on from (0: from the first byte); writes the record.
-    qint64 preparaRetomada(const QString& arquivoLocal, const QString& nomeRemoto,
-                           const QString& temporario, const QString& pasta);
+    // For a resumed put of the local file whose SHA-256 is `hash`: where it goes on from
+    // (0: from the first byte); writes the record.
+    qint64 preparaRetomada(const QFileInfo& arquivoLocal, const QString& nomeRemoto,
+                           const QString& temporario, const QString& pasta, const QByteArray& hash);
     // The piece's size when it may be gone on from, else 0.
     qint64 pedacoConfere(const QString& arquivoLocal, const QString& temporario,
                          qint64 tamanhoLocal);

@@ -435,30 +435,31 @@ void TSFTPClient::Put(QIODevice& source, const QString& destFileName, bool overw
     Operacao operacao(*this);
     ClearCanceled();
     ExigeCanal();
-    const QByteArray p = EncodeText(destFileName);
-    const unsigned long modo =
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL);
+    LIBSSH2_SFTP_HANDLE* arquivo = AbreArquivo(
+        destFileName,
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL),
+        0644);
+    Escreve(arquivo, source, destFileName);
+}
+
+LIBSSH2_SFTP_HANDLE* TSFTPClient::AbreArquivo(const QString& fileName, unsigned long flags,
+                                              long mode) {
+    const QByteArray p = EncodeText(fileName);
     ClearLastError();
     LIBSSH2_SFTP_HANDLE* arquivo = libssh2_sftp_open_ex(
-        FSFtp, p.constData(), static_cast<unsigned>(p.size()), modo, 0644, LIBSSH2_SFTP_OPENFILE);
+        FSFtp, p.constData(), static_cast<unsigned>(p.size()), flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (arquivo == nullptr) {
         RaiseSSH2Error({});
     }
-    Escreve(arquivo, source, destFileName);
+    return arquivo;
 }
 
 void TSFTPClient::PutAt(QIODevice& source, const QString& destFileName, quint64 offset) {
     Operacao operacao(*this);
     ClearCanceled();
     ExigeCanal();
-    const QByteArray p = EncodeText(destFileName);
-    ClearLastError();
     LIBSSH2_SFTP_HANDLE* arquivo =
-        libssh2_sftp_open_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size()),
-                             LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 0644, LIBSSH2_SFTP_OPENFILE);
-    if (arquivo == nullptr) {
-        RaiseSSH2Error({});
-    }
+        AbreArquivo(destFileName, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 0644);
     // Each write request carries its offset: they go on from here.
     libssh2_sftp_seek64(arquivo, offset);
     Escreve(arquivo, source, destFileName);
@@ -468,14 +469,7 @@ QByteArray TSFTPClient::ReadRange(const QString& fileName, quint64 offset, quint
     Operacao operacao(*this);
     ClearCanceled();
     ExigeCanal();
-    const QByteArray p = EncodeText(fileName);
-    ClearLastError();
-    LIBSSH2_SFTP_HANDLE* arquivo =
-        libssh2_sftp_open_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size()),
-                             LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
-    if (arquivo == nullptr) {
-        RaiseSSH2Error({});
-    }
+    LIBSSH2_SFTP_HANDLE* arquivo = AbreArquivo(fileName, LIBSSH2_FXF_READ, 0);
     QByteArray lidos;
     try {
         libssh2_sftp_seek64(arquivo, offset);

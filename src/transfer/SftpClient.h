@@ -202,6 +202,8 @@ private:
     bool ProbeDir(const QString& path);
     void ExigeCanal() const;
     void FechaArquivo(LIBSSH2_SFTP_HANDLE* handle) const;
+    // Opens a file (not a folder) with libssh2's flags; raises when the server refuses.
+    LIBSSH2_SFTP_HANDLE* AbreArquivo(const QString& fileName, unsigned long flags, long mode);
     // Put's writes from the stream into the open file, and its close; the file is closed
     // whatever happens.
     void Escreve(LIBSSH2_SFTP_HANDLE* arquivo, QIODevice& source, const QString& destFileName);

@@ -6,6 +6,7 @@
 #include "transfer/RemoteFolders.h"
 #include "transfer/SftpProfile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 
@@ -37,6 +38,8 @@ ResultadoConexao ServidorSftp::conecta() {
     QString chaveMudou;
     bool loginRecusado = false;
     for (int tentativa = 1; tentativa <= 2; ++tentativa) {
+        QElapsedTimer relogio;
+        relogio.start();
         try {
             cliente_.Connect(QStringLiteral("."));
             if (!cliente_.PrivateKeyPath().isEmpty()) {
@@ -55,8 +58,11 @@ ResultadoConexao ServidorSftp::conecta() {
             }
             // A server that took the connection and then said nothing for the whole
             // time-out is not tried again: a second wait would tell nothing new; nor is
-            // one the agent's stop cut.
-            if (cliente_.SemResposta() || paradaPedida()) {
+            // one the agent's stop cut. libssh2 does not always tell the time-out as such
+            // (a banner that never came is "Failed getting banner"): the wait itself does.
+            const qint64 tempoTodoMs = qint64{std::max(cliente_.TimeOut(), 10)} * 1000;
+            if (cliente_.SemResposta() || relogio.elapsed() >= tempoTodoMs - 1000 ||
+                paradaPedida()) {
                 break;
             }
         }

@@ -216,23 +216,7 @@ protected:
         EXPECT_THROW(runPumping([&] { s->envia(origem, nome); }), std::exception);
         EXPECT_TRUE(cortou.load());
         runPumping([&] { s->desconecta(); });
-        return tamanhoEstavel(noServidor(NomeTemporarioEnvio(nome)));
-    }
-    // The size of a file on the server's disk once it has not changed for 300 ms; -1 when
-    // there is no such file.
-    static qint64 tamanhoEstavel(const QString& caminho) {
-        qint64 antes = -2;
-        int iguais = 0;
-        QElapsedTimer relogio;
-        relogio.start();
-        while (iguais < 3 && relogio.elapsed() < 10000) {
-            QThread::msleep(100);
-            const QFileInfo info(caminho);
-            const qint64 agora = info.exists() ? info.size() : -1;
-            iguais = agora == antes ? iguais + 1 : 0;
-            antes = agora;
-        }
-        return antes;
+        return t::stableFileSize(noServidor(NomeTemporarioEnvio(nome)));
     }
     // What a put showed of itself and of the piece on the server's disk while it ran.
     struct Observado {

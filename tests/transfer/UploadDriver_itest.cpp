@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -412,22 +411,6 @@ QByteArray aleatorios(qint64 tamanho, quint32 semente) {
     return bytes;
 }
 
-// The size of a file once it has not changed for 300 ms; -1 when there is none.
-qint64 tamanhoEstavel(const QString& caminho) {
-    qint64 antes = -2;
-    int iguais = 0;
-    QElapsedTimer relogio;
-    relogio.start();
-    while (iguais < 3 && relogio.elapsed() < 10000) {
-        QThread::msleep(100);
-        const QFileInfo info(caminho);
-        const qint64 agora = info.exists() ? info.size() : -1;
-        iguais = agora == antes ? iguais + 1 : 0;
-        antes = agora;
-    }
-    return antes;
-}
-
 // Both kinds of transfer (the parameter is TIPO_ENVIO_FTP), each to the archive A.zip of
 // system S and entity E in March 2020.
 class UploadCorteTest : public UploadSftpTest, public ::testing::WithParamInterface<int> {
@@ -531,7 +514,7 @@ TEST_P(UploadCorteTest, AServerGoneAfterACutFailsTheUploadAndTheNextOneGoesOnFro
     EXPECT_FALSE(estado_.BackupEmAndamento);
     ASSERT_EQ(ui_.baloes.size(), 1);
     EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
-    const qint64 guardado = tamanhoEstavel(pedaco());
+    const qint64 guardado = t::stableFileSize(pedaco());
     ASSERT_GT(guardado, 0);
     EXPECT_FALSE(QFileInfo::exists(remoto()));
 
@@ -576,7 +559,7 @@ TEST_P(UploadCorteTest, AFrozenServerFailsTheAttemptOnceAfterTheSetTime) {
     EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa")), 0);
 
     servidor.thaw();
-    const qint64 guardado = tamanhoEstavel(pedaco());
+    const qint64 guardado = t::stableFileSize(pedaco());
     ASSERT_GT(guardado, 0);
     settings_.limiteEnvioKiBs = 0;
     AoCrescer depois(pedaco(), {});
