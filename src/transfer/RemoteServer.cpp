@@ -131,7 +131,7 @@ void ServidorRemoto::envia(const QString& arquivoLocal, const QString& nomeRemot
     // Local work, however long the file: before the watch for progress begins.
     const QByteArray hash = retomada_.isEmpty() || !antes.isFile()
                                 ? QByteArray()
-                                : sha256(antes.absoluteFilePath(), tamanhoLocal, modificadoAntes);
+                                : md5(antes.absoluteFilePath(), tamanhoLocal, modificadoAntes);
     ultimoSinal_.store(agoraMs());
     Vigia vigia(*this, prazoSemProgresso_, ultimoSinal_);
     try {
@@ -207,7 +207,7 @@ qint64 ServidorRemoto::preparaRetomada(const QFileInfo& arquivoLocal, const QStr
     const qint64 modificado = modificadoEmMs(arquivoLocal);
     const std::optional<EnvioRetomavel> anterior = registro.procura(servidor, pasta, nomeRemoto);
     if (anterior && anterior->arquivoLocal == local &&
-        anterior->mesmoArquivo(tamanhoLocal, modificado) && anterior->sha256 == hash) {
+        anterior->mesmoArquivo(tamanhoLocal, modificado) && anterior->md5 == hash) {
         return pedacoConfere(local, temporario, tamanhoLocal);
     }
     try {
@@ -264,14 +264,13 @@ void ServidorRemoto::removeSobras(const QString& temporario, const QString& past
     }
 }
 
-QByteArray ServidorRemoto::sha256(const QString& arquivoLocal, qint64 tamanho,
-                                  qint64 modificadoEmMs) {
+QByteArray ServidorRemoto::md5(const QString& arquivoLocal, qint64 tamanho, qint64 modificadoEmMs) {
     HashConhecido& h = hashConhecido_;
     if (h.arquivo != arquivoLocal || h.tamanho != tamanho || h.modificadoEmMs != modificadoEmMs ||
-        h.sha256.isEmpty()) {
-        h = {arquivoLocal, tamanho, modificadoEmMs, Sha256DoArquivo(arquivoLocal)};
+        h.md5.isEmpty()) {
+        h = {arquivoLocal, tamanho, modificadoEmMs, Md5DoArquivo(arquivoLocal)};
     }
-    return h.sha256;
+    return h.md5;
 }
 
 void ServidorRemoto::descartaParcial(const QString& temporario) {

@@ -135,7 +135,7 @@ public:
     // With setRetomada, a put goes on where an earlier one of the same local file to the
     // same name, folder and server stopped: the record (EnviosRetomaveis,
     // ResumableUploads.h) names the local file as it was then (size, modification time,
-    // SHA-256); when it is still that file, the piece under the temporary name is no longer
+    // MD5); when it is still that file, the piece under the temporary name is no longer
     // than it, and its last bytes (up to TrechoConferido before its end) are the file's own,
     // the put sends only the rest (SFTP: writes from the piece's size on; FTP: APPE).
     // Anything else starts the piece again from the first byte. The entry is written before
@@ -222,7 +222,7 @@ protected:
     void informaProgresso(qint64 enviados, qint64 total) const;
 
 private:
-    // For a resumed put of the local file whose SHA-256 is `hash`: where it goes on from
+    // For a resumed put of the local file whose MD5 is `hash`: where it goes on from
     // (0: from the first byte); writes the record.
     qint64 preparaRetomada(const QFileInfo& arquivoLocal, const QString& nomeRemoto,
                            const QString& temporario, const QString& pasta, const QByteArray& hash);
@@ -230,8 +230,8 @@ private:
     qint64 pedacoConfere(const QString& arquivoLocal, const QString& temporario,
                          qint64 tamanhoLocal);
     void removeSobras(const QString& temporario, const QString& pasta);
-    // The SHA-256 of the local file; computed once per session for one size and time.
-    QByteArray sha256(const QString& arquivoLocal, qint64 tamanho, qint64 modificadoEmMs);
+    // The MD5 of the local file; computed once per session for one size and time.
+    QByteArray md5(const QString& arquivoLocal, qint64 tamanho, qint64 modificadoEmMs);
 
     Progresso progresso_;
     QObject* destino_ = nullptr;
@@ -241,7 +241,7 @@ private:
         QString arquivo;
         qint64 tamanho = -1;
         qint64 modificadoEmMs = 0;
-        QByteArray sha256;
+        QByteArray md5;
     } hashConhecido_;
     std::atomic<qint64> inicio_{0};
     mutable std::atomic<qint64> alcance_{0};

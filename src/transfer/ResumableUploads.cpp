@@ -32,7 +32,7 @@ QJsonObject paraJson(const EnvioRetomavel& e) {
         {QStringLiteral("arquivoLocal"), e.arquivoLocal},
         {QStringLiteral("tamanho"), QString::number(e.tamanho)},
         {QStringLiteral("modificadoEmMs"), QString::number(e.modificadoEmMs)},
-        {QStringLiteral("sha256"), QString::fromLatin1(e.sha256)},
+        {QStringLiteral("md5"), QString::fromLatin1(e.md5)},
     };
 }
 
@@ -46,8 +46,8 @@ std::optional<EnvioRetomavel> deJson(const QJsonObject& o) {
     bool horaOk = false;
     e.tamanho = o.value(QStringLiteral("tamanho")).toString().toLongLong(&tamanhoOk);
     e.modificadoEmMs = o.value(QStringLiteral("modificadoEmMs")).toString().toLongLong(&horaOk);
-    e.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
-    if (!tamanhoOk || !horaOk || e.tamanho < 0 || e.sha256.size() != 64 || e.nome.isEmpty() ||
+    e.md5 = o.value(QStringLiteral("md5")).toString().toLatin1();
+    if (!tamanhoOk || !horaOk || e.tamanho < 0 || e.md5.size() != 32 || e.nome.isEmpty() ||
         e.arquivoLocal.isEmpty()) {
         return std::nullopt;
     }
@@ -151,9 +151,9 @@ QStringList EnviosRetomaveis::pendentes(const QString& servidor, const QString& 
     return nomes;
 }
 
-QByteArray Sha256DoArquivo(const QString& caminho) {
+QByteArray Md5DoArquivo(const QString& caminho) {
     QFile f(caminho);
-    QCryptographicHash h(QCryptographicHash::Sha256);
+    QCryptographicHash h(QCryptographicHash::Md5);
     if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) {
         return {};
     }

@@ -4,7 +4,7 @@
 // JSON file in the program folder ("envios_retomaveis.json", mode 0600, written whole
 // through a temporary file and a rename). Each entry names the put (the server, the remote
 // folder and the final name) and the local file as it was when the put began: its path,
-// size, modification time and SHA-256. A session (ServidorRemoto::setRetomada) writes the
+// size, modification time and MD5. A session (ServidorRemoto::setRetomada) writes the
 // entry before its first byte goes out and drops it once the file arrived; the next put of
 // the same file to the same place finds it and, when the local file is still that one,
 // goes on from the piece the server holds.
@@ -29,7 +29,7 @@ struct EnvioRetomavel {
     QString arquivoLocal; // absolute path of the local file
     qint64 tamanho = 0;
     qint64 modificadoEmMs = 0; // modification time, ms since the epoch
-    QByteArray sha256;         // hex, of the whole local file
+    QByteArray md5;            // hex, of the whole local file
 
     // The same local file, as far as size and time tell (the hash is compared apart).
     bool mesmoArquivo(qint64 outroTamanho, qint64 outroModificadoEmMs) const {
@@ -60,7 +60,7 @@ private:
     QString arquivo_;
 };
 
-// SHA-256 of the whole file, hex; empty when it cannot be read.
-QByteArray Sha256DoArquivo(const QString& caminho);
+// MD5 of the whole file, hex; empty when it cannot be read.
+QByteArray Md5DoArquivo(const QString& caminho);
 
 } // namespace backupov

@@ -202,14 +202,15 @@ protected:
         s->setRetomada(registro());
         return s;
     }
-    // Puts `origem` under `nome`, resuming, on a session that relay() cuts once `corte`
-    // bytes went: the put fails. The size of the piece the server kept once it stopped
-    // growing (-1: none).
+    // Puts `origem` under `nome`, resuming, on a session that relay() cuts once the piece
+    // on the server's disk holds `corte` bytes: the put fails. The size of the piece the
+    // server kept once it stopped growing (-1: none).
     qint64 corteRetomavel(const QString& origem, const QString& nome, qint64 corte) {
         std::unique_ptr<ServidorRemoto> s = retomando();
         std::atomic<bool> cortou{false};
-        s->setProgresso([&](qint64 enviados, qint64) {
-            if (enviados >= corte && !cortou.exchange(true)) {
+        const QString pedaco = noServidor(NomeTemporarioEnvio(nome));
+        s->setProgresso([&](qint64, qint64) {
+            if (!cortou.load() && QFileInfo(pedaco).size() >= corte && !cortou.exchange(true)) {
                 relay().corta();
             }
         });

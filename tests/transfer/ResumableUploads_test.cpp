@@ -20,7 +20,7 @@ EnvioRetomavel envio(const QString& nome, const QString& local) {
             local,
             5,
             1000,
-            QByteArray(64, 'a')};
+            QByteArray(32, 'a')};
 }
 
 mode_t modo(const QString& arquivo) {
@@ -68,7 +68,7 @@ TEST(EnviosRetomaveis, WhatCannotBeTrustedHoldsNothing) {
           QByteArray("{\"versao\": 1, \"envios\": [{\"servidor\": \"sftp://u@h:22\", "
                      "\"pasta\": \"/base/2026/03/S/E\", \"nome\": \"A.zip\", "
                      "\"arquivoLocal\": \"/x\", \"tamanho\": \"5\", \"modificadoEmMs\": \"1\", "
-                     "\"sha256\": \"curto\"}]}")}) {
+                     "\"md5\": \"curto\"}]}")}) {
         SCOPED_TRACE(conteudo.toStdString());
         test::writeFile(arquivo, conteudo);
         EXPECT_FALSE(EnviosRetomaveis(arquivo).procura(e.servidor, e.pasta, e.nome));
