@@ -137,8 +137,9 @@ public:
     // ResumableUploads.h) names the local file as it was then (size, modification time,
     // MD5); when it is still that file, the piece under the temporary name is no longer
     // than it, and its last bytes (up to TrechoConferido before its end) are the file's own,
-    // the put sends only the rest (SFTP: writes from the piece's size on; FTP: APPE).
-    // Anything else starts the piece again from the first byte. The entry is written before
+    // the put sends only the rest (SFTP: writes from the piece's size on; FTP: APPE; a
+    // server that refuses to go on with the piece gets the whole file, once, in the same
+    // put). Anything else starts the piece again from the first byte. The entry is written before
     // the first byte goes out and dropped once the file took its final name; a piece that a
     // cut or a cancel left (the session gone, the local file as it was) is kept for that.
     // Before the put, pieces of other puts left in the folder (names of the shape
