@@ -26,6 +26,26 @@ namespace backupov {
 
 namespace {
 
+// The operator's notices without the balloons: a re-upload of the queue runs unattended,
+// again and again while the server is away; each failure is in the program log.
+class AvisosSemBalao : public Avisos {
+public:
+    explicit AvisosSemBalao(Avisos& avisos) : avisos_(avisos) {}
+    void balao(const QString&, const QString&, int, Balao) override {}
+    void mensagem(const QString& titulo, const QString& texto, Icone icone) override {
+        avisos_.mensagem(titulo, texto, icone);
+    }
+    bool confirma(const QString& titulo, const QString& texto) override {
+        return avisos_.confirma(titulo, texto);
+    }
+    std::optional<QString> pedeSenha(const QString& titulo, const QString& pergunta) override {
+        return avisos_.pedeSenha(titulo, pergunta);
+    }
+
+private:
+    Avisos& avisos_;
+};
+
 IdentidadeHost identidadeHost() {
     const platform::HostIdentity host{platform::HostIdentity::Sources{}};
     return IdentidadeHost{platform::HostIdentity::computerName(), host.diskSerial(),
@@ -148,6 +168,7 @@ TFrm_Principal::Ganchos Montagem::ganchos() {
     g.paraMonitor = [this] { paraMonitor(); };
     g.desligaMonitor = [this] { Monitorbkp.setEnabled(false); };
     g.drenaFila = [this] { drenaFila(); };
+    g.reenviaFila = [this] { reenviaFila(); };
     // A cut update of the configuration database undone at the start.
     g.recuperaAtualizacao = [this] {
         RecuperaAtualizacaoInterrompida(
@@ -191,6 +212,54 @@ void Montagem::drenaFila() {
     if (espelho) {
         espelho->DrenaArquivosPendentes();
     }
+}
+
+void Montagem::reenviaFila() {
+    ContextoFilaEnvio c{.settings = settings, .estado = principal.Estado()};
+    c.envia = [this](const EntradaFilaEnvio& e, QString& erro, bool& reportado,
+                     const std::function<void(const QString&)>& log) {
+        return reenviaEntrada(e, erro, reportado, log);
+    };
+    ReenviaDaFila(c);
+}
+
+bool Montagem::reenviaEntrada(const EntradaFilaEnvio& e, QString& erro, bool& reportado,
+                              const std::function<void(const QString&)>& log) {
+    AvisosSemBalao quieto(avisos);
+    AndamentoExecucao semJanelaDeAndamento;
+    TFrm_Progress::Contexto contexto = contextoJanela(log);
+    TFrm_Progress janela({.settings = settings,
+                          .avisos = quieto,
+                          .andamento = semJanelaDeAndamento,
+                          .config = contexto.config,
+                          .GetConfigFTP = contexto.GetConfigFTP,
+                          .estado = contexto.estado,
+                          .memo = log});
+    EstadoExecucao& estado = principal.Estado();
+    // As the run's upload: the other work waits (the upload clears it on its way out).
+    estado.BackupEmAndamento.liga();
+    const int tipo = principal.Qry_Principal().integer(QStringLiteral("TIPO_ENVIO_FTP"));
+    const bool chegou = janela.FtpUpload(e.sistema, e.entidade, e.destino, e.arquivo, tipo);
+    const FlagLigada relatorio(estado.BackupEmAndamento);
+    if (!chegou) {
+        erro = janela.erro();
+        return false;
+    }
+    // The run's report row for that upload.
+    UsoCentral central(principal.ConexaoMySql());
+    ContextoEnvio envio = contextoEnvio(central, e.codigoSistema, log);
+    envio.entidade = e.entidade;
+    envio.tipoEnvio = tipo;
+    Tdatabaseinfo info(QString(), e.sistema, QString(), settings);
+    info.StatusSendFTP = QStringLiteral("0");
+    info.VersaoDataBase = e.versaoBanco.isEmpty() ? QStringLiteral("0") : e.versaoBanco;
+    info.host = e.host;
+    info.hostExterno = e.hostExterno;
+    info.PathFTP = PastaRemotaBackup(tipo != 0 ? envio.baseSftp : envio.baseFtp,
+                                     estado.DataReferencia(), e.sistema, e.entidade);
+    reportado = GravaRelatorio(envio, ValoresRelatorio(envio, info, e.arquivo, e.destino),
+                               QStringLiteral("Tentativa de conxão "));
+    return true;
 }
 
 // The handshake runs it before it opens the connection itself, so it opens it here.
@@ -338,6 +407,9 @@ ContextoGeral Montagem::contextoGeral() {
 // ---- The resend ---------------------------------------------------------------------------
 
 ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida, QString* motivo) {
+    // The queue's re-upload does not start beside it (a queue step under way holds
+    // BackupEmAndamento, and the resend refuses).
+    const FlagLigada reenvio(principal.Estado().ReenvioEmAndamento, FlagLigada::seLivre);
     const auto log = [this](const QString& l) { andamento.andamentoLinha(l); };
     TFrm_Progress janela(contextoJanela(log));
     // The central connection is the resend's from here to its end.
@@ -357,8 +429,10 @@ ResultadoReenvio Montagem::reenvia(const QString& arquivo, bool senhaConferida, 
     c.fechaJanela = [this] { andamento.andamentoFecha(); };
     const ResultadoReenvio r = RenviarBackup(c, arquivo, motivo);
     if (r == ResultadoReenvio::Enviado) {
-        // A kept archive that now is on the server may be pruned like the others.
+        // A kept archive that now is on the server may be pruned like the others; a queued
+        // one is not sent again.
         MarcaEnviado(settings, arquivo);
+        RetiraDaFila(CaminhoFilaEnvio(settings), arquivo);
     }
     return r;
 }

@@ -11,6 +11,7 @@
 #include "appserver/DownloadArquivo.h"
 #include "backup/BackupAll.h"
 #include "backup/BackupRun.h"
+#include "backup/UploadQueue.h"
 #include "backup/UploadReport.h"
 #include "common/Settings.h"
 #include "mirror/DirMonitor.h"
@@ -130,6 +131,11 @@ private:
     void iniciaMonitor(const QString& pasta);
     void paraMonitor();
     void drenaFila();
+    // One step of the re-upload queue (ReenviaDaFila), and the upload of one entry through
+    // the run's upload path with its report row.
+    void reenviaFila();
+    bool reenviaEntrada(const EntradaFilaEnvio& entrada, QString& erro, bool& reportado,
+                        const std::function<void(const QString&)>& log);
     // Before handing over to the updater, the session table is emptied.
     void limpaAcessos();
     // Every attachment of the process to the configuration database closed (before the

@@ -68,6 +68,9 @@ QString MotivoFalha(const ResultadoBackup& r) {
     if (!r.arquivoCriado) {
         return QStringLiteral("arquivo não gerado");
     }
+    if (r.envioAdiado) {
+        return QStringLiteral("envio adiado: ") + r.erroEnvio;
+    }
     if (r.tentouEnviar && !r.enviado) {
         return r.erroEnvio.isEmpty()
                    ? QStringLiteral("envio falhou")

@@ -3,11 +3,13 @@
 #include "backup/AdicionaAoZip.h"
 #include "backup/BackupNames.h"
 #include "backup/BackupStatus.h"
+#include "backup/UploadQueue.h"
 #include "common/Clock.h"
 #include "common/ProgramLog.h"
 #include "common/Pump.h"
 #include "common/Settings.h"
 #include "common/StopRequest.h"
+#include "common/TransferSchedule.h"
 #include "platform/ExecutaComSaida.h"
 #include "platform/FileModes.h"
 #include "platform/SingleInstanceLock.h"
@@ -310,6 +312,7 @@ ResultadoBackup BackupBanco::Inicial_Bkp(const QString& aBANCO_NOME, const QStri
     RegistraExecucao(c_.settings, codigoSistema, aSISTEMA, e.resultado,
                      e.quando.isValid() ? e.quando : Relogio::agora(), e.backupLocal,
                      Relogio::agora(), [this](const QString& l) { linha(l); });
+    enfileiraEnvio(e);
     // The run's lock goes with its end. After an unexpected error it stays, free, beside the
     // files the run left, and the next run removes them as a killed run's.
     if (e.trava) {
@@ -1065,6 +1068,18 @@ bool BackupBanco::envia(Execucao& e, const QString& arquivo, const QString& dest
     }
     e.resultado.tentouEnviar = true;
     e.resultado.destino = destino;
+    const QDateTime agora = Relogio::agora();
+    if (status == QLatin1String("0") && c_.settings.janelaValeParaBackupDiario &&
+        c_.estado.BackupAgendadoEmAndamento && !c_.settings.janelaEnvio.contem(agora.time())) {
+        // The daily run's upload waits for the window: nothing is tried nor reported now.
+        e.resultado.envioAdiado = true;
+        e.resultado.erroEnvio =
+            QStringLiteral("fora da janela de envio ") + c_.settings.janelaEnvio.texto();
+        linha(QStringLiteral("Fora da janela de envio (%1): o arquivo será enviado quando ela "
+                             "abrir.")
+                  .arg(c_.settings.janelaEnvio.texto()));
+        return true;
+    }
     e.resultado.enviado = c_.enviaBackup(e.central, e.info, e.codigoSistema, arquivo, destino,
                                          status, [this](const QString& l) { linha(l); });
     e.resultado.erroEnvio = e.resultado.enviado ? QString() : e.info.erroEnvio;
@@ -1078,10 +1093,50 @@ void BackupBanco::limpaArquivo(Execucao& e, const QString& zip, bool tentouEnvia
     }
     if (tentouEnviar && !e.resultado.enviado && QFileInfo::exists(zip)) {
         // The only archive of this run did not reach the server: it stays for a resend.
-        linha(QStringLiteral("O envio falhou: o arquivo foi mantido em ") + zip);
+        linha((e.resultado.envioAdiado
+                   ? QStringLiteral("O arquivo foi mantido em ")
+                   : QStringLiteral("O envio falhou: o arquivo foi mantido em ")) +
+              zip);
         return;
     }
     apaga(zip);
+}
+
+void BackupBanco::enfileiraEnvio(Execucao& e) {
+    const ResultadoBackup& r = e.resultado;
+    if (!r.verificado() || !r.tentouEnviar || r.enviado || !QFileInfo::exists(r.arquivo)) {
+        return;
+    }
+    EntradaFilaEnvio entrada;
+    entrada.arquivo = QFileInfo(r.arquivo).absoluteFilePath();
+    entrada.codigoSistema = e.codigoSistema;
+    entrada.sistema = e.info.nameSystem;
+    entrada.entidade = c_.registro.text(QStringLiteral("ENTIDADEFTP"));
+    entrada.destino = r.destino;
+    entrada.dataReferencia = c_.estado.DataReferencia();
+    entrada.quando = e.quando;
+    entrada.tamanho = r.tamanho;
+    entrada.versaoBanco = e.info.VersaoDataBase;
+    entrada.host = e.info.host;
+    entrada.hostExterno = e.info.hostExterno;
+    entrada.manterLocal = e.backupLocal;
+    entrada.enfileirado = Relogio::agora();
+    entrada.ultimoErro = r.erroEnvio;
+    if (r.envioAdiado) {
+        // Not tried: it goes as soon as the window opens.
+        entrada.proximaTentativa = entrada.enfileirado;
+    } else {
+        entrada.tentativas = 1;
+        entrada.proximaTentativa = ProximaTentativa(c_.settings, 1, entrada.enfileirado);
+    }
+    if (EnfileiraEnvio(CaminhoFilaEnvio(c_.settings), entrada)) {
+        linha(QStringLiteral("O arquivo entrou na fila de envio; próxima tentativa a partir de ") +
+              entrada.proximaTentativa.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) +
+              QLatin1Char('.'));
+    } else {
+        linha(QStringLiteral("O arquivo não pôde entrar na fila de envio (veja o log do "
+                             "programa); ele fica para um reenvio."));
+    }
 }
 
 void BackupBanco::salvaLog(const QString& nameSystem) {

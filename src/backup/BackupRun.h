@@ -92,6 +92,9 @@ struct ResultadoBackup {
     // Its row could not be kept anywhere (neither the central database nor the outbox file
     // took it) before the process ended: a one-off command said so at its end.
     bool relatorioPerdido = false;
+    // The daily run's upload was not tried: outside the upload window, with
+    // JanelaValeParaBackupDiario = 1 (the archive waits in the queue for the window).
+    bool envioAdiado = false;
     bool erro = false;         // the run stopped at an unexpected error
     bool interrompido = false; // the agent's stop ended the run (erro is set too)
     // Why the backup or its test restore could not run when the cause was not the
@@ -180,6 +183,8 @@ private:
     // True when the archive was handed to the upload.
     bool envia(Execucao& e, const QString& arquivo, const QString& destino, const QString& status);
     void limpaArquivo(Execucao& e, const QString& zip, bool tentouEnviar);
+    // A verified archive that did not arrive joins the re-upload queue (UploadQueue.h).
+    void enfileiraEnvio(Execucao& e);
     void salvaLog(const QString& nameSystem);
     QString ferramentaGbak();
     template <class F> void comSaidaNoLog(F&& trabalho);

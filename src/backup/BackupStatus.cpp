@@ -1,5 +1,6 @@
 #include "backup/BackupStatus.h"
 
+#include "backup/UploadQueue.h"
 #include "common/PrivateFile.h"
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
@@ -155,10 +156,34 @@ bool gravaNoLugar(const QString& arquivo, const QByteArray& texto, QString* moti
     return ok;
 }
 
+// A kept archive of the path `alvo` counts as uploaded; true when one did not yet.
+bool marcaMantidoEnviado(EstadoBackups& e, const QString& alvo) {
+    bool mudou = false;
+    for (auto& [codigo, s] : e.sistemas) {
+        for (ArquivoMantido& a : s.mantidos) {
+            if (!a.enviado && QFileInfo(a.arquivo).absoluteFilePath() == alvo) {
+                a.enviado = true;
+                mudou = true;
+            }
+        }
+    }
+    return mudou;
+}
+
 void grava(const EstadoBackups& e, const QString& arquivo) {
     QString erro;
     if (!e.grava(arquivo, &erro)) {
         GravaLog(QStringLiteral("Estado dos backups"), erro);
+    }
+}
+
+// Changes a state file that can be read; written when `muda` says it changed it.
+void alteraEstado(const AgentSettings& settings, const std::function<bool(EstadoBackups&)>& muda) {
+    const QString caminho = EstadoBackups::caminho(settings);
+    QString erro;
+    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
+    if (e && muda(*e)) {
+        grava(*e, caminho);
     }
 }
 
@@ -273,25 +298,33 @@ void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& li
 }
 
 void MarcaEnviado(const AgentSettings& settings, const QString& arquivo) {
-    const QString caminho = EstadoBackups::caminho(settings);
-    QString erro;
-    std::optional<EstadoBackups> e = EstadoBackups::carrega(caminho, &erro);
-    if (!e) {
-        return;
-    }
-    const QString alvo = QFileInfo(arquivo).absoluteFilePath();
-    bool mudou = false;
-    for (auto& [codigo, s] : e->sistemas) {
-        for (ArquivoMantido& a : s.mantidos) {
-            if (!a.enviado && QFileInfo(a.arquivo).absoluteFilePath() == alvo) {
-                a.enviado = true;
-                mudou = true;
-            }
+    alteraEstado(settings, [&](EstadoBackups& e) {
+        return marcaMantidoEnviado(e, QFileInfo(arquivo).absoluteFilePath());
+    });
+}
+
+void MarcaChegada(const AgentSettings& settings, int codigo, const QString& arquivo,
+                  bool reportado) {
+    alteraEstado(settings, [&](EstadoBackups& e) {
+        const QString alvo = QFileInfo(arquivo).absoluteFilePath();
+        const bool mantido = marcaMantidoEnviado(e, alvo);
+        const auto s = e.sistemas.find(codigo);
+        if (s == e.sistemas.end() || s->second.arquivo.isEmpty() ||
+            QFileInfo(s->second.arquivo).absoluteFilePath() != alvo || s->second.enviado) {
+            return mantido;
         }
-    }
-    if (mudou) {
-        grava(*e, caminho);
-    }
+        EstadoSistema& sistema = s->second;
+        sistema.enviado = true;
+        sistema.reportado = reportado;
+        sistema.resultado =
+            QString::fromLatin1(reportado ? resultado::Verificado : resultado::RelatorioPendente);
+        if (!sistema.ultimoVerificado.isValid() ||
+            sistema.ultimoVerificado < sistema.ultimaExecucao) {
+            sistema.ultimoVerificado = sistema.ultimaExecucao;
+            sistema.arquivoVerificado = sistema.arquivo;
+        }
+        return true;
+    });
 }
 
 void MarcaRelatorioPerdido(const AgentSettings& settings, int codigo, const QString& arquivo) {
@@ -505,6 +538,34 @@ void AcrescentaAviso(StatusBackups& status, const QString& aviso) {
     avisos.append(aviso);
     status.json.insert(QStringLiteral("warnings"), avisos);
     status.texto += QStringLiteral("AVISO ") + aviso + QLatin1Char('\n');
+}
+
+void AcrescentaFila(StatusBackups& status, const std::vector<EntradaFilaEnvio>& fila,
+                    const QString& erroFila, int limiteHoras, const QDateTime& agora) {
+    if (!erroFila.isEmpty()) {
+        AcrescentaAviso(status, erroFila);
+    }
+    status.json.insert(QStringLiteral("upload_queue"), FilaEnvioJson(fila));
+    bool antigo = false;
+    for (const EntradaFilaEnvio& e : fila) {
+        const double idade =
+            e.quando.isValid() ? static_cast<double>(e.quando.secsTo(agora)) / 3600.0 : 0;
+        antigo = antigo || idade > limiteHoras;
+        status.texto +=
+            QStringLiteral("FILA  %1 (%2): na fila desde %3, %4 tentativa(s), próxima %5%6\n")
+                .arg(e.arquivo, e.sistema, momentoIso(e.enfileirado))
+                .arg(e.tentativas)
+                .arg(momentoIso(e.proximaTentativa),
+                     e.ultimoErro.isEmpty() ? QString()
+                                            : QStringLiteral(", último erro: ") + e.ultimoErro);
+    }
+    if (antigo) {
+        status.ok = false;
+        status.json.insert(QStringLiteral("ok"), false);
+        status.texto += QStringLiteral("Há backup verificado que não chegou ao servidor há mais "
+                                       "de %1 h.\n")
+                            .arg(limiteHoras);
+    }
 }
 
 StatusBackups AvaliaArquivoDeEstado(const QString& arquivo, int limiteHoras,

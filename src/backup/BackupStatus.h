@@ -22,6 +22,7 @@
 namespace backupov {
 
 struct AgentSettings;
+struct EntradaFilaEnvio;
 class ListaSistemas;
 
 // How a run ended, as the state file and `status` name it.
@@ -84,6 +85,13 @@ void RegistraSelecionados(const AgentSettings& settings, const ListaSistemas& li
 // A resent archive arrived: a kept archive of that path counts as uploaded from now on.
 void MarcaEnviado(const AgentSettings& settings, const QString& arquivo);
 
+// A queued archive of system `codigo` arrived (the agent sent it again): a kept archive of
+// that path counts as uploaded, and when it is the system's last run's archive, that run's
+// outcome becomes as if it had arrived then (verified, or report_pending when its row waits
+// in the outbox), its verified moment that run's end.
+void MarcaChegada(const AgentSettings& settings, int codigo, const QString& arquivo,
+                  bool reportado);
+
 // The report row of the last run of system `codigo`, whose archive is `arquivo`, was lost
 // (a one-off command ended with it kept nowhere): a report_pending outcome becomes
 // report_lost.
@@ -122,6 +130,14 @@ struct StatusBackups {
 // update that did not complete, for one): a line "AVISO " + text in the text form, an
 // entry of the list "warnings" in the --json document.
 void AcrescentaAviso(StatusBackups& status, const QString& aviso);
+
+// The re-upload queue beside the verdict: listed ("upload_queue" in the --json document,
+// a line "FILA  " per archive in the text form), and the verdict not ok when a queued
+// archive's run is older than `limiteHoras` (a verified archive that has not arrived for
+// that long), even when a newer one did arrive. `erroFila`: why the queue could not be
+// read (a warning).
+void AcrescentaFila(StatusBackups& status, const std::vector<EntradaFilaEnvio>& fila,
+                    const QString& erroFila, int limiteHoras, const QDateTime& agora);
 
 // The verdict on `estado` at `agora`, with a limit of `limiteHoras`. The systems are the
 // selected ones; a state whose list was never loaded gives the systems that ran. Without a

@@ -372,6 +372,25 @@ QString PastaRemotaBackup(const QString& base, const QDateTime& dataReferencia,
            QLatin1Char('/') + sistema + QLatin1Char('/') + entidade + QLatin1Char('/');
 }
 
+QVariantList ValoresRelatorio(ContextoEnvio& c, const Tdatabaseinfo& info, const QString& arquivo,
+                              const QString& destino) {
+    const QDateTime agora = Relogio::agora();
+    return {
+        c.codigoEntidade ? c.codigoEntidade() : 0,
+        c.codigoSistema,
+        agora.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+        ValorOuPadrao(TamanhoArquivo(arquivo), QStringLiteral("0")).toString().toLongLong(),
+        c.horaBackup,
+        destino,
+        info.StatusSendFTP.toInt(),
+        c.versaoAgente,
+        info.VersaoDataBase,
+        info.PathFTP,
+        info.host,
+        info.hostExterno,
+    };
+}
+
 bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo,
                    const QString& destino, const QString& status) {
     const auto log = [&c](const QString& l) {
@@ -400,22 +419,7 @@ bool EnviaEReporta(ContextoEnvio& c, Tdatabaseinfo& info, const QString& arquivo
     info.PathFTP = PastaRemotaBackup(c.tipoEnvio != 0 ? c.baseSftp : c.baseFtp,
                                      c.estado.DataReferencia(), info.nameSystem, c.entidade);
 
-    const QDateTime agora = Relogio::agora();
-    const QVariantList valores = {
-        c.codigoEntidade ? c.codigoEntidade() : 0,
-        c.codigoSistema,
-        agora.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-        ValorOuPadrao(TamanhoArquivo(arquivo), QStringLiteral("0")).toString().toLongLong(),
-        c.horaBackup,
-        destino,
-        info.StatusSendFTP.toInt(),
-        c.versaoAgente,
-        info.VersaoDataBase,
-        info.PathFTP,
-        info.host,
-        info.hostExterno,
-    };
-
+    const QVariantList valores = ValoresRelatorio(c, info, arquivo, destino);
     info.relatorioGravado = GravaRelatorio(c, valores,
                                            ramoBom ? QStringLiteral("Tentativa de conxão ")
                                                    : QStringLiteral("Tentativa de conexão "));

@@ -63,6 +63,11 @@ struct ContextoEnvio {
 bool EnviaEReporta(ContextoEnvio& contexto, Tdatabaseinfo& info, const QString& arquivo,
                    const QString& destino, const QString& status);
 
+// The twelve values of the envio_autom row of an upload of `arquivo` under `destino`, now:
+// the record's status (StatusSendFTP) and remote folder (PathFTP) are `info`'s.
+QVariantList ValoresRelatorio(ContextoEnvio& contexto, const Tdatabaseinfo& info,
+                              const QString& arquivo, const QString& destino);
+
 // Writes one envio_autom row (its twelve values in column order): two attempts, each on a
 // new connection, each failure logged as `prefixo` + attempt + ": " + error; a row still
 // not written goes to the outbox, or, when the outbox file cannot keep it (a full disk),

@@ -89,6 +89,10 @@ struct EstadoExecucao {
     Flag AndamentoOculto;
     // Set by the upload when it could not connect; cleared at the start of each backup run.
     Flag FalhaEnvio;
+    // A queued archive is being sent again by the running agent (from the start of the step
+    // to its end), or the operator's resend runs: no other re-upload starts, and the daily
+    // run whose time comes meanwhile waits for its end.
+    Flag ReenvioEmAndamento;
 
     // The date that names the remote folders (year and month) of the upload and its
     // report. Set by a backup run at its start (the central clock, or the local date) and

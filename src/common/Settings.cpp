@@ -60,6 +60,22 @@ public:
         return n;
     }
 
+    // A value `le` reads; `forma` says what was expected when it cannot.
+    template <typename Leitor>
+    auto lido(const char* section, const char* key, Leitor le, const char* forma) const {
+        const QString v = text(section, key);
+        auto valor = le(v);
+        if (!valor) {
+            throw SettingsError(
+                QStringLiteral("Arquivo de configuração %1, linha %2: [%3] %4 = '%5' não é %6")
+                    .arg(ini_.path())
+                    .arg(ini_.lineOf(QString::fromLatin1(section), QString::fromLatin1(key)))
+                    .arg(QString::fromLatin1(section), QString::fromLatin1(key), v,
+                         QString::fromUtf8(forma)));
+        }
+        return *valor;
+    }
+
     const QStringList& ausentes() const { return ausentes_; }
 
     int port(const char* section, const char* key) const {
@@ -137,6 +153,19 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
     s.manterBackupsLocais = r.number("Agente", "ManterBackupsLocais", 0);
     s.idadeMaximaBackupHoras = r.number("Agente", "IdadeMaximaBackupHoras", 1);
     s.limiteEnvioKiBs = r.number("Transferencia", "LimiteEnvioKiBs", 0);
+    s.reenvioEsperas = r.lido("Transferencia", "ReenvioEsperas", LeEsperas,
+                              "uma lista de esperas como 5min,15min,1h (unidades s, min, h)");
+    s.reenvioDispersaoPct = r.number("Transferencia", "ReenvioDispersaoPct", 0);
+    if (s.reenvioDispersaoPct > 100) {
+        throw SettingsError(
+            QStringLiteral("Arquivo de configuração %1: [Transferencia] ReenvioDispersaoPct "
+                           "vai de 0 a 100")
+                .arg(path));
+    }
+    s.janelaEnvio = r.lido("Transferencia", "JanelaEnvio", LeJanelaEnvio,
+                           "uma janela do dia como 22:00-06:00 (ou vazio: o dia todo)");
+    s.janelaValeParaBackupDiario = r.number("Transferencia", "JanelaValeParaBackupDiario", 0) != 0;
+    s.espelhoSessaoOciosaS = r.number("Transferencia", "EspelhoSessaoOciosaS", 1);
     s.prazoSemProgressoS = r.number("Transferencia", "PrazoSemProgressoS", 0);
 
     s.bancoUsuario = r.required("BancoConfiguracao", "Usuario");

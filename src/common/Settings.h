@@ -1,8 +1,12 @@
 #pragma once
 
+#include "common/TransferSchedule.h"
+
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace backupov {
 
@@ -34,6 +38,11 @@ inline constexpr ChaveComPadrao ChavesComPadrao[] = {
     {"Agente", "ManterBackupsLocais", "0"},
     {"Agente", "IdadeMaximaBackupHoras", "26"},
     {"Transferencia", "LimiteEnvioKiBs", "0"},
+    {"Transferencia", "ReenvioEsperas", "5min,15min,1h"},
+    {"Transferencia", "ReenvioDispersaoPct", "20"},
+    {"Transferencia", "JanelaEnvio", ""},
+    {"Transferencia", "JanelaValeParaBackupDiario", "0"},
+    {"Transferencia", "EspelhoSessaoOciosaS", "60"},
     {"Transferencia", "PrazoSemProgressoS", "120"},
 };
 
@@ -58,6 +67,17 @@ struct AgentSettings {
 
     // [Transferencia]
     int limiteEnvioKiBs = 0; // LimiteEnvioKiBs: uploads and the mirror, KiB/s; 0 = no cap
+    // ReenvioEsperas: the waits before the second, third... attempt of an archive that did
+    // not arrive; the last one repeats.
+    std::vector<std::chrono::seconds> reenvioEsperas{
+        std::chrono::minutes(5), std::chrono::minutes(15), std::chrono::hours(1)};
+    int reenvioDispersaoPct = 20; // ReenvioDispersaoPct: each wait spread by up to this %
+    // JanelaEnvio: outside it the re-uploads and the folder mirror's backlog wait.
+    JanelaEnvio janelaEnvio;
+    // JanelaValeParaBackupDiario: the daily run's own upload waits for the window too.
+    bool janelaValeParaBackupDiario = false;
+    // EspelhoSessaoOciosaS: the mirror's session is closed after this many seconds idle.
+    int espelhoSessaoOciosaS = 60;
     // PrazoSemProgressoS: an upload with no progress for this many seconds is cut and
     // counts as a failed attempt; 0: only the transfer clients' own time-outs.
     int prazoSemProgressoS = 120;

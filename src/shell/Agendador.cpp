@@ -95,7 +95,8 @@ bool Agendador::ocupado() const {
 // A clock that goes back (set by hand, the end of daylight-saving time) crosses the same
 // time again; the date of each event's last occurrence keeps it to once per date. A day's
 // run that was skipped because a guard flag was set at its time counts as that day's run:
-// it is missed for the day, and not started later when the agent is free.
+// it is missed for the day, and not started later when the agent is free; a re-upload of
+// the queue is the one flag that only holds it until its end.
 void Agendador::TickAgendamento() {
     const QDateTime momento = Relogio::agora();
     const QDate hoje = momento.date();
@@ -138,7 +139,14 @@ void Agendador::TickAgendamento() {
     }
 
     // 2.2 The daily run. The flags are read again: the update check may have taken a while.
-    if (cruzou(*horaBackup) && ultimaExecucao_ != hoje && diaHabilitado(hoje)) {
+    // A re-upload of the queue under way at its time holds it (the backup goes first): it
+    // starts at the first tick of the same date after that re-upload.
+    if ((cruzou(*horaBackup) || adiadaPorReenvio_ == hoje) && ultimaExecucao_ != hoje &&
+        diaHabilitado(hoje)) {
+        if (c_.estado.ReenvioEmAndamento) {
+            adiadaPorReenvio_ = hoje;
+            return;
+        }
         ultimaExecucao_ = hoje;
         if (!ocupado()) {
             const FlagLigada agendado(c_.estado.BackupAgendadoEmAndamento);

@@ -98,6 +98,8 @@ private:
     QDate ultimoReinicio_;
     QDate ultimaVerificacao_;
     QDate ultimaExecucao_;
+    // The date whose daily run waits for the end of a re-upload of the queue.
+    QDate adiadaPorReenvio_;
     // A poll or watchdog tick still running when the next one arrives (their work lets
     // events through) makes that one return at once.
     Flag solicitacaoEmCurso_;

@@ -108,6 +108,9 @@ TFrm_Principal::TFrm_Principal(const AgentSettings& settings, Avisos& avisos, Fa
 
     if (modo_ == Modo::Agente) {
         criaAgendador();
+        timerReenvio_.setInterval(1000);
+        connect(&timerReenvio_, &QTimer::timeout, this, &TFrm_Principal::tentaReenvio,
+                Qt::QueuedConnection);
     }
 
     EfeitosRegistroConfiguracao efeitos;
@@ -332,6 +335,7 @@ bool TFrm_Principal::Inicia() {
     // The heartbeat runs from here on (not during the handshake, when a ping would land
     // on the previous session's row); its first tick comes 120 s later.
     timerPing_.start();
+    timerReenvio_.start();
     estado_.BackupEmAndamento.desliga();
     estado_.BackupAgendadoEmAndamento.desliga();
 
@@ -497,13 +501,27 @@ bool TFrm_Principal::ocupado() const {
     return etapasEmCurso_ > 0 || estado_.BackupEmAndamento;
 }
 
+// The re-upload runs alone, and counts as work under way: a stop waits for its end (its
+// transfer is cancelled at once).
+void TFrm_Principal::tentaReenvio() {
+    if (!ganchos_.reenviaFila || paradaPedida() || encerrando_ || ocupado() ||
+        estado_.ReenvioEmAndamento || estado_.BackupGeralEmAndamento ||
+        estado_.BackupAgendadoEmAndamento) {
+        return;
+    }
+    ++etapasEmCurso_;
+    const auto fim = qScopeGuard([this] { --etapasEmCurso_; });
+    sobManipuladorGlobal([this] { ganchos_.reenviaFila(); });
+}
+
 void TFrm_Principal::PedeParada() {
     if (paradaEmCurso_ || encerrando_) {
         return;
     }
     paradaEmCurso_ = true;
     GravaLog(QStringLiteral("Backup-OV"), QStringLiteral("Encerrando por sinal do sistema."));
-    for (QTimer* t : {&timerAgendamento_, &timerSolicitacoes_, &timerPing_, &timerConexao_}) {
+    for (QTimer* t :
+         {&timerAgendamento_, &timerSolicitacoes_, &timerPing_, &timerConexao_, &timerReenvio_}) {
         t->stop();
     }
     // The monitor's pass (and the mirror's transfers with it) ends at its next step.

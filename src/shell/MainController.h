@@ -82,6 +82,10 @@ public:
         std::function<QString(QString)> EchoString;
 
         // ---- Optional ------------------------------------------------------------------
+        // One step of the re-upload queue (ReenviaDaFila), every second while the agent is
+        // idle: no backup run, no other upload, no start-up or update check under way.
+        // Empty: the agent sends nothing again by itself.
+        std::function<void()> reenviaFila;
         // The computer's name (ComputadorLocal). Empty: the host name.
         std::function<QString()> nomeComputador;
         // The update check ten minutes before the daily backup time. Empty: the
@@ -137,7 +141,8 @@ public:
     // update) sees the stop at its next step and ends, and the agent then closes in order
     // (FechaEmOrdem). Once only.
     void PedeParada();
-    // True while the start-up, a backup run or an update check is under way.
+    // True while the start-up, a backup run, an update check, the mirror's queue drain or
+    // a re-upload of the queue is under way.
     bool ocupado() const;
 
     // The update check ("Verificar Atualizações", and the schedule ten minutes before the
@@ -227,6 +232,9 @@ private:
     QTimer timerConexao_;      // connection watchdog, 300 s
     // The timers' work; only the agent has one.
     std::unique_ptr<Agendador> agendador_;
+    // The re-upload queue's step, 1 s (the agent only).
+    QTimer timerReenvio_;
+    void tentaReenvio();
 
     Modo modo_ = Modo::Agente;
     bool estacaoInterna_ = false;

@@ -358,6 +358,28 @@ bool RestauraCopiaSeguranca(const DadosMarca& marca, const QString& usuario, con
     }
 }
 
+namespace {
+
+// Puts the database back from the copy the marker names and says how it went (log line and
+// record); the marker goes once the database is whole again, and is only let go (left for
+// the next start) when the put back failed.
+bool poeDeVolta(const AgentSettings& settings, const DadosMarca& d, MarcaAtualizacao& marca,
+                const QString& como, const QString& motivo, const QString& depois) {
+    QString erro;
+    if (!RestauraCopiaSeguranca(d, settings.bancoUsuario, settings.bancoSenha, &erro)) {
+        naoRestaurada(settings, como, motivo, d.copia, erro);
+        marca.solta();
+        return false;
+    }
+    if (!marca.remove(&erro)) {
+        GravaLog(TituloLog, erro);
+    }
+    restaurada(settings, como, motivo, d, depois);
+    return true;
+}
+
+} // namespace
+
 Recuperacao RecuperaAtualizacaoInterrompida(const AgentSettings& settings,
                                             const std::function<void()>& fechaConexoes,
                                             TfrmGetFile* cliente) {
@@ -387,16 +409,11 @@ Recuperacao RecuperaAtualizacaoInterrompida(const AgentSettings& settings,
     const QString quando = momentoTexto(d.inicio);
     const QString como = QStringLiteral("iniciada em %1 foi interrompida").arg(quando);
     const QString motivo = QStringLiteral("interrompida em %1").arg(quando);
-    if (!RestauraCopiaSeguranca(d, settings.bancoUsuario, settings.bancoSenha, &erro)) {
-        naoRestaurada(settings, como, motivo, d.copia, erro);
-        marca.solta();
+    if (!poeDeVolta(settings, d, marca, como, motivo,
+                    QStringLiteral(" e a atualização será tentada de novo."))) {
         return Recuperacao::Falhou;
     }
-    if (!marca.remove(&erro)) {
-        GravaLog(TituloLog, erro);
-    }
     liberaMarcaDestaMaquina(cliente);
-    restaurada(settings, como, motivo, d, QStringLiteral(" e a atualização será tentada de novo."));
     return Recuperacao::Restaurada;
 }
 
@@ -562,18 +579,11 @@ AtualizacaoProtegida::Desfecho AtualizacaoProtegida::desfaz(const QString& motiv
         contexto_.fechaConexoes();
     }
     const QString como = QStringLiteral("não foi concluída (%1)").arg(motivo);
-    QString erro;
-    if (!RestauraCopiaSeguranca(dados_, s.bancoUsuario, s.bancoSenha, &erro)) {
-        naoRestaurada(s, como, motivo, dados_.copia, erro);
-        marca_.solta();
+    if (!poeDeVolta(s, dados_, marca_, como, motivo,
+                    QStringLiteral(". O agente segue com ele e tenta a atualização de novo na "
+                                   "próxima verificação."))) {
         return Desfecho::NaoDesfeita;
     }
-    if (!marca_.remove(&erro)) {
-        GravaLog(TituloLog, erro);
-    }
-    restaurada(s, como, motivo, dados_,
-               QStringLiteral(". O agente segue com ele e tenta a atualização de novo na próxima "
-                              "verificação."));
     return Desfecho::Desfeita;
 }
 

@@ -1,10 +1,13 @@
 // The system's stop (SIGTERM) at each stage of the headless agent's work, against the real
 // servers: the start-up, the mirror's first pass, a backup run, an upload to a server that
-// does not answer, and an update of the configuration database. Each ends the agent in
+// does not answer, a re-upload of the queue to such a server, and an update of the
+// configuration database. Each ends the agent in
 // order within seconds: exit code 0, the session's end recorded, nothing under a final
 // name, a verified archive kept.
 
 #include "app/commands/CommandSite.h"
+#include "backup/UploadQueue.h"
+#include "support/LoopbackPort.h"
 #include "support/TcpRelay.h"
 
 #include <QDeadlineTimer>
@@ -23,7 +26,7 @@ namespace {
 // How long the agent may take from the signal to its end.
 constexpr int PrazoEncerramentoMs = 15000;
 
-enum class Etapa { Inicio, PrimeiraPassagemEspelho, Backup, Envio, Atualizacao };
+enum class Etapa { Inicio, PrimeiraPassagemEspelho, Backup, Envio, Reenvio, Atualizacao };
 
 struct Caso {
     const char* nome;
@@ -92,6 +95,30 @@ protected:
             "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0, TIPO_ENVIO_FTP = 1"));
     }
 
+    // An archive in the re-upload queue (a `backup` command whose server refused it), due
+    // a second after, and the server then stops answering.
+    void enfileiraArquivo() {
+        QString ini = t::readFile(ini_);
+        t::trocaChave(ini, QStringLiteral("Transferencia"), QStringLiteral("ReenvioEsperas"),
+                      QStringLiteral("1s"));
+        t::writeFile(ini_, ini);
+        {
+            const t::PortaLocal fechada(false);
+            db::MySqlConnection c;
+            central_.connect(c);
+            c.execute(QStringLiteral("UPDATE bkp_config SET porta_Sftp = ? WHERE ID = 1"),
+                      {fechada.porta()});
+            banco_.execute(QStringLiteral(
+                "UPDATE CONFIGURACOES SET ENVIARVIAFTP = 1, BACKUP_LOCAL = 0, TIPO_ENVIO_FTP = 1"));
+            ASSERT_EQ(backup(QStringLiteral("3")).codigo, 1);
+        }
+        ASSERT_EQ(fila().size(), 1u);
+        seguraEnvio();
+    }
+    std::vector<EntradaFilaEnvio> fila() const {
+        return LeFilaEnvio(dir_ + QStringLiteral("/programa/fila_envio.json"));
+    }
+
     QStringList arquivosBkp(const QString& filtro) const {
         return QDir(dir_ + QStringLiteral("/bancos/BKP")).entryList({filtro}, QDir::Files);
     }
@@ -132,6 +159,9 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
         seguraEnvio();
         agendaBackup(4);
         break;
+    case Etapa::Reenvio:
+        enfileiraArquivo();
+        break;
     case Etapa::Atualizacao:
         preparaAtualizacao();
         break;
@@ -153,6 +183,8 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
             return !arquivosBkp(QStringLiteral("*.FBK")).isEmpty();
         case Etapa::Envio:
             return !arquivosBkp(QStringLiteral("*.zip")).isEmpty() && relay_->ligacoes() > 0;
+        case Etapa::Reenvio:
+            return relay_->ligacoes() > 0;
         case Etapa::Atualizacao:
             // The script's table is committed before its rows.
             return banco_
@@ -204,6 +236,16 @@ TEST_P(AgentStopTest, AStopAtEachStageEndsTheAgentInOrderWithinSeconds) {
         EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
         break;
     }
+    case Etapa::Reenvio: {
+        // Still queued, the cut attempt not counted, nothing on the server.
+        const std::vector<EntradaFilaEnvio> f = fila();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f.front().tentativas, 1);
+        EXPECT_TRUE(QFileInfo::exists(f.front().arquivo));
+        QDirIterator it(raizSftp_ + base_, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
+        break;
+    }
     case Etapa::Atualizacao:
         EXPECT_EQ(versao(), versaoAntes);
         break;
@@ -237,5 +279,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Caso{"Inicio", Etapa::Inicio},
                       Caso{"PrimeiraPassagemEspelho", Etapa::PrimeiraPassagemEspelho},
                       Caso{"Backup", Etapa::Backup}, Caso{"Envio", Etapa::Envio},
-                      Caso{"Atualizacao", Etapa::Atualizacao}),
+                      Caso{"Reenvio", Etapa::Reenvio}, Caso{"Atualizacao", Etapa::Atualizacao}),
     [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nome); });

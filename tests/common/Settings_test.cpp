@@ -222,6 +222,13 @@ TEST(Settings, NumbersOfTheNewKeysAreChecked) {
         {QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=-1")},
         {QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=tres")},
         {QStringLiteral("IdadeMaximaBackupHoras=26"), QStringLiteral("IdadeMaximaBackupHoras=0")},
+        {QStringLiteral("ReenvioEsperas=5min,15min,1h"), QStringLiteral("ReenvioEsperas=5m")},
+        {QStringLiteral("ReenvioEsperas=5min,15min,1h"), QStringLiteral("ReenvioEsperas=0s")},
+        {QStringLiteral("ReenvioEsperas=5min,15min,1h"), QStringLiteral("ReenvioEsperas=")},
+        {QStringLiteral("ReenvioDispersaoPct=20"), QStringLiteral("ReenvioDispersaoPct=101")},
+        {QStringLiteral("JanelaEnvio=\n"), QStringLiteral("JanelaEnvio=22h-6h\n")},
+        {QStringLiteral("JanelaEnvio=\n"), QStringLiteral("JanelaEnvio=24:00-06:00\n")},
+        {QStringLiteral("EspelhoSessaoOciosaS=60"), QStringLiteral("EspelhoSessaoOciosaS=0")},
     };
     for (const auto& [from, to] : bad) {
         QString text = shippedSettings();
@@ -231,4 +238,13 @@ TEST(Settings, NumbersOfTheNewKeysAreChecked) {
     QString text = shippedSettings();
     text.replace(QStringLiteral("ManterBackupsLocais=0"), QStringLiteral("ManterBackupsLocais=7"));
     EXPECT_EQ(AgentSettings::load(write(dir, text), dir).manterBackupsLocais, 7);
+
+    text = shippedSettings();
+    text.replace(QStringLiteral("ReenvioEsperas=5min,15min,1h"),
+                 QStringLiteral("ReenvioEsperas=30s, 2min ,1h"));
+    text.replace(QStringLiteral("JanelaEnvio=\n"), QStringLiteral("JanelaEnvio=22:00-06:30\n"));
+    const AgentSettings s = AgentSettings::load(write(dir, text), dir);
+    using std::chrono::seconds;
+    EXPECT_EQ(s.reenvioEsperas, (std::vector<seconds>{seconds(30), seconds(120), seconds(3600)}));
+    EXPECT_EQ(s.janelaEnvio.texto(), QStringLiteral("22:00-06:30"));
 }

@@ -353,6 +353,41 @@ TEST_F(AgendadorTest, AFailedRunClearsItsFlagAndIsNotStartedAgainThatDay) {
     EXPECT_EQ(eventos, QStringList{QStringLiteral("backup 2026-03-02 08:30:00")});
 }
 
+// A re-upload of the queue holds the upload like a run (BackupEmAndamento) but only delays
+// the daily run: it starts at the first tick after the re-upload, the same date; a re-upload
+// that lasts past midnight leaves that date's run, as a busy run does.
+TEST_F(AgendadorTest, ARunWhoseTimeComesDuringAReuploadStartsWhenItEnds) {
+    const struct {
+        const char* caso;
+        const char* fimReenvio;
+        QStringList esperado;
+    } casos[] = {
+        {"ends at 09:10", "2026-03-02 09:10:00", {QStringLiteral("backup 2026-03-02 09:10:00")}},
+        {"lasts past midnight", "2026-03-03 00:00:05", {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        eventos.clear();
+        Agendador agendador(contexto());
+        relogio.define(em("2026-03-02 08:29:58"));
+        agendador.TickAgendamento();
+        estado.ReenvioEmAndamento.liga();
+        estado.BackupEmAndamento.liga();
+        const QDateTime fim = em(c.fimReenvio);
+        for (relogio.avanca(1000); relogio.agora() < fim; relogio.avanca(60000)) {
+            agendador.TickAgendamento();
+        }
+        estado.ReenvioEmAndamento.desliga();
+        estado.BackupEmAndamento.desliga();
+        relogio.define(fim);
+        agendador.TickAgendamento();
+        relogio.avanca(1000);
+        agendador.TickAgendamento();
+        eventos.removeAll(QStringLiteral("reinicio 2026-03-03 00:00:05"));
+        EXPECT_EQ(eventos, c.esperado);
+    }
+}
+
 TEST_F(AgendadorTest, SwitchedOnAgainTheTimerDoesNotCatchUpWhatPassedWhileOff) {
     tick("2026-03-02 08:00:00");
     // Off from 08:00 to 09:00 (BKPAUTOMATICO switched off and on in the settings window).

@@ -4,6 +4,7 @@
 
 #include "app/commands/Commands.h"
 #include "backup/BackupStatus.h"
+#include "backup/UploadQueue.h"
 #include "updater/UpdateGuard.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,10 @@ int statusCommand(Args a) {
     }
     StatusBackups status = AvaliaArquivoDeEstado(
         EstadoBackups::caminho(s), s.idadeMaximaBackupHoras, QDateTime::currentDateTime());
+    // The archives waiting for their upload.
+    QString erroFila;
+    const std::vector<EntradaFilaEnvio> fila = LeFilaEnvio(CaminhoFilaEnvio(s), &erroFila);
+    AcrescentaFila(status, fila, erroFila, s.idadeMaximaBackupHoras, QDateTime::currentDateTime());
     // The configuration database's update that did not complete: told, not judged.
     if (const QString aviso = AvisoAtualizacaoBanco(s); !aviso.isEmpty()) {
         AcrescentaAviso(status, aviso);
