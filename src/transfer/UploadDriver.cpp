@@ -68,14 +68,16 @@ void TFrm_Progress::falhaEnvio(const QString& erro) {
 }
 
 void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
-    if (!tamanhoInformado_) {
-        // Work begins (a resumed put begins further on).
+    // Work begins: the FTP session tells the size with its first report, (0, size), or
+    // (piece, size) for a put that goes on from a piece. The SFTP session never does (its
+    // bar stays empty).
+    if (enviados == 0 || (!tamanhoInformado_ && ftp_)) {
         maximo_ = total;
         tamanhoInformado_ = true;
         c_.andamento.envioProgresso(QString(), 0, maximo_);
-    }
-    if (enviados == 0) {
-        return;
+        if (enviados == 0) {
+            return;
+        }
     }
     c_.andamento.envioProgresso(QStringLiteral("Transferindo: ") +
                                     QString::number(enviados / 1024) + QStringLiteral("/kb."),
@@ -159,6 +161,7 @@ bool TFrm_Progress::envia(int tipo) {
     c_.andamento.envioInicia();
     maximo_ = 0;
     tamanhoInformado_ = false;
+    ftp_ = tipo == static_cast<int>(TtypeFtp::TFftp);
     const QString ano = QString::number(c_.estado.DataReferencia().date().year());
     const QString mesTexto = mes(c_.estado.DataReferencia());
 

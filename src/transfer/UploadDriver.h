@@ -96,6 +96,7 @@ private:
     std::unique_ptr<ServidorRemoto> servidor_;
     qint64 maximo_ = 0;
     bool tamanhoInformado_ = false; // the transfer told the file's size as it started
+    bool ftp_ = false;              // the upload under way is by FTP
     QString erro_;
 };
 
