@@ -166,6 +166,7 @@ AgentSettings AgentSettings::load(const QString& path, const QString& executable
                            "uma janela do dia como 22:00-06:00 (ou vazio: o dia todo)");
     s.janelaValeParaBackupDiario = r.number("Transferencia", "JanelaValeParaBackupDiario", 0) != 0;
     s.espelhoSessaoOciosaS = r.number("Transferencia", "EspelhoSessaoOciosaS", 1);
+    s.prazoSemProgressoS = r.number("Transferencia", "PrazoSemProgressoS", 0);
 
     s.bancoUsuario = r.required("BancoConfiguracao", "Usuario");
     s.bancoSenha = r.required("BancoConfiguracao", "Senha");

@@ -43,6 +43,7 @@ inline constexpr ChaveComPadrao ChavesComPadrao[] = {
     {"Transferencia", "JanelaEnvio", ""},
     {"Transferencia", "JanelaValeParaBackupDiario", "0"},
     {"Transferencia", "EspelhoSessaoOciosaS", "60"},
+    {"Transferencia", "PrazoSemProgressoS", "120"},
 };
 
 // The agent settings file backup-ov.ini. It holds every account, password, salt and
@@ -77,6 +78,9 @@ struct AgentSettings {
     bool janelaValeParaBackupDiario = false;
     // EspelhoSessaoOciosaS: the mirror's session is closed after this many seconds idle.
     int espelhoSessaoOciosaS = 60;
+    // PrazoSemProgressoS: an upload with no progress for this many seconds is cut and
+    // counts as a failed attempt; 0: only the transfer clients' own time-outs.
+    int prazoSemProgressoS = 120;
 
     // [BancoConfiguracao]
     QString bancoUsuario; // Usuario

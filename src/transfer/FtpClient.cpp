@@ -156,10 +156,13 @@ struct Pedido {
     QByteArray url;
     bool semCorpo = false;           // no transfer: only the CWD and the commands
     bool listar = false;             // NLST into `recebido`
+    qint64 receber = -1;             // RETR into `recebido`, at most this many bytes
+    qint64 deOnde = 0;               // RETR: REST first, from this byte on
     QList<QByteArray> comandos;      // sent after the CWD
     bool cwdRecusadoEhFalso = false; // a refused CWD answers false instead of raising
-    QFile* envio = nullptr;          // STOR of this file's first `tamanho` bytes
+    QFile* envio = nullptr;          // STOR of `tamanho` bytes of this file from its position
     qint64 tamanho = 0;
+    qint64 inicio = 0; // APPE when > 0: the remote file's bytes so far; progress counts from it
 
     // Filled in while the request runs.
     QByteArray recebido;
@@ -212,6 +215,14 @@ size_t recebeResposta(char* dados, size_t tamanho, size_t n, void* usuario) {
 size_t recebeDados(char* dados, size_t tamanho, size_t n, void* usuario) {
     auto* p = static_cast<Pedido*>(usuario);
     const size_t total = tamanho * n;
+    if (p->receber >= 0) {
+        if (p->recebido.size() + static_cast<qsizetype>(total) > p->receber) {
+            p->listagemExcedeu = true;
+            return 0;
+        }
+        p->recebido.append(dados, static_cast<qsizetype>(total));
+        return total;
+    }
     if (!p->listar) {
         return total; // nothing else is received; libcurl's own lines are dropped
     }
@@ -259,7 +270,7 @@ int acompanha(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t envi
     }
     p->informado = enviados;
     try {
-        (*p->progresso)(static_cast<qint64>(enviados), p->tamanho);
+        (*p->progresso)(p->inicio + static_cast<qint64>(enviados), p->inicio + p->tamanho);
     } catch (...) {
         p->excecao = std::current_exception();
         return 1;
@@ -343,9 +354,13 @@ bool executa(SessaoFtp& s, Pedido& p, const Configuracao& cfg) {
     if (p.listar) {
         opcao(c, CURLOPT_DIRLISTONLY, 1L, a);
     }
+    if (p.receber >= 0 && p.deOnde > 0) {
+        opcao(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(p.deOnde), a);
+    }
     if (p.envio != nullptr) {
         opcao(c, CURLOPT_UPLOAD, 1L, a);
-        opcao(c, CURLOPT_APPEND, 0L, a); // STOR: replaces the remote file
+        // STOR replaces the remote file; APPE writes after its bytes (a resumed put).
+        opcao(c, CURLOPT_APPEND, p.inicio > 0 ? 1L : 0L, a);
         opcao(c, CURLOPT_READFUNCTION, &leArquivo, a);
         opcao(c, CURLOPT_READDATA, static_cast<void*>(&p), a);
         opcao(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(p.tamanho), a);
@@ -377,8 +392,8 @@ bool executa(SessaoFtp& s, Pedido& p, const Configuracao& cfg) {
         throw ErroFtp(a + QStringLiteral(": ") + p.erroLocal);
     }
     if (p.listagemExcedeu) {
-        throw ErroFtp(a +
-                      QStringLiteral(": a listagem passa de %1 bytes").arg(TamanhoMaximoListagem));
+        throw ErroFtp(a + QStringLiteral(": a resposta passa de %1 bytes")
+                              .arg(p.receber >= 0 ? p.receber : TamanhoMaximoListagem));
     }
     if (codigo == CURLE_REMOTE_ACCESS_DENIED && p.cwdRecusadoEhFalso && p.codigoRecusa >= 400) {
         return false;
@@ -391,7 +406,7 @@ bool executa(SessaoFtp& s, Pedido& p, const Configuracao& cfg) {
         texto +=
             QStringLiteral(" (libcurl: ") + QString::fromUtf8(erro).trimmed() + QLatin1Char(')');
     }
-    throw ErroFtp(texto, p.codigoRecusa);
+    throw ErroFtp(texto, p.codigoRecusa, codigo == CURLE_OPERATION_TIMEDOUT);
 }
 
 } // namespace
@@ -524,7 +539,7 @@ void ClienteFtp::MakeDir(const QString& nome) {
     executa(s, p, AcessoClienteFtp::configuracao(*this));
 }
 
-void ClienteFtp::Put(const QString& arquivoLocal, const QString& nomeRemoto) {
+void ClienteFtp::Put(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) {
     const QString acao = QStringLiteral("Falha ao enviar ") + entreAspas(nomeRemoto) +
                          QStringLiteral(" ao servidor FTP");
     validaNome(nomeRemoto, acao);
@@ -534,22 +549,45 @@ void ClienteFtp::Put(const QString& arquivoLocal, const QString& nomeRemoto) {
         throw ErroFtp(acao + QStringLiteral(": não foi possível abrir o arquivo local ") +
                       entreAspas(arquivoLocal) + QStringLiteral(": ") + arquivo.errorString());
     }
+    const qint64 total = arquivo.size();
+    if (inicio < 0 || inicio > total || !arquivo.seek(inicio)) {
+        throw ErroFtp(acao + QStringLiteral(": posição %1 fora do arquivo local de %2 bytes")
+                                 .arg(inicio)
+                                 .arg(total));
+    }
     Pedido p;
     p.acao = acao;
     p.url = s.endereco + caminhoUrl(pastaAtual_) + QUrl::toPercentEncoding(nomeRemoto);
     p.envio = &arquivo;
-    p.tamanho = arquivo.size();
+    p.inicio = inicio;
+    p.tamanho = total - inicio;
     p.progresso = &progresso_;
     p.cancelado = &cancelado_;
     cancelado_.store(false);
     if (progresso_) {
         p.informado = 0;
-        progresso_(0, p.tamanho);
+        progresso_(inicio, total);
     }
     executa(s, p, AcessoClienteFtp::configuracao(*this));
     if (progresso_ && p.informado != p.tamanho) {
-        progresso_(p.tamanho, p.tamanho);
+        progresso_(total, total);
     }
+}
+
+QByteArray ClienteFtp::Read(const QString& nome, qint64 inicio, qint64 maximo) {
+    const QString acao =
+        QStringLiteral("Falha ao ler ") + entreAspas(nome) + QStringLiteral(" do servidor FTP");
+    validaNome(nome, acao);
+    SessaoFtp& s = sessao();
+    Pedido p;
+    p.acao = acao;
+    p.url = s.endereco + caminhoUrl(pastaAtual_) + QUrl::toPercentEncoding(nome);
+    p.receber = std::max<qint64>(0, maximo);
+    p.deOnde = std::max<qint64>(0, inicio);
+    p.cancelado = &cancelado_;
+    cancelado_.store(false);
+    executa(s, p, AcessoClienteFtp::configuracao(*this));
+    return p.recebido;
 }
 
 QStringList ClienteFtp::List() {

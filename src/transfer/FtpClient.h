@@ -31,7 +31,8 @@
 // Time limits (each a property, read by every call):
 // - ConnectTimeout, 15 s: the TCP connect plus the greeting and the login.
 // - StallTimeout, 30 s: a transfer that moves less than 1 byte per second for this long
-//   fails (a dead link, a server that stops reading).
+//   fails (a dead link, a server that stops reading). The upload driver sets it to
+//   [Transferencia] PrazoSemProgressoS.
 // - ResponseTimeout, 30 s: the wait for each reply on the control connection (CWD, MKD,
 //   the data-connection set-up, QUIT). After an upload, libcurl waits at most 60 s for
 //   the server's final reply.
@@ -66,15 +67,19 @@ class ErroFtp : public std::runtime_error {
 public:
     // codigoResposta: the server's reply code that refused the command, 0 when the
     // failure is not a refusal (no connection, cut, time-out, local file, cancel).
-    explicit ErroFtp(const QString& mensagem, int codigoResposta = 0)
-        : std::runtime_error(mensagem.toStdString()), codigo_(codigoResposta) {}
+    // tempoEsgotado: the server stopped answering (a time limit below ran out).
+    explicit ErroFtp(const QString& mensagem, int codigoResposta = 0, bool tempoEsgotado = false)
+        : std::runtime_error(mensagem.toStdString()), codigo_(codigoResposta),
+          tempoEsgotado_(tempoEsgotado) {}
     QString message() const { return QString::fromStdString(what()); }
     int codigoResposta() const { return codigo_; }
     // The server answered the command with a refusal (reply 4xx or 5xx).
     bool recusada() const { return codigo_ >= 400 && codigo_ < 600; }
+    bool tempoEsgotado() const { return tempoEsgotado_; }
 
 private:
     int codigo_;
+    bool tempoEsgotado_;
 };
 
 class ClienteFtp {
@@ -102,6 +107,7 @@ public:
 
     std::chrono::milliseconds ConnectTimeout() const { return tempoConexao_; }
     void setConnectTimeout(std::chrono::milliseconds t) { tempoConexao_ = t; }
+    static constexpr std::chrono::seconds StallTimeoutPadrao{30};
     std::chrono::seconds StallTimeout() const { return tempoParado_; }
     void setStallTimeout(std::chrono::seconds t) { tempoParado_ = t; }
     std::chrono::seconds ResponseTimeout() const { return tempoResposta_; }
@@ -139,7 +145,13 @@ public:
     // out. Returns only when the server has confirmed the whole file; everything else
     // (local file unreadable or shorter than when opened, refusal, cut, time-out,
     // Cancel()) raises ErroFtp. After a failure the remote file may hold a partial copy.
-    void Put(const QString& arquivoLocal, const QString& nomeRemoto);
+    // With `inicio` > 0 (a resumed put: the remote file holds the local file's first
+    // `inicio` bytes) only the rest is sent, with APPE, after the remote file's bytes; the
+    // progress then counts from `inicio`.
+    void Put(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio = 0);
+    // The bytes of the file `nome` in the current folder from `inicio` to its end (RETR
+    // after REST), when there are at most `maximo` of them; more raise ErroFtp.
+    QByteArray Read(const QString& nome, qint64 inicio, qint64 maximo);
 
     // Names in the current folder (NLST), as the server gives them, without "." and "..".
     QStringList List();
@@ -169,7 +181,7 @@ private:
     QString senha_;
     bool passivo_ = true;
     std::chrono::milliseconds tempoConexao_{15000};
-    std::chrono::seconds tempoParado_{30};
+    std::chrono::seconds tempoParado_{StallTimeoutPadrao};
     std::chrono::seconds tempoResposta_{30};
     qint64 limiteEnvio_ = 0;
     Progresso progresso_;

@@ -78,11 +78,35 @@ QString ServidorFtp::nomeDaPasta(const QString& caminho) const {
     return caminho;
 }
 
-void ServidorFtp::poe(const QString& arquivoLocal, const QString& nomeRemoto) {
+void ServidorFtp::poe(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) {
     cancelado_.store(false);
+    semResposta_.store(false);
     conectadoNoPoe_ = ftp_.Connected();
-    // STOR: a file of the same name is replaced, never appended to.
-    ftp_.Put(arquivoLocal, nomeRemoto);
+    // STOR: a file of the same name is replaced, never appended to; APPE only after the
+    // piece a resumed put was checked against.
+    try {
+        ftp_.Put(arquivoLocal, nomeRemoto, inicio);
+    } catch (const ErroFtp& e) {
+        semResposta_.store(e.tempoEsgotado());
+        throw;
+    }
+}
+
+void ServidorFtp::setPrazoSemProgresso(std::chrono::seconds prazo) {
+    ServidorRemoto::setPrazoSemProgresso(prazo);
+    ftp_.setStallTimeout(prazo.count() > 0 ? prazo : ClienteFtp::StallTimeoutPadrao);
+}
+
+QStringList ServidorFtp::lista() {
+    return ftp_.List();
+}
+
+QByteArray ServidorFtp::leTrecho(const QString& nome, qint64 inicio, qint64 tamanho) {
+    return ftp_.Read(nome, inicio, tamanho);
+}
+
+QString ServidorFtp::identificacao() const {
+    return QStringLiteral("ftp://%1@%2:%3").arg(ftp_.Username(), ftp_.Host()).arg(ftp_.Port());
 }
 
 qint64 ServidorFtp::tamanho(const QString& nome) {

@@ -37,9 +37,15 @@ public:
     void renomeia(const QString& de, const QString& para) override;
     void cancela() override;
     void setLimiteEnvio(qint64 bytesPorSegundo) override { ftp_.setLimiteEnvio(bytesPorSegundo); }
+    // Also libcurl's own rule for a transfer that stopped moving (StallTimeout).
+    void setPrazoSemProgresso(std::chrono::seconds prazo) override;
 
 protected:
-    void poe(const QString& arquivoLocal, const QString& nomeRemoto) override;
+    void poe(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) override;
+    QStringList lista() override;
+    QByteArray leTrecho(const QString& nome, qint64 inicio, qint64 tamanho) override;
+    QString identificacao() const override;
+    bool semResposta() const override { return semResposta_.load(); }
     // libcurl ends the session with a failed STOR: when the session was open as the put
     // began and the put was not cancelled, a new session (one attempt) goes back to the
     // folder of the put, deletes the piece and is closed again, as the failure left it.
@@ -48,8 +54,9 @@ protected:
 private:
     ClienteFtp ftp_;
     QString base_;
-    std::atomic<bool> cancelado_{false}; // cancela since the last put began
-    bool conectadoNoPoe_ = false;        // the session was open as the last put began
+    std::atomic<bool> cancelado_{false};   // cancela since the last put began
+    bool conectadoNoPoe_ = false;          // the session was open as the last put began
+    std::atomic<bool> semResposta_{false}; // the last put ran out of time
 };
 
 // A port text as an integer; a text that is not one raises (the conversion error).

@@ -30,11 +30,16 @@
 
 #include "transfer/TransferSettings.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
+class QFileInfo;
 class QObject;
 
 namespace backupov {
@@ -126,7 +131,41 @@ public:
     // under the temporary name is deleted when the server can still be reached
     // (descartaParcial); a cut or a cancel may leave it, and the next put of that name
     // replaces it.
+    //
+    // With setRetomada, a put goes on where an earlier one of the same local file to the
+    // same name, folder and server stopped: the record (EnviosRetomaveis,
+    // ResumableUploads.h) names the local file as it was then (size, modification time,
+    // MD5); when it is still that file, the piece under the temporary name is no longer
+    // than it, and its last bytes (up to TrechoConferido before its end) are the file's own,
+    // the put sends only the rest (SFTP: writes from the piece's size on; FTP: APPE; a
+    // server that refuses to go on with the piece gets the whole file, once, in the same
+    // put). Anything else starts the piece again from the first byte. The entry is written before
+    // the first byte goes out and dropped once the file took its final name; a piece that a
+    // cut or a cancel left (the session gone, the local file as it was) is kept for that.
+    // Before the put, pieces of other puts left in the folder (names of the shape
+    // NomeTemporarioEnvio gives) are deleted, except those of a put the record still
+    // holds for a local file that exists.
+    //
+    // With setPrazoSemProgresso, a put (with its checks) that reports no progress for that
+    // long is cut once (cancela) and fails with "Envio de NAME interrompido: nenhum
+    // progresso em N s".
     void envia(const QString& arquivoLocal, const QString& nomeRemoto);
+    // Turns on the resumed puts of envia, with the record in the file `registro` (empty: off,
+    // the default: every put starts from the first byte and leaves other pieces alone).
+    void setRetomada(const QString& registro) { retomada_ = registro; }
+    // The most a put may go without progress; 0 (the default): no limit of the session's
+    // own (the clients' time-outs still hold).
+    virtual void setPrazoSemProgresso(std::chrono::seconds prazo) { prazoSemProgresso_ = prazo; }
+    std::chrono::seconds prazoSemProgresso() const { return prazoSemProgresso_; }
+    // After envia, also one that failed: where its put began (the size of the piece it went
+    // on from; 0 for a whole put), and the furthest position of the file the progress
+    // reported (at least the start).
+    qint64 inicioUltimoEnvio() const { return inicio_.load(); }
+    qint64 alcanceUltimoEnvio() const { return alcance_.load(); }
+    // The last envia failed because the server stopped answering: no progress for the set
+    // time, or a time-out of the client itself (not a connection the server or the link
+    // closed).
+    bool semRespostaNoUltimoEnvio() const { return semRespostaNoEnvio_.load(); }
     // Whether the current folder holds `nome` (exactly that name: FTP as listed, SFTP a
     // file that can be opened for reading). Raises when it cannot be asked.
     virtual bool existe(const QString& nome) = 0;
@@ -146,8 +185,9 @@ public:
 
     // The progress of envia: called with (sent, size) on the thread that runs envia, or,
     // with `destino`, queued to `destino`'s thread. `destino` must outlive the session's
-    // transfers; calls still queued when it is destroyed are dropped. The FTP session
-    // reports (0, size) first; both report after each piece sent, the last time with
+    // transfers; calls still queued when it is destroyed are dropped. `enviados` is the
+    // position in the whole file (a resumed put starts at the piece's size). The FTP session
+    // reports (start, size) first; both report after each piece sent, the last time with
     // (size, size) (SFTP: no report for an empty file).
     void setProgresso(Progresso progresso, QObject* destino = nullptr);
 
@@ -155,11 +195,27 @@ public:
     // cap on its uplink (the upload and the mirror alike).
     virtual void setLimiteEnvio(qint64 bytesPorSegundo) = 0;
 
+    // How much of the piece's end a resumed put compares with the local file.
+    static constexpr qint64 TrechoConferido = 64 * 1024;
+
 protected:
     ServidorRemoto() = default;
-    // The transfer itself: the local file's bytes to `nomeRemoto` in the current folder,
-    // replacing a file of that name; raises as envia.
-    virtual void poe(const QString& arquivoLocal, const QString& nomeRemoto) = 0;
+    // The transfer itself: the local file's bytes from `inicio` on to `nomeRemoto` in the
+    // current folder. With `inicio` 0 a file of that name is replaced; otherwise the remote
+    // file's first `inicio` bytes stay and the rest is written after them. Progress is
+    // reported as positions in the whole file. Raises as envia.
+    virtual void poe(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) = 0;
+    // The names of the current folder, hidden ones included (as far as the server lists
+    // them). Raises when it cannot be asked.
+    virtual QStringList lista() = 0;
+    // Up to `tamanho` bytes of the file `nome` of the current folder from `inicio` on
+    // (fewer when it ends before). Raises when they cannot be read.
+    virtual QByteArray leTrecho(const QString& nome, qint64 inicio, qint64 tamanho) = 0;
+    // The server and account, as the record of resumed puts names them
+    // ("sftp://user@host:22").
+    virtual QString identificacao() const = 0;
+    // The last call failed because the client gave up waiting for the server.
+    virtual bool semResposta() const { return false; }
     // After a failed put: deletes the piece `temporario` of the current folder when the
     // session still lives. Never raises.
     virtual void descartaParcial(const QString& temporario);
@@ -167,8 +223,32 @@ protected:
     void informaProgresso(qint64 enviados, qint64 total) const;
 
 private:
+    // For a resumed put of the local file whose MD5 is `hash`: where it goes on from
+    // (0: from the first byte); writes the record.
+    qint64 preparaRetomada(const QFileInfo& arquivoLocal, const QString& nomeRemoto,
+                           const QString& temporario, const QString& pasta, const QByteArray& hash);
+    // The piece's size when it may be gone on from, else 0.
+    qint64 pedacoConfere(const QString& arquivoLocal, const QString& temporario,
+                         qint64 tamanhoLocal);
+    void removeSobras(const QString& temporario, const QString& pasta);
+    // The MD5 of the local file; computed once per session for one size and time.
+    QByteArray md5(const QString& arquivoLocal, qint64 tamanho, qint64 modificadoEmMs);
+
     Progresso progresso_;
     QObject* destino_ = nullptr;
+    QString retomada_;
+    std::chrono::seconds prazoSemProgresso_{0};
+    struct HashConhecido {
+        QString arquivo;
+        qint64 tamanho = -1;
+        qint64 modificadoEmMs = 0;
+        QByteArray md5;
+    } hashConhecido_;
+    std::atomic<qint64> inicio_{0};
+    mutable std::atomic<qint64> alcance_{0};
+    // Steady-clock time of the last sign of progress, in ms.
+    mutable std::atomic<qint64> ultimoSinal_{0};
+    std::atomic<bool> semRespostaNoEnvio_{false};
 };
 
 // The name a put uses until the whole file is on the server: "." + name + ".enviando"
@@ -176,6 +256,9 @@ private:
 // archive (which starts with the system's key and ends in ".zip"); a mirrored file would
 // need a name of that very shape to meet it.
 QString NomeTemporarioEnvio(const QString& nomeRemoto);
+// The final name whose temporary name `nome` is (".A.zip.enviando" gives "A.zip"); empty
+// when `nome` is not of that shape.
+QString NomeFinalDoTemporario(const QString& nome);
 
 // The session for kind `tipo` (as TIPO_ENVIO_FTP: 0 FTP, anything else SFTP) and group
 // `perfil`, set up from `config`; SFTP host keys are checked against the known_hosts file

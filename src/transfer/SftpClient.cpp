@@ -435,16 +435,72 @@ void TSFTPClient::Put(QIODevice& source, const QString& destFileName, bool overw
     Operacao operacao(*this);
     ClearCanceled();
     ExigeCanal();
-    const QByteArray p = EncodeText(destFileName);
-    const unsigned long modo =
-        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL);
+    LIBSSH2_SFTP_HANDLE* arquivo = AbreArquivo(
+        destFileName,
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (overwrite ? LIBSSH2_FXF_TRUNC : LIBSSH2_FXF_EXCL),
+        0644);
+    Escreve(arquivo, source, destFileName);
+}
+
+LIBSSH2_SFTP_HANDLE* TSFTPClient::AbreArquivo(const QString& fileName, unsigned long flags,
+                                              long mode) {
+    const QByteArray p = EncodeText(fileName);
     ClearLastError();
     LIBSSH2_SFTP_HANDLE* arquivo = libssh2_sftp_open_ex(
-        FSFtp, p.constData(), static_cast<unsigned>(p.size()), modo, 0644, LIBSSH2_SFTP_OPENFILE);
+        FSFtp, p.constData(), static_cast<unsigned>(p.size()), flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (arquivo == nullptr) {
         RaiseSSH2Error({});
     }
+    return arquivo;
+}
 
+void TSFTPClient::PutAt(QIODevice& source, const QString& destFileName, quint64 offset) {
+    Operacao operacao(*this);
+    ClearCanceled();
+    ExigeCanal();
+    LIBSSH2_SFTP_HANDLE* arquivo =
+        AbreArquivo(destFileName, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, 0644);
+    // Each write request carries its offset: they go on from here.
+    libssh2_sftp_seek64(arquivo, offset);
+    Escreve(arquivo, source, destFileName);
+}
+
+QByteArray TSFTPClient::ReadRange(const QString& fileName, quint64 offset, quint32 length) {
+    Operacao operacao(*this);
+    ClearCanceled();
+    ExigeCanal();
+    LIBSSH2_SFTP_HANDLE* arquivo = AbreArquivo(fileName, LIBSSH2_FXF_READ, 0);
+    QByteArray lidos;
+    try {
+        libssh2_sftp_seek64(arquivo, offset);
+        lidos.resize(static_cast<qsizetype>(length));
+        qsizetype feito = 0;
+        while (feito < lidos.size() && !Canceled()) {
+            ClearLastError();
+            const ssize_t n = libssh2_sftp_read(arquivo, lidos.data() + feito,
+                                                static_cast<std::size_t>(lidos.size() - feito));
+            if (n < 0) {
+                RaiseSSH2Error({});
+            }
+            if (n == 0) {
+                break;
+            }
+            feito += static_cast<qsizetype>(n);
+        }
+        if (Canceled()) {
+            FalhaTransferencia(QStringLiteral("Leitura de %1 cancelada.").arg(fileName));
+        }
+        lidos.truncate(feito);
+    } catch (...) {
+        FechaArquivo(arquivo);
+        throw;
+    }
+    FechaArquivo(arquivo);
+    return lidos;
+}
+
+void TSFTPClient::Escreve(LIBSSH2_SFTP_HANDLE* arquivo, QIODevice& source,
+                          const QString& destFileName) {
     const bool tamanhoConhecido = !source.isSequential();
     const quint64 total =
         tamanhoConhecido ? static_cast<quint64>(std::max<qint64>(0, source.size() - source.pos()))

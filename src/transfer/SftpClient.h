@@ -164,6 +164,12 @@ public:
     // Uploads from the stream's position to its end. A cancelled, interrupted or short
     // upload raises; it may leave a partial remote file.
     void Put(QIODevice& source, const QString& destFileName, bool overwrite = true);
+    // Uploads from the stream's position to its end into the remote file from `offset` on
+    // (created when missing), keeping the bytes before it: a put that goes on where a cut
+    // one stopped. Raises as Put.
+    void PutAt(QIODevice& source, const QString& destFileName, quint64 offset);
+    // Up to `length` bytes of the remote file from `offset` on (fewer when it ends before).
+    QByteArray ReadRange(const QString& fileName, quint64 offset, quint32 length);
     // Downloads into the stream; with `resume` from the stream's position on. A cancelled
     // download returns normally with what it got.
     void Get(const QString& sourceFileName, QIODevice& dest, bool resume = false);
@@ -196,6 +202,11 @@ private:
     bool ProbeDir(const QString& path);
     void ExigeCanal() const;
     void FechaArquivo(LIBSSH2_SFTP_HANDLE* handle) const;
+    // Opens a file (not a folder) with libssh2's flags; raises when the server refuses.
+    LIBSSH2_SFTP_HANDLE* AbreArquivo(const QString& fileName, unsigned long flags, long mode);
+    // Put's writes from the stream into the open file, and its close; the file is closed
+    // whatever happens.
+    void Escreve(LIBSSH2_SFTP_HANDLE* arquivo, QIODevice& source, const QString& destFileName);
     [[noreturn]] void FalhaTransferencia(const QString& texto) const;
 
     // Waits until `feito` bytes are no more than the limit allows since `inicio` (in

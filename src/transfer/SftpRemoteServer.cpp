@@ -6,7 +6,9 @@
 #include "transfer/RemoteFolders.h"
 #include "transfer/SftpProfile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 
 namespace backupov {
 
@@ -15,7 +17,9 @@ ServidorSftp::ServidorSftp(int perfil, const ConfigFtp& config,
     ConfiguraSFTP(cliente_, perfil, config, arquivoChavesServidores);
     cliente_.OnTransferProgress = [this](TSSH2Client&, const QString&, quint64 enviados,
                                          quint64 total) {
-        informaProgresso(static_cast<qint64>(enviados), static_cast<qint64>(total));
+        // The client counts this transfer's bytes; the session tells positions in the file.
+        informaProgresso(inicioPoe_ + static_cast<qint64>(enviados),
+                         inicioPoe_ + static_cast<qint64>(total));
     };
     if (perfil == PerfilBanco) {
         modoBase_ = Base::NaPastaInicial;
@@ -34,6 +38,8 @@ ResultadoConexao ServidorSftp::conecta() {
     QString chaveMudou;
     bool loginRecusado = false;
     for (int tentativa = 1; tentativa <= 2; ++tentativa) {
+        QElapsedTimer relogio;
+        relogio.start();
         try {
             cliente_.Connect(QStringLiteral("."));
             if (!cliente_.PrivateKeyPath().isEmpty()) {
@@ -52,8 +58,11 @@ ResultadoConexao ServidorSftp::conecta() {
             }
             // A server that took the connection and then said nothing for the whole
             // time-out is not tried again: a second wait would tell nothing new; nor is
-            // one the agent's stop cut.
-            if (cliente_.SemResposta() || paradaPedida()) {
+            // one the agent's stop cut. libssh2 does not always tell the time-out as such
+            // (a banner that never came is "Failed getting banner"): the wait itself does.
+            const qint64 tempoTodoMs = qint64{std::max(cliente_.TimeOut(), 10)} * 1000;
+            if (cliente_.SemResposta() || relogio.elapsed() >= tempoTodoMs - 1000 ||
+                paradaPedida()) {
                 break;
             }
         }
@@ -137,14 +146,54 @@ QString ServidorSftp::nomeDaPasta(const QString& caminho) const {
     return cliente_.CurrentDirectory() + QLatin1Char('/') + caminho;
 }
 
-void ServidorSftp::poe(const QString& arquivoLocal, const QString& nomeRemoto) {
+void ServidorSftp::poe(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) {
     QFile arquivo(arquivoLocal);
     if (!arquivo.open(QIODevice::ReadOnly)) {
         throw std::runtime_error(QStringLiteral("Não foi possível abrir %1: %2")
                                      .arg(arquivoLocal, arquivo.errorString())
                                      .toStdString());
     }
-    cliente_.Put(arquivo, nomeDaPasta(nomeRemoto), true);
+    if (inicio == 0) {
+        inicioPoe_ = 0;
+        cliente_.Put(arquivo, nomeDaPasta(nomeRemoto), true);
+        return;
+    }
+    if (!arquivo.seek(inicio)) {
+        throw std::runtime_error(QStringLiteral("Não foi possível ler %1 a partir do byte %2")
+                                     .arg(arquivoLocal)
+                                     .arg(inicio)
+                                     .toStdString());
+    }
+    inicioPoe_ = inicio;
+    struct Zera {
+        qint64& inicio;
+        ~Zera() { inicio = 0; }
+    } zera{inicioPoe_};
+    cliente_.PutAt(arquivo, nomeDaPasta(nomeRemoto), static_cast<quint64>(inicio));
+}
+
+QStringList ServidorSftp::lista() {
+    if (!cliente_.Connected()) {
+        // List itself answers nothing without a session: its last items would pass.
+        throw ESSH2Exception(QStringLiteral("SFTP: ") + SFTPStatusText(LIBSSH2_FX_NO_CONNECTION));
+    }
+    cliente_.List();
+    QStringList nomes;
+    for (const TSFTPItem& item : cliente_.DirectoryItems()) {
+        nomes << item.FileName;
+    }
+    return nomes;
+}
+
+QByteArray ServidorSftp::leTrecho(const QString& nome, qint64 inicio, qint64 tamanho) {
+    return cliente_.ReadRange(nomeDaPasta(nome), static_cast<quint64>(std::max<qint64>(0, inicio)),
+                              static_cast<quint32>(std::clamp<qint64>(tamanho, 0, 1 << 30)));
+}
+
+QString ServidorSftp::identificacao() const {
+    return QStringLiteral("sftp://%1@%2:%3")
+        .arg(cliente_.UserName(), cliente_.Host())
+        .arg(cliente_.Port());
 }
 
 bool ServidorSftp::existe(const QString& nome) {

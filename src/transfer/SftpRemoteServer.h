@@ -40,7 +40,11 @@ public:
     }
 
 protected:
-    void poe(const QString& arquivoLocal, const QString& nomeRemoto) override;
+    void poe(const QString& arquivoLocal, const QString& nomeRemoto, qint64 inicio) override;
+    QStringList lista() override;
+    QByteArray leTrecho(const QString& nome, qint64 inicio, qint64 tamanho) override;
+    QString identificacao() const override;
+    bool semResposta() const override { return cliente_.SemResposta(); }
 
 private:
     // Where the group's base folder is: joined to the start folder (group banco), as the
@@ -52,6 +56,7 @@ private:
     QString base_;
     QString baseNaoEncontrada_; // the base text, when the last entraBase could not enter it
     QString pastaInicial_;      // the current folder right after the connect
+    qint64 inicioPoe_ = 0;      // where the put under way began in the file
 };
 
 } // namespace backupov

@@ -4,6 +4,7 @@
 #include "common/Pump.h"
 #include "common/Settings.h"
 #include "common/StopRequest.h"
+#include "transfer/FtpClient.h"
 #include "transfer/RemoteFolders.h"
 #include "transfer/RemoteServer.h"
 
@@ -67,16 +68,44 @@ void TFrm_Progress::falhaEnvio(const QString& erro) {
 }
 
 void TFrm_Progress::progresso(qint64 enviados, qint64 total) {
-    if (enviados == 0) {
-        // Work begins.
+    // Work begins: the FTP session tells the size with its first report, (0, size), or
+    // (piece, size) for a put that goes on from a piece. The SFTP session never does (its
+    // bar stays empty).
+    if (enviados == 0 || (!tamanhoInformado_ && ftp_)) {
         maximo_ = total;
         tamanhoInformado_ = true;
         c_.andamento.envioProgresso(QString(), 0, maximo_);
-        return;
+        if (enviados == 0) {
+            return;
+        }
     }
     c_.andamento.envioProgresso(QStringLiteral("Transferindo: ") +
                                     QString::number(enviados / 1024) + QStringLiteral("/kb."),
                                 enviados, maximo_);
+}
+
+bool TFrm_Progress::reconecta(const std::exception& falha, qint64& alcance, QString& erroConexao) {
+    // The session was cut (not a refusal: that leaves the session, or is the server's
+    // answer) after the put moved bytes further than any try before it.
+    const auto* ftp = dynamic_cast<const ErroFtp*>(&falha);
+    const qint64 alcancado = servidor_->alcanceUltimoEnvio();
+    const bool avancou = alcancado > servidor_->inicioUltimoEnvio() && alcancado > alcance;
+    if (paradaPedida() || servidor_->semRespostaNoUltimoEnvio() || servidor_->conectado() ||
+        (ftp != nullptr && ftp->recusada()) || !avancou) {
+        return false;
+    }
+    alcance = alcancado;
+    GravaLog(QStringLiteral("Conexão interrompida no envio"),
+             QStringLiteral("reconectando para continuar %1 do byte %2: %3")
+                 .arg(FDESTINO)
+                 .arg(alcancado)
+                 .arg(QString::fromUtf8(falha.what())));
+    const ResultadoConexao conexao = runPumping([this] {
+        servidor_->desconecta();
+        return servidor_->conecta();
+    });
+    erroConexao = conexao.erro;
+    return conexao.conectado() && !paradaPedida();
 }
 
 bool TFrm_Progress::envia(int tipo) {
@@ -120,12 +149,19 @@ bool TFrm_Progress::envia(int tipo) {
     servidor_ = CriaServidorRemoto(tipo, PerfilBanco, c_.config,
                                    c_.settings.programPath(QStringLiteral("known_hosts")));
     servidor_->setLimiteEnvio(qint64{c_.settings.limiteEnvioKiBs} * 1024);
+    servidor_->setPrazoSemProgresso(std::chrono::seconds(c_.settings.prazoSemProgressoS));
+    // A cut put goes on where it stopped, in this attempt or the next one.
+    if (!c_.settings.pastaPrograma.isEmpty()) {
+        servidor_->setRetomada(
+            c_.settings.programPath(QString::fromLatin1(ArquivoEnviosRetomaveis)));
+    }
     // Reported on the worker that runs the transfer, shown on this thread.
     servidor_->setProgresso([this](qint64 enviados, qint64 total) { progresso(enviados, total); },
                             &contexto_);
     c_.andamento.envioInicia();
     maximo_ = 0;
     tamanhoInformado_ = false;
+    ftp_ = tipo == static_cast<int>(TtypeFtp::TFftp);
     const QString ano = QString::number(c_.estado.DataReferencia().date().year());
     const QString mesTexto = mes(c_.estado.DataReferencia());
 
@@ -161,27 +197,40 @@ bool TFrm_Progress::envia(int tipo) {
     }
 
     bool resposta = true;
-    try {
-        runPumping([&] {
-            // A base folder that cannot be entered leaves the session where the walk
-            // stopped; the dated folders go on from there.
-            servidor_->entraBase();
-            for (const QString& nivel : {ano, mesTexto, FSISTEMA, FENTIDADE}) {
-                servidor_->entraOuCriaPasta(nivel);
+    // The furthest any try of this attempt got: a try that gets no further ends it.
+    qint64 alcance = -1;
+    for (;;) {
+        try {
+            runPumping([&] {
+                // A base folder that cannot be entered leaves the session where the walk
+                // stopped; the dated folders go on from there.
+                servidor_->entraBase();
+                for (const QString& nivel : {ano, mesTexto, FSISTEMA, FENTIDADE}) {
+                    servidor_->entraOuCriaPasta(nivel);
+                }
+                // An archive of the same name is replaced, never appended to.
+                servidor_->envia(FArq, FDESTINO);
+            });
+            QCoreApplication::sendPostedEvents(&contexto_);
+            if (c_.memo) {
+                c_.memo(QStringLiteral("Fim do envio"));
             }
-            // An archive of the same name is replaced, never appended to.
-            servidor_->envia(FArq, FDESTINO);
-        });
-        QCoreApplication::sendPostedEvents(&contexto_);
-        if (c_.memo) {
-            c_.memo(QStringLiteral("Fim do envio"));
+            if (tamanhoInformado_) {
+                c_.andamento.envioProgresso(QString(), maximo_, maximo_);
+            }
+            break;
+        } catch (const std::exception& e) {
+            QString erroConexao;
+            if (!reconecta(e, alcance, erroConexao)) {
+                resposta = false;
+                QString erro = QString::fromUtf8(e.what());
+                if (!erroConexao.isEmpty()) {
+                    erro += QStringLiteral("; ao reconectar: ") + erroConexao;
+                }
+                falhaEnvio(erro);
+                break;
+            }
         }
-        if (tamanhoInformado_) {
-            c_.andamento.envioProgresso(QString(), maximo_, maximo_);
-        }
-    } catch (const std::exception& e) {
-        resposta = false;
-        falhaEnvio(QString::fromUtf8(e.what()));
     }
     runPumping([this] { servidor_->desconecta(); });
     return resposta;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,10 @@ namespace backupov {
 
 struct AgentSettings;
 class ServidorRemoto;
+
+// The record of the puts a later attempt may resume (EnviosRetomaveis), in the program
+// folder.
+inline constexpr const char* ArquivoEnviosRetomaveis = "envios_retomaveis.json";
 
 // Kind of transfer: TIPO_ENVIO_FTP, 0 FTP, anything else SFTP.
 enum class TtypeFtp { TFftp = 0, TFsftp = 1 };
@@ -50,7 +55,12 @@ public:
     TFrm_Progress& operator=(const TFrm_Progress&) = delete;
 
     // Sends `Arq` under the name `DESTINO` into the dated folder of `SISTEMA` and
-    // `ENTIDADE`; true when it reached the server. Clears BackupEmAndamento on its way
+    // `ENTIDADE`; true when it reached the server. A transfer cut after it moved bytes is
+    // taken up at once on a new session, from the piece the server holds, again while each
+    // try gets further (one program-log line each); a refusal, a try that got nowhere, a
+    // server that stopped answering ([Transferencia] PrazoSemProgressoS without progress)
+    // or the agent's stop fail the upload. A later upload of the same archive goes on from
+    // the piece too (ServidorRemoto::setRetomada). Clears BackupEmAndamento on its way
     // out; sets FalhaEnvio (and answers false) when no connection could be made or the
     // server ended the session before anything was sent. A system, entity or remote name
     // that NomeRecusado refuses fails the upload before any connection (run log line,
@@ -69,6 +79,13 @@ public:
 
 private:
     bool envia(int tipo);
+    // After a failed try of the transfer: when the session was cut after the put moved
+    // further than `alcance`, one program-log line, a new session, and true (the next try
+    // goes on from the piece the server holds); `alcance` becomes the position reached.
+    // False for everything else: a refusal, a server that stopped answering, a try that
+    // got nowhere, the agent's stop, a new session that could not be made (its error then
+    // in `erroConexao`).
+    bool reconecta(const std::exception& falha, qint64& alcance, QString& erroConexao);
     void falhaEnvio(const QString& erro);
     void progresso(qint64 enviados, qint64 total);
 
@@ -79,6 +96,7 @@ private:
     std::unique_ptr<ServidorRemoto> servidor_;
     qint64 maximo_ = 0;
     bool tamanhoInformado_ = false; // the transfer told the file's size as it started
+    bool ftp_ = false;              // the upload under way is by FTP
     QString erro_;
 };
 

@@ -98,6 +98,9 @@ public:
     // How many connections were cut so far (by corta or for being quiet).
     int cortadas() const { return cortadas_.load(); }
 
+    // Bytes the clients sent through the relay so far, every connection together.
+    qint64 bytesDosClientes() const { return bytesDosClientes_.load(); }
+
     // How many connections the relay has taken so far.
     int ligacoes() {
         const std::lock_guard<std::mutex> trava(lock_);
@@ -143,6 +146,9 @@ private:
                 }
             }
             l.ultimo.store(agora());
+            if (de == l.cliente) {
+                bytesDosClientes_ += lidos;
+            }
             ssize_t enviados = 0;
             while (enviados < lidos) {
                 const ssize_t k = ::send(para, bloco + enviados,
@@ -214,6 +220,7 @@ private:
     int porta_ = 0;
     std::atomic<bool> parando_{false};
     std::atomic<int> cortadas_{0};
+    std::atomic<qint64> bytesDosClientes_{0};
     std::atomic<int> seguraDe_{-1}; // segura's piece; -1: everything is relayed
     std::mutex lock_;
     std::list<std::unique_ptr<Ligacao>> ligacoes_;

@@ -3,8 +3,10 @@
 #include "common/IniFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUuid>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,6 +98,21 @@ void writeFile(const QString& path, const QByteArray& content) {
 QString readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+qint64 stableFileSize(const QString& path) {
+    qint64 antes = -2;
+    int iguais = 0;
+    QElapsedTimer relogio;
+    relogio.start();
+    while (iguais < 3 && relogio.elapsed() < 10000) {
+        QThread::msleep(100);
+        const QFileInfo info(path);
+        const qint64 agora = info.exists() ? info.size() : -1;
+        iguais = agora == antes ? iguais + 1 : 0;
+        antes = agora;
+    }
+    return antes;
 }
 
 QString shippedSetting(const QString& section, const QString& key) {

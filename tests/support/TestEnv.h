@@ -40,6 +40,9 @@ inline void writeFile(const QString& path, const char* content) {
     writeFile(path, QByteArray(content));
 }
 QString readFile(const QString& path);
+// The size of a file once it has not changed for 300 ms (a server still writing what a cut
+// session left), waiting up to 10 s; -1 when there is no such file.
+qint64 stableFileSize(const QString& path);
 
 // A value of the shipped settings file config/backup-ov.ini (empty when missing).
 QString shippedSetting(const QString& section, const QString& key);

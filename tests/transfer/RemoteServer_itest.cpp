@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -180,8 +182,68 @@ protected:
         return caminho;
     }
 
+    // ---- Resumed puts ----
+
+    QString registro() const { return dir_ + QStringLiteral("/envios_retomaveis.json"); }
+    // The test's way to the server for resumed puts: one relay, so every session of the
+    // test is to the same server and port, as a site's are.
+    t::RelayTcp& relay() {
+        if (!relay_) {
+            relay_ = std::make_unique<t::RelayTcp>(host(), porta());
+        }
+        return *relay_;
+    }
+    // Connected through relay(), in the test's folder, resuming with the test's record.
+    std::unique_ptr<ServidorRemoto> retomando() {
+        const ConfigFtp original = config_;
+        usaPorta(relay().porta());
+        std::unique_ptr<ServidorRemoto> s = conectado();
+        config_ = original;
+        s->setRetomada(registro());
+        return s;
+    }
+    // Puts `origem` under `nome`, resuming, on a session that relay() cuts once the piece
+    // on the server's disk holds `corte` bytes: the put fails. The size of the piece the
+    // server kept once it stopped growing (-1: none).
+    qint64 corteRetomavel(const QString& origem, const QString& nome, qint64 corte) {
+        std::unique_ptr<ServidorRemoto> s = retomando();
+        std::atomic<bool> cortou{false};
+        const QString pedaco = noServidor(NomeTemporarioEnvio(nome));
+        s->setProgresso([&](qint64, qint64) {
+            if (!cortou.load() && QFileInfo(pedaco).size() >= corte && !cortou.exchange(true)) {
+                relay().corta();
+            }
+        });
+        EXPECT_THROW(runPumping([&] { s->envia(origem, nome); }), std::exception);
+        EXPECT_TRUE(cortou.load());
+        runPumping([&] { s->desconecta(); });
+        return t::stableFileSize(noServidor(NomeTemporarioEnvio(nome)));
+    }
+    // What a put showed of itself and of the piece on the server's disk while it ran.
+    struct Observado {
+        qint64 primeiro = -1;                 // the first position the progress told
+        qint64 menorPedaco = qint64(1) << 62; // the smallest size the piece had meanwhile
+    };
+    Observado observa(ServidorRemoto& s, const QString& origem, const QString& nome) {
+        Observado o;
+        const QString pedaco = noServidor(NomeTemporarioEnvio(nome));
+        s.setProgresso([&](qint64 enviados, qint64) {
+            if (o.primeiro < 0) {
+                o.primeiro = enviados;
+            }
+            const QFileInfo info(pedaco);
+            if (info.exists()) {
+                o.menorPedaco = std::min(o.menorPedaco, info.size());
+            }
+        });
+        runPumping([&] { s.envia(origem, nome); });
+        s.setProgresso({});
+        return o;
+    }
+
     QString dir_, raiz_, base_;
     ConfigFtp config_;
+    std::unique_ptr<t::RelayTcp> relay_;
 };
 
 std::string nomeTipo(const ::testing::TestParamInfo<int>& info) {
@@ -496,6 +558,129 @@ TEST_P(RemoteServerTest, RenameMovesTheFileAndAnOlderOneOfTheNewNameGivesWay) {
               QStringLiteral("a versão nova"));
     EXPECT_FALSE(QFileInfo::exists(noServidor(QStringLiteral("outro"))));
     runPumping([&] { s->desconecta(); });
+}
+
+// ---- Resumed puts -------------------------------------------------------------------------
+
+// A put cut on the way goes on, at the next put of the same file to the same place, from
+// the piece the server kept: only the rest goes out (the piece never shrinks; through the
+// relay, SFTP's bytes are about the rest's), and the file arrives byte for byte. The record
+// of the put is private to the agent and loses the put once it arrived.
+TEST_P(RemoteServerTest, ACutPutGoesOnFromThePieceTheServerKept) {
+    const QByteArray dados = bytesAleatorios(16 * 1024 * 1024, 21);
+    const QString origem = local(QStringLiteral("retoma.zip"), dados);
+    const qint64 pedaco = corteRetomavel(origem, QStringLiteral("retoma.zip"), 8 * 1024 * 1024);
+    ASSERT_GT(pedaco, 0);
+    ASSERT_LT(pedaco, dados.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(registro()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(t::readFile(registro()).contains(QStringLiteral("retoma.zip")));
+
+    std::unique_ptr<ServidorRemoto> s = retomando();
+    const qint64 antes = relay().bytesDosClientes();
+    const Observado o = observa(*s, origem, QStringLiteral("retoma.zip"));
+    const qint64 resto = dados.size() - pedaco;
+    runPumping([&] { s->desconecta(); });
+
+    EXPECT_EQ(md5DoArquivo(noServidor(QStringLiteral("retoma.zip"))), md5(dados));
+    EXPECT_EQ(noPasta(), QStringList{QStringLiteral("retoma.zip")});
+    EXPECT_EQ(s->inicioUltimoEnvio(), pedaco);
+    EXPECT_GE(o.primeiro, pedaco);
+    EXPECT_GE(o.menorPedaco, pedaco); // never started again
+    if (!ftp()) {
+        // FTP's data connection does not go through the relay (its growth from the piece
+        // on is the proof there: APPE writes at the end).
+        EXPECT_LT(relay().bytesDosClientes() - antes, resto + resto / 10 + 512 * 1024);
+    }
+    EXPECT_FALSE(t::readFile(registro()).contains(QStringLiteral("retoma.zip")));
+}
+
+// A piece is gone on from only when the local file is the one the cut put sent and the
+// piece's last bytes are that file's: anything else sends the whole file again from the
+// first byte, never onto the piece.
+TEST_P(RemoteServerTest, AChangedArchiveOrAPieceThatDiffersStartsAgainFromTheFirstByte) {
+    const QByteArray dados = bytesAleatorios(12 * 1024 * 1024, 23);
+    const QString nome = QStringLiteral("muda.zip");
+    const QString pedacoNoServidor = noServidor(NomeTemporarioEnvio(nome));
+    const auto alteraByte = [](const QString& caminho, qint64 posicao) {
+        QFile f(caminho);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QDateTime hora = f.fileTime(QFileDevice::FileModificationTime);
+        ASSERT_TRUE(f.seek(posicao));
+        const char antes = f.read(1).at(0);
+        ASSERT_TRUE(f.seek(posicao));
+        ASSERT_EQ(f.write(QByteArray(1, static_cast<char>(antes ^ 0x5a))), 1);
+        f.flush();
+        // The same time: only the content tells the change.
+        ASSERT_TRUE(f.setFileTime(hora, QFileDevice::FileModificationTime));
+    };
+    const struct {
+        const char* caso;
+        std::function<void(const QString& origem, qint64 pedaco)> muda;
+    } casos[] = {
+        {"the archive's bytes, same size and time",
+         [&](const QString& origem, qint64) { alteraByte(origem, 1000); }},
+        {"the archive's time only",
+         [&](const QString& origem, qint64) {
+             QFile f(origem);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                                       QFileDevice::FileModificationTime));
+         }},
+        {"a byte of the piece, near its end",
+         [&](const QString&, qint64 pedaco) { alteraByte(pedacoNoServidor, pedaco - 100); }},
+        {"a piece longer than the archive",
+         [&](const QString&, qint64) {
+             QFile f(pedacoNoServidor);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write(dados);
+         }},
+        {"no record of the cut put", [&](const QString&, qint64) { QFile::remove(registro()); }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const QString origem = local(nome, dados);
+        const qint64 pedaco = corteRetomavel(origem, nome, 4 * 1024 * 1024);
+        ASSERT_GT(pedaco, ServidorRemoto::TrechoConferido);
+        c.muda(origem, pedaco);
+
+        std::unique_ptr<ServidorRemoto> s = retomando();
+        const Observado o = observa(*s, origem, nome);
+        runPumping([&] { s->desconecta(); });
+        EXPECT_EQ(s->inicioUltimoEnvio(), 0);
+        EXPECT_LT(o.menorPedaco, pedaco); // the piece was started again
+        EXPECT_EQ(md5DoArquivo(noServidor(nome)), md5DoArquivo(origem));
+        EXPECT_EQ(noPasta(), QStringList{nome});
+        QFile::remove(noServidor(nome));
+    }
+}
+
+// Before a resumed put, the pieces other puts left in the folder go, except the piece of a
+// put the record still holds for a local file that exists (another archive a later attempt
+// takes up). Files of any other shape stay.
+TEST_P(RemoteServerTest, PiecesOtherPutsLeftAreRemovedBeforeAResumedPut) {
+    const QByteArray dados = bytesAleatorios(8 * 1024 * 1024, 29);
+    const QString pendente = local(QStringLiteral("pendente.zip"), dados);
+    const QString abandonado = local(QStringLiteral("abandonado.zip"), dados);
+    ASSERT_GT(corteRetomavel(pendente, QStringLiteral("pendente.zip"), 2 * 1024 * 1024), 0);
+    ASSERT_GT(corteRetomavel(abandonado, QStringLiteral("abandonado.zip"), 2 * 1024 * 1024), 0);
+    QFile::remove(abandonado); // its archive is gone: no put will take the piece up
+    noServidorEscreve(NomeTemporarioEnvio(QStringLiteral("velho.zip")), "sem registro");
+    noServidorEscreve(QStringLiteral(".oculto"), "de outro");
+    noServidorEscreve(QStringLiteral("velho.zip.enviando"), "de outro");
+
+    const QString origem = local(QStringLiteral("novo.zip"), "o arquivo novo");
+    std::unique_ptr<ServidorRemoto> s = retomando();
+    runPumping([&] { s->envia(origem, QStringLiteral("novo.zip")); });
+    runPumping([&] { s->desconecta(); });
+    EXPECT_EQ(
+        noPasta(),
+        (QStringList{QStringLiteral(".oculto"), NomeTemporarioEnvio(QStringLiteral("pendente.zip")),
+                     QStringLiteral("novo.zip"), QStringLiteral("velho.zip.enviando")}))
+        << show(noPasta().join(u' '));
+    EXPECT_EQ(t::readFile(noServidor(QStringLiteral("novo.zip"))),
+              QStringLiteral("o arquivo novo"));
 }
 
 // ---- Cancel and a dropped session ------------------------------------------------------------

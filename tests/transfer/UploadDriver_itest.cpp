@@ -1,17 +1,28 @@
 // The upload driver against the harness FTP server: the dated folder tree, the bytes that
-// land, the progress, an archive that replaces one of the same name, and the failures.
+// land, the progress, an archive that replaces one of the same name, and the failures;
+// against both kinds, a link cut or a server gone, killed or frozen in the middle of the
+// transfer.
 
 #include "common/ProgramLog.h"
 #include "common/Settings.h"
+#include "support/PrivateServer.h"
 #include "support/RecordingUi.h"
 #include "support/TcpRelay.h"
 #include "support/TestEnv.h"
+#include "transfer/RemoteServer.h"
 #include "transfer/UploadDriver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -32,6 +43,7 @@ protected:
         estado_.defineDataReferencia(QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
         dir_ = t::scratchDir(QStringLiteral("upload-ftp"));
         ProgramLog::setFolder(dir_);
+        settings_.pastaPrograma = dir_;
         raiz_ = t::testRoot() + QLatin1Char('/') +
                 t::setting(QStringLiteral("Ftp"), QStringLiteral("Raiz"));
         base_ = QStringLiteral("/bkp-") + QFileInfo(dir_).fileName();
@@ -345,4 +357,213 @@ TEST_F(UploadSftpTest, ANameThatIsNotOneRemoteLevelFailsTheUploadAndNothingIsSen
                 QFileInfo::exists(raiz + QLatin1Char('/') + fora + QStringLiteral(".zip")));
         }
     }
+}
+
+// ---- A link cut, a server gone or frozen in the middle of the transfer -------------------
+
+namespace {
+
+// Watches a file on the server's disk from a thread of its own: each step's action runs
+// once, when the file has reached the step's size; the smallest size it had is kept.
+class AoCrescer {
+public:
+    AoCrescer(QString caminho, std::vector<std::pair<qint64, std::function<void()>>> passos)
+        : caminho_(std::move(caminho)), passos_(std::move(passos)) {
+        thread_ = std::thread([this] {
+            while (!parar_.load()) {
+                const QFileInfo info(caminho_);
+                if (info.exists()) {
+                    menor_.store(std::min(menor_.load(), info.size()));
+                    if (feitos_.load() < static_cast<int>(passos_.size()) &&
+                        info.size() >= passos_[feitos_.load()].first) {
+                        const int passo = feitos_++;
+                        passos_[passo].second();
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~AoCrescer() {
+        parar_.store(true);
+        thread_.join();
+    }
+    AoCrescer(const AoCrescer&) = delete;
+    AoCrescer& operator=(const AoCrescer&) = delete;
+
+    // The steps whose action has begun.
+    int feitos() const { return feitos_.load(); }
+    qint64 menor() const { return menor_.load(); }
+
+private:
+    QString caminho_;
+    std::vector<std::pair<qint64, std::function<void()>>> passos_;
+    std::atomic<bool> parar_{false};
+    std::atomic<int> feitos_{0};
+    std::atomic<qint64> menor_{qint64(1) << 62};
+    std::thread thread_;
+};
+
+QByteArray aleatorios(qint64 tamanho, quint32 semente) {
+    QByteArray bytes(tamanho, Qt::Uninitialized);
+    QRandomGenerator(semente).fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                        static_cast<qsizetype>(tamanho / 4));
+    return bytes;
+}
+
+// Both kinds of transfer (the parameter is TIPO_ENVIO_FTP), each to the archive A.zip of
+// system S and entity E in March 2020.
+class UploadCorteTest : public UploadSftpTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        UploadSftpTest::SetUp();
+        config_.banco.senha = t::setting(secao(), QStringLiteral("Senha"));
+    }
+    int tipo() const { return GetParam(); }
+    QString secao() const { return tipo() == 0 ? QStringLiteral("Ftp") : QStringLiteral("Sftp"); }
+    QString host() const { return tipo() == 0 ? config_.banco.host : config_.banco.hostSsh; }
+    int porta() const {
+        return (tipo() == 0 ? config_.banco.porta : config_.banco.portaSsh).toInt();
+    }
+    void usaPorta(int porta) {
+        (tipo() == 0 ? config_.banco.porta : config_.banco.portaSsh) = QString::number(porta);
+    }
+    // The server's disk: the shared server's, or that of a server of the test's own.
+    QString raiz() const {
+        return raizPrivada_.isEmpty() ? (tipo() == 0 ? raiz_ : raizSftp_) : raizPrivada_;
+    }
+    QString remoto() const { return raiz() + base_ + QStringLiteral("/2020/03/S/E/A.zip"); }
+    QString pedaco() const {
+        return raiz() + base_ + QStringLiteral("/2020/03/S/E/") +
+               NomeTemporarioEnvio(QStringLiteral("A.zip"));
+    }
+    bool envia() {
+        TFrm_Progress janela(contexto());
+        estado_.BackupEmAndamento.liga();
+        return janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), QStringLiteral("A.zip"),
+                                arquivo_, tipo());
+    }
+    int reconexoes() const { return logPrograma().count(QStringLiteral("Conexão interrompida")); }
+    // A server of the test's own, started, with the test's base folder open to its account.
+    void usaServidorProprio(t::PrivateServer& servidor) {
+        servidor.start();
+        raizPrivada_ = QFileInfo(servidor.root() + QLatin1Char('/') +
+                                 t::setting(secao(), QStringLiteral("Raiz")))
+                           .canonicalFilePath();
+        ASSERT_FALSE(raizPrivada_.isEmpty());
+        ASSERT_TRUE(QDir().mkpath(raizPrivada_ + base_));
+        QFile::setPermissions(raizPrivada_ + base_, QFile::Permissions(0x7777));
+        usaPorta(servidor.port());
+    }
+
+    QString raizPrivada_;
+};
+
+std::string nomeTipo(const ::testing::TestParamInfo<int>& info) {
+    return info.param == 0 ? "Ftp" : "Sftp";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tipos, UploadCorteTest, ::testing::Values(0, 1), nomeTipo);
+
+// The link drops the session twice in the middle of the transfer and the server is back
+// at once: the same upload takes the transfer up again each time from the piece the
+// server holds (one program-log line each) and the archive arrives, byte for byte; the run
+// log, the balloons and the flags are those of an upload that simply arrived.
+TEST_P(UploadCorteTest, ACutMidTransferIsTakenUpWithinTheSameUpload) {
+    t::writeFile(arquivo_, aleatorios(6 * 1024 * 1024, 31));
+    settings_.limiteEnvioKiBs = 2048;
+    t::RelayTcp relay(host(), porta());
+    usaPorta(relay.porta());
+    bool chegou = false;
+    {
+        AoCrescer corte(pedaco(), {{1024 * 1024, [&] { relay.corta(); }},
+                                   {3 * 1024 * 1024, [&] { relay.corta(); }}});
+        chegou = envia();
+        EXPECT_EQ(corte.feitos(), 2);
+    }
+    ASSERT_TRUE(chegou) << logPrograma().toStdString();
+    EXPECT_EQ(md5(remoto()), md5(arquivo_));
+    EXPECT_GE(relay.cortadas(), 2);
+    EXPECT_EQ(reconexoes(), 2) << logPrograma().toStdString();
+    EXPECT_FALSE(estado_.FalhaEnvio);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
+    EXPECT_TRUE(ui_.baloes.isEmpty()) << ui_.baloes.join('\n').toStdString();
+    EXPECT_EQ(memo_, QStringList{QStringLiteral("Fim do envio")});
+    EXPECT_EQ(ui_.posicaoEnvio, QFileInfo(arquivo_).size());
+    EXPECT_FALSE(QFileInfo::exists(pedaco()));
+}
+
+// The server goes away with the session (killed): the new session cannot be made, so the
+// upload fails as a cut transfer does (no connection failure: the first connect was
+// made), after one program-log line for the try. Once the server is back, the next
+// upload of the archive goes on from the piece it kept.
+TEST_P(UploadCorteTest, AServerGoneAfterACutFailsTheUploadAndTheNextOneGoesOnFromThePiece) {
+    t::PrivateServer servidor(tipo() == 0 ? QStringLiteral("ftp") : QStringLiteral("sshd"), 340);
+    ASSERT_NO_FATAL_FAILURE(usaServidorProprio(servidor));
+    t::writeFile(arquivo_, aleatorios(6 * 1024 * 1024, 37));
+    settings_.limiteEnvioKiBs = 2048;
+    {
+        AoCrescer corte(pedaco(), {{2 * 1024 * 1024, [&] { servidor.kill(); }}});
+        EXPECT_FALSE(envia());
+        EXPECT_EQ(corte.feitos(), 1) << logPrograma().toStdString();
+    }
+    EXPECT_EQ(reconexoes(), 1) << logPrograma().toStdString();
+    EXPECT_FALSE(estado_.FalhaEnvio);
+    EXPECT_FALSE(estado_.BackupEmAndamento);
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].startsWith(QStringLiteral("Error!!| Erro ao fazer Upload:")));
+    const qint64 guardado = t::stableFileSize(pedaco());
+    ASSERT_GT(guardado, 0);
+    EXPECT_FALSE(QFileInfo::exists(remoto()));
+
+    servidor.start();
+    AoCrescer depois(pedaco(), {});
+    ASSERT_TRUE(envia()) << logPrograma().toStdString();
+    EXPECT_GE(depois.menor(), guardado); // gone on from, never started again
+    EXPECT_EQ(md5(remoto()), md5(arquivo_));
+}
+
+// A server that stops answering in the middle of the transfer (every process of it
+// stopped: its port takes connections, nothing answers) with [Transferencia]
+// PrazoSemProgressoS = 3: once the progress stops, the transfer is cut after about that
+// time, once, and the attempt fails with that cause: no new session, no second wait (the
+// SFTP client alone would wait 120 s, and again for the connect). Once the server answers
+// again, the next upload goes on from the piece.
+TEST_P(UploadCorteTest, AFrozenServerFailsTheAttemptOnceAfterTheSetTime) {
+    t::PrivateServer servidor(tipo() == 0 ? QStringLiteral("ftp") : QStringLiteral("sshd"), 380);
+    ASSERT_NO_FATAL_FAILURE(usaServidorProprio(servidor));
+    t::writeFile(arquivo_, aleatorios(24 * 1024 * 1024, 41));
+    settings_.limiteEnvioKiBs = 1024;
+    settings_.prazoSemProgressoS = 3;
+    QElapsedTimer desdeAParada;
+    {
+        AoCrescer parada(pedaco(), {{1024 * 1024, [&] {
+                                         servidor.freeze();
+                                         desdeAParada.start();
+                                     }}});
+        EXPECT_FALSE(envia());
+        ASSERT_EQ(parada.feitos(), 1) << logPrograma().toStdString();
+    }
+    const qint64 ms = desdeAParada.elapsed();
+    // What the system's buffers still took after the stop moved on for a few seconds;
+    // then the set time, once.
+    EXPECT_GE(ms, 3000);
+    EXPECT_LT(ms, 40000);
+    EXPECT_EQ(reconexoes(), 0) << logPrograma().toStdString();
+    EXPECT_FALSE(estado_.FalhaEnvio);
+    ASSERT_EQ(ui_.baloes.size(), 1);
+    EXPECT_TRUE(ui_.baloes[0].contains(QStringLiteral("nenhum progresso em 3 s")))
+        << ui_.baloes[0].toStdString();
+    EXPECT_EQ(logPrograma().count(QStringLiteral("Logon ftp tentativa")), 0);
+
+    servidor.thaw();
+    const qint64 guardado = t::stableFileSize(pedaco());
+    ASSERT_GT(guardado, 0);
+    settings_.limiteEnvioKiBs = 0;
+    AoCrescer depois(pedaco(), {});
+    ASSERT_TRUE(envia()) << logPrograma().toStdString();
+    EXPECT_GE(depois.menor(), guardado);
+    EXPECT_EQ(md5(remoto()), md5(arquivo_));
 }
