@@ -13,10 +13,9 @@
 // FtpUpload call: connect, the FTP pause after it, folders, transfer, rename), and the
 // failure's text on standard error. Exit status 0 only when the archive arrived.
 
+#include "DriverSupport.h"
 #include "common/IniFile.h"
-#include "common/Notices.h"
 #include "common/ProgramLog.h"
-#include "common/RunProgress.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
 #include "transfer/UploadDriver.h"
@@ -32,23 +31,7 @@ using namespace backupov;
 
 namespace {
 
-QString opcao(const QStringList& args, const QString& nome) {
-    const qsizetype i = args.indexOf(nome);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
-}
-
-// Balloons and the run's progress: only the failures matter here.
-class Operador : public Avisos, public AndamentoExecucao {
-public:
-    void balao(const QString& titulo, const QString& texto, int, Balao) override {
-        std::fprintf(stderr, "%s %s\n", qPrintable(titulo), qPrintable(texto));
-    }
-    void mensagem(const QString& titulo, const QString& texto, Icone) override {
-        std::fprintf(stderr, "%s %s\n", qPrintable(titulo), qPrintable(texto));
-    }
-    bool confirma(const QString&, const QString&) override { return false; }
-    std::optional<QString> pedeSenha(const QString&, const QString&) override { return {}; }
-};
+using bench::opcao;
 
 int uso() {
     std::fprintf(stderr, "usage: link_bench_driver --kind ftp|sftp --file LOCAL --name NAME "
@@ -96,7 +79,7 @@ int main(int argc, char** argv) {
         (tipo == 0 ? g.porta : g.portaSsh) = valor("Porta");
         (tipo == 0 ? g.usuario : g.usuarioSsh) = valor("Usuario");
 
-        Operador operador;
+        bench::OperadorDeBancada operador;
         EstadoExecucao estado;
         estado.defineDataReferencia(QDateTime(QDate(2020, 3, 5), QTime(0, 0)));
         estado.BackupEmAndamento.liga();

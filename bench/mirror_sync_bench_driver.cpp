@@ -16,8 +16,8 @@
 // rate). Prints "files=F sent=S failed=N seconds=T complete=0|1" (S: events the mirror
 // answered as done, T: the pass). Exit status 0 when the pass ran.
 
+#include "DriverSupport.h"
 #include "common/IniFile.h"
-#include "common/Notices.h"
 #include "common/ProgramLog.h"
 #include "common/RunState.h"
 #include "common/Settings.h"
@@ -37,22 +37,7 @@ using namespace backupov;
 
 namespace {
 
-QString opcao(const QStringList& args, const QString& nome) {
-    const qsizetype i = args.indexOf(nome);
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
-}
-
-class Operador : public Avisos {
-public:
-    void balao(const QString& titulo, const QString& texto, int, Balao) override {
-        std::fprintf(stderr, "%s %s\n", qPrintable(titulo), qPrintable(texto));
-    }
-    void mensagem(const QString& titulo, const QString& texto, Icone) override {
-        std::fprintf(stderr, "%s %s\n", qPrintable(titulo), qPrintable(texto));
-    }
-    bool confirma(const QString&, const QString&) override { return false; }
-    std::optional<QString> pedeSenha(const QString&, const QString&) override { return {}; }
-};
+using bench::opcao;
 
 int uso() {
     std::fprintf(stderr, "usage: mirror_sync_bench_driver --dir TREE --state STATE_FOLDER "
@@ -115,7 +100,7 @@ int main(int argc, char** argv) {
         (tipo == 0 ? g.porta : g.portaSsh) = valor(secao, "Porta");
         (tipo == 0 ? g.usuario : g.usuarioSsh) = valor(secao, "Usuario");
 
-        Operador operador;
+        bench::OperadorDeBancada operador;
         EstadoExecucao estado;
         TMonitorDir monitor;
         monitor.setDiretorio(arvore);
