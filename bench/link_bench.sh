@@ -20,9 +20,9 @@
 # Optional: RATE (default 16mbit: the link), SIZE_MIB (100), RUNS (3: rounds, interleaved,
 #           medians shown), CUT_EVERY (20), CAP_KIB (256), CAP_SECONDS (40: the cap part's
 #           file is CAP_KIB x CAP_SECONDS KiB), AGENT_SETTINGS (default config/backup-ov.ini,
-#           the shipped file; PastaPrograma becomes a scratch folder), REQUIRE_RESUME (0: an
-#           upload the cuts defeat is told "needs resumed transfers" and the cut part is
-#           skipped; 1: it is a missed target).
+#           the shipped file; PastaPrograma becomes a scratch folder), REQUIRE_RESUME (1, the
+#           upload driver resumes after a cut: an upload the cuts defeat is a missed target;
+#           0: it is told "needs resumed transfers" and the cut part is skipped).
 #
 # Figures: wall time of each whole process (connect, login, folders, transfer, close); the
 # data is random (incompressible) and each upload is compared with the source. The machine's
@@ -62,7 +62,7 @@ CUT_EVERY=${CUT_EVERY:-20}
 CAP_KIB=${CAP_KIB:-256}
 CAP_SECONDS=${CAP_SECONDS:-40}
 AGENT_SETTINGS=$(realpath -- "${AGENT_SETTINGS:-$SOURCE/config/backup-ov.ini}")
-REQUIRE_RESUME=${REQUIRE_RESUME:-0}
+REQUIRE_RESUME=${REQUIRE_RESUME:-1}
 [[ -x $DRIVER ]] || { echo "link_bench: $DRIVER missing (build target link_bench_driver)" >&2; exit 2; }
 for v in SIZE_MIB RUNS CUT_EVERY CAP_KIB CAP_SECONDS; do
     [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "link_bench: $v must be a whole number" >&2; exit 2; }
@@ -228,7 +228,7 @@ fi
 if has_part cut; then
     printf '  upload by SFTP with the session killed every %d s:\n' "$CUT_EVERY"
     if [[ $CUT_SKIPPED == skipped ]]; then
-        echo "    the upload did not survive the cuts: needs resumed transfers (part skipped; REQUIRE_RESUME=1 makes it a failure)"
+        echo "    the upload did not survive the cuts: needs resumed transfers (part skipped, REQUIRE_RESUME=0)"
     elif [[ $CUT_SKIPPED == failed ]]; then
         verdict 0 "the upload did not survive the cuts"
     else

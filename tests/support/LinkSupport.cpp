@@ -9,8 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <chrono>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace backupov::test {
@@ -141,6 +146,69 @@ std::string descreve(const std::vector<Amostra>& amostras) {
         }
     }
     return s.toStdString();
+}
+
+qint64 bytesNoEnlace() {
+    QProcess tc;
+    tc.start(QStringLiteral("tc"),
+             {QStringLiteral("-s"), QStringLiteral("qdisc"), QStringLiteral("show"),
+              QStringLiteral("dev"), qEnvironmentVariable("BACKUPOV_SLOW_LINK_DEVICE")});
+    if (!tc.waitForFinished(10000) || tc.exitCode() != 0) {
+        throw std::runtime_error("tc -s qdisc show failed");
+    }
+    static const QRegularExpression enviados(QStringLiteral("Sent (\\d+) bytes"));
+    const QRegularExpressionMatch m = enviados.match(QString::fromUtf8(tc.readAllStandardOutput()));
+    if (!m.hasMatch()) {
+        throw std::runtime_error("no byte count in tc's answer");
+    }
+    return m.captured(1).toLongLong();
+}
+
+int cortaSessoesSftp() {
+    const QString arquivoPid = testRoot() + QStringLiteral("/services/sshd/sshd.pid");
+    const pid_t ouvinte = readFile(arquivoPid).trimmed().toInt();
+    if (ouvinte <= 0) {
+        throw std::runtime_error("no sshd listener in " + arquivoPid.toStdString());
+    }
+    // Parent of every process, from /proc/PID/stat (the field after the name's ')').
+    QHash<pid_t, pid_t> pais;
+    for (const QString& nome : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numero = false;
+        const pid_t pid = nome.toInt(&numero);
+        if (!numero) {
+            continue;
+        }
+        const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QStringList campos = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2)
+                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (campos.size() > 1) {
+            pais.insert(pid, campos.at(1).toInt());
+        }
+    }
+    QSet<pid_t> alvo{ouvinte};
+    for (bool mudou = true; mudou;) {
+        mudou = false;
+        for (auto it = pais.cbegin(); it != pais.cend(); ++it) {
+            if (!alvo.contains(it.key()) && alvo.contains(it.value())) {
+                alvo.insert(it.key());
+                mudou = true;
+            }
+        }
+    }
+    alvo.remove(ouvinte);
+    for (const pid_t pid : alvo) {
+        ::kill(pid, SIGKILL);
+    }
+    return static_cast<int>(alvo.size());
+}
+
+void cortaConexoes() {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-K"), QStringLiteral("-t"),
+                                    QStringLiteral("state"), QStringLiteral("established")});
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0) {
+        throw std::runtime_error("ss -K failed: " + ss.readAllStandardError().toStdString());
+    }
 }
 
 void EnvioNoEnlace::SetUp() {

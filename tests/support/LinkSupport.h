@@ -67,6 +67,15 @@ std::vector<Trecho> janelas(const std::vector<Amostra>& amostras, const Trecho& 
 // The samples, one a second, for a failure's message.
 std::string descreve(const std::vector<Amostra>& amostras);
 
+// Bytes the shaped loopback has carried so far, both ways (the tbf's counter, tc -s).
+qint64 bytesNoEnlace();
+// Kills (SIGKILL) every per-connection process of the namespace's sshd, the descendants of
+// its listener: each session drops as on a cut line. How many were killed.
+int cortaSessoesSftp();
+// Destroys every established TCP connection of the namespace at both ends (ss -K): each
+// side's next call fails, as on a cut line, while the servers go on listening.
+void cortaConexoes();
+
 // The upload driver against the namespace's servers, group banco of both kinds, into a base
 // folder of its own; the archive `arquivo_` (written by the test) goes as `destino_` into
 // 2020/03/S/E/. Fails the test at once outside scripts/slow-link.

@@ -1,11 +1,17 @@
 // The upload driver on a slow link. Runs inside scripts/slow-link: a network namespace
 // whose loopback tc tbf shapes, with an sshd and an FTP server of its own on the ports of
 // test-settings.ini. The cap on the site's uplink ([Transferencia] LimiteEnvioKiBs) holds
-// over more than half a minute, by FTP and by SFTP, measured where the bytes land.
+// over more than half a minute, by FTP and by SFTP, measured where the bytes land; an
+// upload whose connections are cut every 20 s arrives whole in one call, by FTP and by
+// SFTP, without sending the archive again from its start.
 
 #include "support/LinkSupport.h"
 
+#include <QFileInfo>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace backupov;
 namespace t = backupov::test;
@@ -19,6 +25,10 @@ std::string nomeTipo(const ::testing::TestParamInfo<int>& info) {
 class EnlaceLentoTest : public t::EnvioNoEnlace, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Tipos, EnlaceLentoTest, ::testing::Values(0, 1), nomeTipo);
+
+class EnlaceCortadoTest : public t::EnvioNoEnlace, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Tipos, EnlaceCortadoTest, ::testing::Values(0, 1), nomeTipo);
 
 } // namespace
 
@@ -52,4 +62,61 @@ TEST_P(EnlaceLentoTest, TheCapOnTheUplinkHoldsOverHalfAMinute) {
         EXPECT_GE(janela10.taxa(), 0.75 * Limite);
         EXPECT_LE(janela10.taxa(), 1.25 * Limite);
     }
+}
+
+// A line that drops every 20 s on a link of 16 Mbit/s. SFTP: the server's per-connection
+// processes are killed, as a cut line ends a session; FTP (one server process for every
+// session): every open connection of the link is destroyed at both ends (ss -K). One upload
+// call still delivers the archive, byte for byte, and the link carries little more than the
+// archive once, where starting again after each cut would carry again everything the
+// server held at each cut.
+TEST_P(EnlaceCortadoTest, AnUploadCutEveryTwentySecondsArrivesWholeWithoutStartingOver) {
+    const int tipo = GetParam();
+    usa(tipo);
+    const qint64 tamanho = qint64{96} * 1024 * 1024; // about 55 s at the link's rate
+    t::arquivoAleatorio(arquivo_, tamanho);
+    t::Amostrador amostras({pecaNoServidor(tipo), noServidor(tipo)});
+    const qint64 antes = t::bytesNoEnlace();
+
+    std::vector<qint64> noServidorAoCortar; // what the server held at each cut
+    std::atomic<bool> fim{false};
+    std::thread cortador([&] {
+        using namespace std::chrono;
+        auto proximo = steady_clock::now() + seconds(20);
+        while (!fim && noServidorAoCortar.size() < 10) {
+            std::this_thread::sleep_for(milliseconds(50));
+            if (steady_clock::now() >= proximo) {
+                noServidorAoCortar.push_back(amostras.tamanhoAgora());
+                if (tipo == 0) {
+                    t::cortaConexoes();
+                } else {
+                    t::cortaSessoesSftp();
+                }
+                proximo += seconds(20);
+            }
+        }
+    });
+    TFrm_Progress janela(contexto());
+    const bool chegou =
+        janela.FtpUpload(QStringLiteral("S"), QStringLiteral("E"), destino_, arquivo_, tipo);
+    fim = true;
+    cortador.join();
+    const qint64 noEnlace = t::bytesNoEnlace() - antes;
+    amostras.para();
+
+    ASSERT_TRUE(chegou) << janela.erro().toStdString() << "\n" << logPrograma().toStdString();
+    EXPECT_EQ(t::md5(noServidor(tipo)), t::md5(arquivo_));
+    EXPECT_FALSE(QFileInfo::exists(pecaNoServidor(tipo)));
+    EXPECT_FALSE(estado_.FalhaEnvio);
+    ASSERT_GE(noServidorAoCortar.size(), 2U) << "the upload ended before the second cut";
+    qint64 perdidoRecomecando = 0;
+    for (const qint64 n : noServidorAoCortar) {
+        perdidoRecomecando += n;
+    }
+    // The cuts fell where starting over would cost at least half the archive again.
+    ASSERT_GT(perdidoRecomecando, tamanho / 2);
+    // Headers, acknowledgements and what was in flight at each cut, on top of the archive.
+    EXPECT_LT(noEnlace, tamanho + tamanho / 4)
+        << "link bytes " << noEnlace << ", archive " << tamanho << ", starting over would send "
+        << tamanho + perdidoRecomecando << " and more";
 }
