@@ -64,19 +64,7 @@ median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 pass_seconds() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$1"; }
 
 make_tree() { # DIR COUNT
-    /usr/bin/python3 - "$1" "$2" "$MEAN_KIB" <<'PY'
-import os, random, sys
-root, count, mean = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rnd = random.Random(20260301)
-chunk = os.urandom(1 << 20)
-for i in range(count):
-    folder = os.path.join(root, "n%02d" % (i % 10), "m%02d" % (i // 10 % 10))
-    os.makedirs(folder, exist_ok=True)
-    size = rnd.randint(0, 2 * mean * 1024)
-    start = rnd.randint(0, len(chunk) - size - 1)
-    with open(os.path.join(folder, "arquivo %05d.dat" % i), "wb") as f:
-        f.write(chunk[start:start + size])
-PY
+    /usr/bin/python3 "$HERE/make_tree.py" "$1" "$2" "$MEAN_KIB"
 }
 
 # One run of the driver: CONTENDER EXPECT (a text its output must hold); sets WALL, PASS,
