@@ -261,8 +261,13 @@ TEST_F(FilaEnvioAgenteTest, StatusListsTheQueueAndResendEmptiesIt) {
 // tried (no row, nothing on the server), the archive waits in the queue while the window is
 // shut, and goes by itself once it opens.
 TEST_F(FilaEnvioAgenteTest, TheDailyRunOutsideTheWindowQueuesItsArchiveForTheWindow) {
-    // A window that opens in one to two minutes (whole minutes) and stays open an hour.
-    const QTime abre = QTime::currentTime().addSecs(120);
+    // A window that opens at the next whole minute at least 30 s away (room for the run and
+    // a few of the queue's steps with it shut) and stays open an hour.
+    const QTime agora = QTime::currentTime();
+    QTime abre = QTime(agora.hour(), agora.minute()).addSecs(60);
+    if (agora.secsTo(abre) < 30) {
+        abre = abre.addSecs(60);
+    }
     trocaIni(QStringLiteral("JanelaEnvio"),
              abre.toString(QStringLiteral("HH:mm")) + QLatin1Char('-') +
                  abre.addSecs(3600).toString(QStringLiteral("HH:mm")));
