@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -175,18 +177,19 @@ QString TSFTPClient::Version() const {
     return QStringLiteral("TSFTPClient v") + QLatin1String(VersaoClasse);
 }
 
+unsigned long TSFTPClient::UltimoStatus() const {
+    // The channel's status answers only for a request the server refused; a failure of
+    // the connection itself is told by the session.
+    return FSFtp != nullptr && libssh2_session_last_errno(Session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
+               ? libssh2_sftp_last_error(FSFtp)
+               : 0;
+}
+
 QString TSFTPClient::GetLastSSHError(int code) const {
     if (FSFtp == nullptr) {
         return TSSH2Client::GetLastSSHError(code);
     }
-    unsigned long status = static_cast<unsigned long>(code);
-    if (code == 0) {
-        // The channel's status answers only for a request the server refused; a failure
-        // of the connection itself is told by the session.
-        status = libssh2_session_last_errno(Session()) == LIBSSH2_ERROR_SFTP_PROTOCOL
-                     ? libssh2_sftp_last_error(FSFtp)
-                     : 0;
-    }
+    const unsigned long status = code == 0 ? UltimoStatus() : static_cast<unsigned long>(code);
     if (status == 0) {
         // The connection itself failed (the server went away, a wait timed out): the
         // status text of a lost connection, with libssh2's word on where it noticed.
@@ -234,6 +237,7 @@ void TSFTPClient::Connect(const QString& remoteDir) {
         return;
     }
     Operacao operacao(*this);
+    EsquecePastas();
     TSSH2Client::Connect();
     if (!Connected()) {
         return;
@@ -268,9 +272,11 @@ void TSFTPClient::Connect(const QString& remoteDir) {
         }
     }
     FCurrentDir = home.isEmpty() ? QStringLiteral(".") : home;
+    pastasConhecidas_.insert(FCurrentDir);
 }
 
 void TSFTPClient::Disconnect() {
+    EsquecePastas();
     if (FSFtp != nullptr) {
         libssh2_session_set_timeout(Session(), 5000L);
         libssh2_sftp_shutdown(FSFtp);
@@ -309,12 +315,19 @@ bool TSFTPClient::ProbeDir(const QString& path) {
     if (pasta != nullptr) {
         FechaArquivo(pasta);
         FLastDirChangedOK = true;
+        pastasConhecidas_.insert(path);
     }
     return FLastDirChangedOK;
 }
 
 void TSFTPClient::setCurrentDirectory(const QString& path) {
     if (path == FCurrentDir) {
+        return;
+    }
+    if (pastasConhecidas_.contains(path) && FSFtp != nullptr) {
+        FLastDirChangedOK = true;
+        FCurrentDir = path;
+        FItems.setPath(path);
         return;
     }
     Operacao operacao(*this);
@@ -374,8 +387,10 @@ void TSFTPClient::MakeDir(const QString& dirName, int mode, bool recurse) {
     ClearLastError();
     if (libssh2_sftp_mkdir_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size()),
                               mode == 0 ? 0755 : mode) != 0) {
+        EsquecePastas();
         RaiseSSH2Error({});
     }
+    pastasConhecidas_.insert(dirName);
 }
 
 void TSFTPClient::List(const QString& startPath) {
@@ -449,6 +464,7 @@ LIBSSH2_SFTP_HANDLE* TSFTPClient::AbreArquivo(const QString& fileName, unsigned 
     LIBSSH2_SFTP_HANDLE* arquivo = libssh2_sftp_open_ex(
         FSFtp, p.constData(), static_cast<unsigned>(p.size()), flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (arquivo == nullptr) {
+        EsquecePastas();
         RaiseSSH2Error({});
     }
     return arquivo;
@@ -518,7 +534,14 @@ void TSFTPClient::Escreve(LIBSSH2_SFTP_HANDLE* arquivo, QIODevice& source,
         // the first one on. libssh2 keeps what it has already sent in flight, so the
         // block is topped up from the stream as soon as half of it is acknowledged;
         // the requests in flight never drain between blocks.
-        std::vector<char> bloco(std::max<quint32>(FWriteBufLen, 1));
+        // A file smaller than the block gets a block of its own size, left unfilled
+        // until read into: no large zeroed allocation for every small file.
+        const std::size_t tamanhoBloco =
+            tamanhoConhecido ? static_cast<std::size_t>(std::clamp<quint64>(
+                                   total + 1, 1, std::max<quint32>(FWriteBufLen, 1)))
+                             : std::max<quint32>(FWriteBufLen, 1);
+        const std::unique_ptr<char[]> memoria(new char[tamanhoBloco]);
+        const std::span<char> bloco(memoria.get(), tamanhoBloco);
         std::size_t inicio = 0;
         std::size_t fim = 0;
         bool fimOrigem = false;
@@ -686,6 +709,7 @@ void TSFTPClient::DeleteFile(const QString& fileName) {
     const QByteArray p = EncodeText(fileName);
     ClearLastError();
     if (libssh2_sftp_unlink_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size())) != 0) {
+        EsquecePastas();
         RaiseSSH2Error({});
     }
 }
@@ -695,6 +719,7 @@ void TSFTPClient::DeleteDir(const QString& dirName) {
     ClearCanceled();
     ExigeCanal();
     const QByteArray p = EncodeText(dirName);
+    EsquecePastas();
     ClearLastError();
     if (libssh2_sftp_rmdir_ex(FSFtp, p.constData(), static_cast<unsigned>(p.size())) != 0) {
         RaiseSSH2Error({});
@@ -712,6 +737,12 @@ void TSFTPClient::Rename(const QString& oldName, const QString& newName) {
                                para.constData(), static_cast<unsigned>(para.size()),
                                LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
                                    LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
+        // A new name already there is refused without a word on the folders; any other
+        // refusal may be of a folder gone meanwhile.
+        const unsigned long status = UltimoStatus();
+        if (status != LIBSSH2_FX_FAILURE && status != LIBSSH2_FX_FILE_ALREADY_EXISTS) {
+            EsquecePastas();
+        }
         RaiseSSH2Error({});
     }
 }

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <libssh2_sftp.h>
 #include <vector>
@@ -116,7 +117,9 @@ public:
 
     // The folder the client works in: set by Connect and by entering folders. Writing it
     // enters the folder when the server can open it (LastDirChangedOK tells); otherwise
-    // nothing changes and nothing is raised.
+    // nothing changes and nothing is raised. A folder this session already opened or made
+    // is entered without asking the server again, until a request on a file or folder is
+    // refused (the folder may have gone meanwhile: the next walk asks again).
     const QString& CurrentDirectory() const { return FCurrentDir; }
     void setCurrentDirectory(const QString& path);
     // Whether the last folder probe succeeded.
@@ -155,6 +158,9 @@ public:
     void Connect(const QString& remoteDir);
     void Disconnect() override;
     QString GetLastSSHError(int code = 0) const override;
+    // The SFTP status of the server's answer to the last failed request; 0 when the last
+    // failure was not a refusal by the server (the connection itself failed).
+    unsigned long UltimoStatus() const;
     void Cancel(bool disconnect = true) override;
 
     // Creates a folder (mode 0755 when `mode` is 0), its missing parents first with
@@ -200,6 +206,8 @@ public:
 private:
     // Opens the folder and closes it again; sets FLastDirChangedOK. Raises nothing.
     bool ProbeDir(const QString& path);
+    // The folders known to be there are no longer taken on trust.
+    void EsquecePastas() { pastasConhecidas_.clear(); }
     void ExigeCanal() const;
     void FechaArquivo(LIBSSH2_SFTP_HANDLE* handle) const;
     // Opens a file (not a folder) with libssh2's flags; raises when the server refuses.
@@ -214,6 +222,7 @@ private:
     void aguardaLimite(quint64 feito, const QElapsedTimer& inicio) const;
 
     qint64 limiteEnvio_ = 0;
+    QSet<QString> pastasConhecidas_; // opened or made in this session
     QString FCurrentDir = QStringLiteral(".");
     TSFTPItems FItems{this};
     LIBSSH2_SFTP* FSFtp = nullptr;

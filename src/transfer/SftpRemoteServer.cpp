@@ -218,11 +218,17 @@ void ServidorSftp::apaga(const QString& nome) {
 void ServidorSftp::renomeia(const QString& de, const QString& para) {
     const QString remoto = nomeDaPasta(de);
     const QString novo = nomeDaPasta(para);
-    // An OpenSSH server does not rename over an existing file: the older one gives way,
-    // as with FTP's RNTO.
-    if (cliente_.Exists(remoto) && cliente_.Exists(novo)) {
-        cliente_.DeleteFile(novo);
+    try {
+        cliente_.Rename(remoto, novo);
+        return;
+    } catch (const ESSH2Exception&) {
+        // An OpenSSH server does not rename over an existing file: once it refused, and
+        // only when both names are there, the older file gives way, as with FTP's RNTO.
+        if (cliente_.UltimoStatus() == 0 || cliente_.Size(novo) < 0 || cliente_.Size(remoto) < 0) {
+            throw;
+        }
     }
+    cliente_.DeleteFile(novo);
     cliente_.Rename(remoto, novo);
 }
 

@@ -8,7 +8,11 @@
 // failed attempt is written to the program log ("Logon ftp tentativa " + n, with its
 // text) and a refused login ends the attempts at once; a private-key file the client
 // names is deleted once connected. Paths sent to the server are the current folder + "/"
-// + the name. Folder walks are MudaPastaSFTP's (RemoteFolders.h).
+// + the name. Folder walks are MudaPastaSFTP's (RemoteFolders.h); a folder opened or made
+// earlier in the session is entered again without a request, until a request on a file or
+// folder is refused. renomeia asks for the rename first: only when the server refuses it
+// while both names are there does the older file give way and the rename go again (an
+// OpenSSH server does not rename over an existing file).
 
 #include "transfer/RemoteServer.h"
 #include "transfer/SftpClient.h"

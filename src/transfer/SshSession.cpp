@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -604,6 +606,10 @@ void TSSH2Client::ExecutaConexao(const std::shared_ptr<EstadoConexao>& estado,
         }
         const int manter = keepAlive ? 1 : 0;
         ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &manter, sizeof manter);
+        // Requests are small and each waits for its answer: none is held back for the
+        // acknowledgement of the one before (Nagle).
+        const int semAtraso = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &semAtraso, sizeof semAtraso);
 
         int resultado = 0;
         if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {

@@ -560,6 +560,84 @@ TEST_P(RemoteServerTest, RenameMovesTheFileAndAnOlderOneOfTheNewNameGivesWay) {
     runPumping([&] { s->desconecta(); });
 }
 
+// A rename the server refuses leaves the final name as it was: the older file gives way
+// only to a file that is there to take its place, and a folder never gives way.
+TEST_P(RemoteServerTest, ARefusedRenameLeavesTheFinalNameAsItWas) {
+    const struct {
+        const char* caso;
+        bool origemExiste;
+        bool finalEPasta;
+    } casos[] = {
+        {"missing source, file of the new name", false, false},
+        {"file over a folder", true, true},
+    };
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const QString de = QStringLiteral("de%1.txt").arg(n);
+        const QString para = QStringLiteral("para%1").arg(n++);
+        if (c.origemExiste) {
+            noServidorEscreve(de, "a versão nova");
+        }
+        const QString antigo = c.finalEPasta ? para + QStringLiteral("/dentro.txt") : para;
+        if (c.finalEPasta) {
+            ASSERT_TRUE(QDir().mkpath(noServidor(para)));
+            QFile::setPermissions(noServidor(para), QFile::Permissions(0x7777));
+        }
+        noServidorEscreve(antigo, "a versão antiga");
+        runPumping([&] { EXPECT_THROW(s->renomeia(de, para), std::exception); });
+        EXPECT_EQ(t::readFile(noServidor(antigo)), QStringLiteral("a versão antiga"));
+        EXPECT_EQ(QFileInfo::exists(noServidor(de)), c.origemExiste);
+        EXPECT_TRUE(runPumping([&] { return s->conectado(); }));
+    }
+    runPumping([&] { s->desconecta(); });
+}
+
+// A folder the session entered before and that was removed on the server meanwhile: the
+// put does not land anywhere else; once the session walks again from the base, the
+// folder is made again and the put arrives there.
+TEST_P(RemoteServerTest, AFolderRemovedBehindTheSessionIsNeverWrittenAround) {
+    const QString origem = local(QStringLiteral("a.txt"), "o conteúdo");
+    std::unique_ptr<ServidorRemoto> s = conectado();
+    const QString caminho = QStringLiteral("2026/04/SISTEMA");
+    const auto caminha = [&] {
+        EXPECT_TRUE(s->entraBase());
+        EXPECT_TRUE(s->entraPasta(caminho, true));
+    };
+    runPumping([&] {
+        caminha();
+        s->envia(origem, QStringLiteral("a.txt"));
+    });
+    ASSERT_TRUE(QDir(noServidor(QStringLiteral("2026"))).removeRecursively());
+
+    runPumping([&] {
+        caminha();
+        try {
+            s->envia(origem, QStringLiteral("a.txt"));
+        } catch (const std::exception&) {
+            // a refused put is fine: the folder was not there
+        }
+    });
+    const QString destino = noServidor(caminho + QStringLiteral("/a.txt"));
+    if (QFileInfo::exists(destino)) {
+        EXPECT_EQ(t::readFile(destino), QStringLiteral("o conteúdo"));
+    }
+    const QStringList so2026{QStringLiteral("2026")};
+    EXPECT_EQ(noPasta(), QFileInfo::exists(destino) ? so2026 : QStringList());
+
+    runPumping([&] {
+        caminha();
+        s->envia(origem, QStringLiteral("a.txt"));
+    });
+    EXPECT_EQ(t::readFile(destino), QStringLiteral("o conteúdo"));
+    EXPECT_EQ(noPasta(), so2026);
+    EXPECT_EQ(
+        QDir(noServidor(caminho)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList{QStringLiteral("a.txt")});
+    runPumping([&] { s->desconecta(); });
+}
+
 // ---- Resumed puts -------------------------------------------------------------------------
 
 // A put cut on the way goes on, at the next put of the same file to the same place, from
