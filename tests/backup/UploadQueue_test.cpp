@@ -122,7 +122,7 @@ TEST_F(FilaEnvioTest, AFileThatIsNotAQueueIsSetAsideAndTheQueueStartsAgain) {
         QByteArray conteudo;
     } casos[] = {
         {"truncated", valida.left(valida.size() / 2)},
-        {"not json", QByteArray("\x01\x02garbage\xff", 12)},
+        {"not json", QByteArray("\x01\x02garbage\xff")},
         {"an array", QByteArray("[]")},
         {"another version", QByteArray(R"({"versao": 9, "entradas": []})")},
         {"empty", QByteArray()},
